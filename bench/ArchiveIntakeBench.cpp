@@ -1,0 +1,94 @@
+// Archive intake throughput: the archive stream cut into frames through the
+// archive filter, against memcpy of the same bytes (at least one copy per frame
+// is needed).
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "ArchiveRecording.h"
+#include "CArchiveFilter_V2.h"
+#include "FilterFeeder.h"
+
+namespace {
+
+const std::string& streamOf(std::size_t partSize)
+{
+    static std::map<std::size_t, std::string> cache;
+    std::string& s = cache[partSize];
+    if (s.empty()) {
+        std::mt19937 rng(42);
+        std::vector<ArchivePart> parts;
+        const std::size_t total = std::max<std::size_t>(8 << 20, partSize * 4);
+        for (std::int64_t t = 0; parts.size() * partSize < total; t += 40) {
+            ArchivePart p;
+            p.timeMs = 1700000000000LL + t;
+            p.contentType = "image/h264";
+            p.payload.resize(partSize);
+            for (char& c : p.payload)
+                c = static_cast<char>('A' + rng() % 26);
+            p.payload[0] = 0;
+            p.payload[1] = 0;
+            p.payload[2] = 1;
+            p.payload[3] = 0x41;
+            parts.push_back(std::move(p));
+        }
+        s = ArchiveRecording::stream(parts);
+    }
+    return s;
+}
+
+void Intake(benchmark::State& state)
+{
+    const std::size_t part = static_cast<std::size_t>(state.range(0));
+    const std::size_t chunk = static_cast<std::size_t>(state.range(1));
+    const std::string& stream = streamOf(part);
+    std::size_t frames = 0;
+    for (auto _ : state) {
+        CArchiveFilter_V2 filter("\r\n\r\n");
+        FilterFeeder feed(filter, false);
+        for (std::size_t pos = 0; pos < stream.size(); pos += chunk) {
+            feed.add(stream.data() + pos, std::min(chunk, stream.size() - pos));
+            frames += feed.frames.size();
+            feed.frames.clear();
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+
+void Memcpy(benchmark::State& state)
+{
+    const std::size_t part = static_cast<std::size_t>(state.range(0));
+    const std::size_t chunk = static_cast<std::size_t>(state.range(1));
+    const std::string& stream = streamOf(part);
+    std::vector<char> target(stream.size());
+    for (auto _ : state) {
+        for (std::size_t pos = 0; pos < stream.size(); pos += chunk)
+            std::memcpy(target.data() + pos, stream.data() + pos, std::min(chunk, stream.size() - pos));
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+}
+
+void Sizes(benchmark::internal::Benchmark* b, bool peer)
+{
+    b->ArgNames(peer ? std::vector<std::string>{"part", "chunk", "peer"} : std::vector<std::string>{"part", "chunk"});
+    for (long part : {2L << 10, 64L << 10, 1L << 20, 2L << 20})
+        for (long chunk : {1L << 10, 16L << 10, 256L << 10}) {
+            if (peer)
+                b->Args({part, chunk, 1});
+            else
+                b->Args({part, chunk});
+        }
+    b->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+BENCHMARK(Intake)->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, false); });
+BENCHMARK(Memcpy)->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, true); });

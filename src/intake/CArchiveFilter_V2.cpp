@@ -1,0 +1,313 @@
+#include "CArchiveFilter_V2.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include <boost/date_time/gregorian/gregorian_types.hpp>
+
+namespace {
+
+constexpr std::string_view kBoundaryText[] = {"--myboundary", "--myEndOfFile", "--ipcamera"};
+constexpr std::string_view kTime = "Content-Time: ";
+constexpr std::string_view kNext = "Content-Next: ";
+constexpr std::string_view kType = "Content-Type: ";
+constexpr std::string_view kLength = "Content-Length: ";
+constexpr std::size_t kLongestBoundary = 13;
+
+// Position of needle in [from, to) of bytes, or npos.
+std::size_t search(const char* bytes, std::size_t from, std::size_t to, std::string_view needle)
+{
+    if (from >= to || to - from < needle.size())
+        return std::string_view::npos;
+    std::string_view hay(bytes + from, to - from);
+    std::size_t at = hay.find(needle);
+    return at == std::string_view::npos ? at : from + at;
+}
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// Leading white space, an optional sign, then digits up to the first non-digit.
+// Sets overflow when the digits do not fit a signed 64-bit value.
+std::int64_t leadingNumber(const char* text, std::size_t length, bool& digits, bool& overflow)
+{
+    digits = false;
+    overflow = false;
+    std::size_t i = 0;
+    while (i < length && isSpace(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < length && (text[i] == '-' || text[i] == '+'))
+        negative = text[i++] == '-';
+    std::uint64_t value = 0;
+    const std::uint64_t limit = negative ? std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1
+                                         : std::uint64_t(std::numeric_limits<std::int64_t>::max());
+    for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) {
+        digits = true;
+        unsigned d = static_cast<unsigned>(text[i] - '0');
+        if (value > (limit - d) / 10) {
+            overflow = true;
+            return 0;
+        }
+        value = value * 10 + d;
+    }
+    if (negative)
+        return value == std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1
+                   ? std::numeric_limits<std::int64_t>::min()
+                   : -static_cast<std::int64_t>(value);
+    return static_cast<std::int64_t>(value);
+}
+
+}  // namespace
+
+CArchiveFilter_V2::CArchiveFilter_V2(const char* terminator)
+    : IFilter(0), terminator_(terminator ? terminator : "")
+{
+}
+
+boost::posix_time::ptime CArchiveFilter_V2::parseTime(const char* text, std::size_t length)
+{
+    using namespace boost::posix_time;
+    bool digits = false;
+    bool overflow = false;
+    std::int64_t ms = leadingNumber(text, length, digits, overflow);
+    // ptime covers the years 1400 to 9999.
+    constexpr std::int64_t kEarliest = -17987443200000LL;  // 1400-01-01
+    constexpr std::int64_t kLatest = 253402300799999LL;    // 9999-12-31 23:59:59.999
+    if (overflow || ms < kEarliest || ms > kLatest)
+        return ptime(not_a_date_time);
+    static const ptime epoch(boost::gregorian::date(1970, 1, 1));
+    return epoch + milliseconds(ms);
+}
+
+std::int64_t CArchiveFilter_V2::parseLength(const char* text, std::size_t length)
+{
+    bool digits = false;
+    bool overflow = false;
+    std::int64_t value = leadingNumber(text, length, digits, overflow);
+    if (!digits || overflow || value < 0 || value > std::numeric_limits<int>::max())
+        return -1;
+    return value;
+}
+
+int CArchiveFilter_V2::typeOf(const char* text, std::size_t length)
+{
+    std::string_view t(text, length);
+    if (t == "image/mpeg4")
+        return CODEC_MPEG4;
+    if (t == "image/h264")
+        return CODEC_H264;
+    if (t == "audio/G711")
+        return CODEC_G711;
+    if (t == "audio/G726")
+        return CODEC_G726;
+    if (t == "audio/LPCM")
+        return CODEC_LPCM;
+    return CODEC_MJPEG;
+}
+
+int CArchiveFilter_V2::kindOf(int type, const std::uint8_t* payload, std::size_t length)
+{
+    switch (type) {
+    case CODEC_MPEG4:
+        if (length >= 5 && payload[3] == 0xB6) {
+            static const int kVop[] = {FRAME_KEY, FRAME_PREDICTED, FRAME_BIDIR, FRAME_SPRITE};
+            return kVop[payload[4] >> 6];
+        }
+        return FRAME_KEY;
+    case CODEC_H264:
+        if (length >= 4)
+            return (payload[3] & 0x1F) == 7 ? FRAME_KEY : FRAME_PREDICTED;
+        return FRAME_KEY;
+    case CODEC_G711:
+        return FRAME_G711;
+    case CODEC_G726:
+        return FRAME_G726;
+    case CODEC_LPCM:
+        return FRAME_LPCM;
+    default:
+        return FRAME_KEY;
+    }
+}
+
+bool CArchiveFilter_V2::memoApplies(const char* bytes, std::size_t count) const
+{
+    // The buffer leaves our "incomplete" answer in the flags until it moves its
+    // read position; then the offered bytes start where they started before.
+    return memo_.valid && (flags_ & (PROGRESS_START | PROGRESS_END)) == PROGRESS_START &&
+           count >= memo_.count && std::memcmp(bytes, memo_.prefix.data(), memo_.prefixLength) == 0;
+}
+
+void CArchiveFilter_V2::remember(const char* bytes, std::size_t count)
+{
+    memo_.valid = true;
+    memo_.count = count;
+    memo_.prefixLength = std::min(count, kPrefix);
+    std::memcpy(memo_.prefix.data(), bytes, memo_.prefixLength);
+}
+
+std::size_t CArchiveFilter_V2::findBoundary(const char* bytes, std::size_t count, std::size_t which)
+{
+    if (memo_.found[which] != kNone)
+        return memo_.found[which];
+    const std::string_view text = kBoundaryText[which];
+    std::size_t from = memo_.scanned[which] >= text.size() ? memo_.scanned[which] - text.size() + 1 : 0;
+    std::size_t at = search(bytes, from, count, text);
+    if (at == std::string_view::npos) {
+        memo_.scanned[which] = count;
+        return kNone;
+    }
+    memo_.found[which] = at;
+    return at;
+}
+
+// First boundary of any kind after the current part's own boundary.
+std::size_t CArchiveFilter_V2::findNextBoundary(const char* bytes, std::size_t count)
+{
+    const std::size_t start = memo_.boundaryPos + kBoundaryText[memo_.boundary].size();
+    std::size_t from = std::max(start, memo_.nextScanned >= kLongestBoundary
+                                           ? memo_.nextScanned - kLongestBoundary + 1
+                                           : std::size_t(0));
+    std::size_t best = kNone;
+    for (std::string_view text : kBoundaryText) {
+        std::size_t at = search(bytes, from, count, text);
+        if (at != std::string_view::npos)
+            best = std::min(best, at);
+    }
+    if (best == kNone)
+        memo_.nextScanned = count;
+    return best;
+}
+
+CArchiveFilter_V2::Header CArchiveFilter_V2::parseHeader(const char* bytes, std::size_t count)
+{
+    const std::size_t p = memo_.boundaryPos;
+    const std::size_t limit = std::min(count, p + kMaxHeader);
+    const bool capped = limit < count;
+    const auto lacking = [&]() { return capped ? Header::Malformed : Header::Incomplete; };
+
+    std::size_t timePos = search(bytes, p, limit, kTime);
+    if (timePos == std::string_view::npos)
+        return lacking();
+    flags_ |= PROGRESS_START;
+    std::size_t nextPos = search(bytes, timePos, limit, kNext);
+    if (nextPos == std::string_view::npos)
+        return lacking();
+    std::size_t typePos = search(bytes, nextPos, limit, kType);
+    if (typePos == std::string_view::npos)
+        return lacking();
+    std::size_t lengthPos = search(bytes, typePos, limit, kLength);
+    if (lengthPos == std::string_view::npos)
+        return lacking();
+    const std::size_t lengthValue = lengthPos + kLength.size();
+    std::size_t end = search(bytes, lengthValue, limit, terminator_);
+    if (terminator_.empty() || end == std::string_view::npos)
+        return lacking();
+
+    // A header that runs into the next part's boundary is broken.
+    const std::size_t headerFrom = p + kBoundaryText[memo_.boundary].size();
+    for (std::string_view text : kBoundaryText)
+        if (search(bytes, headerFrom, end, text) != std::string_view::npos)
+            return Header::Malformed;
+
+    const std::size_t timeValue = timePos + kTime.size();
+    const std::size_t timeEnd = nextPos >= timeValue + 2 ? nextPos - 2 : timeValue;
+    memo_.time = parseTime(bytes + timeValue, timeEnd - timeValue);
+
+    const std::size_t typeValue = typePos + kType.size();
+    const std::size_t typeEnd = lengthPos >= typeValue + 2 ? lengthPos - 2 : typeValue;
+    memo_.type = typeOf(bytes + typeValue, typeEnd - typeValue);
+
+    std::int64_t length = parseLength(bytes + lengthValue, end - lengthValue);
+    if (length < 0)
+        return Header::Malformed;
+    memo_.payloadStart = end + terminator_.size();
+    memo_.payloadLength = static_cast<std::size_t>(length);
+    memo_.header = true;
+    return Header::Complete;
+}
+
+void CArchiveFilter_V2::skipTo(std::size_t position, int& consumed)
+{
+    flags_ |= PROGRESS_START | PROGRESS_END;
+    consumed = static_cast<int>(position);
+    memo_.valid = false;
+}
+
+boost::shared_ptr<Frame> CArchiveFilter_V2::process(const char* bytes, int count, int& consumed, timeval)
+{
+    consumed = 0;
+    if (!bytes || count <= 0)
+        return {};
+    const std::size_t n = static_cast<std::size_t>(count);
+
+    if (!memoApplies(bytes, n)) {
+        memo_ = Memo();
+        memo_.found.fill(kNone);
+    }
+
+    // The first boundary text of the list that occurs anywhere wins.
+    std::size_t which = kNone;
+    std::size_t at = kNone;
+    for (std::size_t i = 0; i < kBoundaries && which == kNone; ++i) {
+        at = findBoundary(bytes, n, i);
+        if (at != kNone)
+            which = i;
+    }
+    if (which == kNone) {
+        remember(bytes, n);
+        return {};
+    }
+    if (!memo_.header || memo_.boundary != which || memo_.boundaryPos != at) {
+        memo_.header = false;
+        memo_.boundary = which;
+        memo_.boundaryPos = at;
+        memo_.nextScanned = 0;
+    }
+
+    if (!memo_.header) {
+        if (parseHeader(bytes, n) != Header::Complete) {
+            // A part that is broken, or can no longer complete because the next
+            // part has begun, is skipped up to the next boundary; without one in
+            // sight yet the bytes wait for it.
+            std::size_t next = findNextBoundary(bytes, n);
+            if (next != kNone) {
+                skipTo(next, consumed);
+                return {};
+            }
+            remember(bytes, n);
+            return {};
+        }
+    } else {
+        flags_ |= PROGRESS_START;
+    }
+
+    if (memo_.payloadStart > n || memo_.payloadLength > n - memo_.payloadStart) {
+        remember(bytes, n);
+        return {};
+    }
+    flags_ |= PROGRESS_END;
+
+    const std::uint8_t* payload = reinterpret_cast<const std::uint8_t*>(bytes) + memo_.payloadStart;
+    const int kind = which == 1 ? FRAME_END_OF_FILE : kindOf(memo_.type, payload, memo_.payloadLength);
+    flags_ |= PROGRESS_HEADER;
+
+    boost::shared_ptr<Frame> frame = Frame::Create(static_cast<int>(memo_.payloadLength));
+    if (!frame || !frame->data() || frame->size() != static_cast<int>(memo_.payloadLength)) {
+        memo_.valid = false;
+        return {};
+    }
+    flags_ |= PROGRESS_ALLOCATED;
+    frame->setKind(kind);
+    frame->Append(payload, static_cast<int>(memo_.payloadLength));
+    frame->setTime(memo_.time);
+    frame->setType(memo_.type);
+    consumed = static_cast<int>(memo_.payloadStart + memo_.payloadLength);
+    flags_ |= PROGRESS_DELIVERED;
+    memo_.valid = false;
+    return frame;
+}

@@ -1,0 +1,41 @@
+#pragma once
+#include <sys/time.h>
+
+#include <boost/shared_ptr.hpp>
+#include <log4cplus/logger.h>
+
+#include "Codes.h"
+#include "Frame.h"
+
+// Progress bits of a filter's flag word. All five set: the call returned a
+// frame. START and END alone: drop the consumed bytes. START alone: a frame has
+// begun and more bytes are needed. Only the buffer clears them.
+enum FilterProgress : int {
+    PROGRESS_START = 1,
+    PROGRESS_END = 2,
+    PROGRESS_DELIVERED = 4,
+    PROGRESS_ALLOCATED = 8,
+    PROGRESS_HEADER = 16,
+    PROGRESS_FRAME = 31,
+};
+
+// Cuts at most one Frame per call out of the bytes a buffer has stored but not
+// yet consumed.
+class IFilter {
+public:
+    explicit IFilter(int flags = 0) : flags_(flags) {}
+    virtual ~IFilter() = default;
+
+    virtual boost::shared_ptr<Frame> process(const char* bytes, int count, int& consumed, timeval time) = 0;
+    virtual void setSpropParameterSets(const char* text);
+    virtual int type();
+
+    int& flags() { return flags_; }
+    int flags() const { return flags_; }
+
+protected:
+    int flags_;
+    log4cplus::Logger logger_;
+};
+
+typedef boost::shared_ptr<IFilter> FilterPtr;

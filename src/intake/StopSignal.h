@@ -1,0 +1,26 @@
+#pragma once
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include "Codes.h"
+
+namespace ZOR {
+
+// Stop state shared by a session, its client and the RTSP sink.
+class StopSignal {
+public:
+    StopSignal();
+    void Reset();          // running
+    void Stop();           // stop requested
+    void setState(int state);
+    bool isRunning() const;
+    int getState() const;
+
+private:
+    mutable boost::mutex mutex_;
+    int state_;
+};
+
+typedef boost::shared_ptr<StopSignal> StopSignalPtr;
+
+}  // namespace ZOR

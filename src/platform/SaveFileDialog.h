@@ -1,0 +1,27 @@
+#pragma once
+#include <optional>
+#include <string>
+
+namespace Platform {
+
+// The desktop's save-file dialog. Interactive form: zenity, run without a shell.
+// Scripted form (the host and tests): answer a given path, or cancel.
+class SaveFileDialog {
+public:
+    static constexpr std::size_t kCapacity = 260;  // characters, the terminator included
+
+    // filter: pairs of description and pattern, each ending with '\0', the list
+    // ending with one more '\0'. Returns the chosen path, or empty on cancel or failure.
+    static std::wstring show(unsigned long ownerWindow, const std::wstring& filter,
+                             const std::wstring& defaultExtension, const std::wstring& initialName);
+
+    // Scripted answers; std::nullopt returns to the interactive form.
+    static void script(std::optional<std::wstring> answer);
+    static void scriptCancel();
+
+    // Applies the dialog's rules to what the user typed: the default extension is
+    // added when the name has none, and a path that does not fit is a failure.
+    static std::wstring finish(const std::wstring& typed, const std::wstring& defaultExtension);
+};
+
+}  // namespace Platform

@@ -1,0 +1,94 @@
+#include "Recordings.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <stdexcept>
+
+#include <boost/filesystem.hpp>
+
+extern char** environ;
+
+std::string Recordings::run(const std::vector<std::string>& args, int& status)
+{
+    status = -1;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string out;
+    if (rc == 0) {
+        char buf[65536];
+        ssize_t got;
+        while ((got = read(fds[0], buf, sizeof buf)) > 0 || (got < 0 && errno == EINTR))
+            if (got > 0)
+                out.append(buf, static_cast<std::size_t>(got));
+        int st = 0;
+        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    close(fds[0]);
+    return out;
+}
+
+std::string Recordings::path(Kind kind)
+{
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    const boost::filesystem::path dir(LUMORRA_TEST_RECORDINGS);
+    boost::filesystem::create_directories(dir);
+    static const char* names[] = {"h264.mkv", "mpeg4.mkv", "mjpeg.mkv", "g711.mka", "g726.mka"};
+    const boost::filesystem::path file = dir / names[kind];
+    if (boost::filesystem::exists(file))
+        return file.string();
+    const std::string tmp = (dir / ("tmp-" + std::to_string(getpid()) + "-" + names[kind])).string();
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+    const std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "4"};
+    const std::vector<std::string> audio = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:samples_per_frame=160", "-t", "4",
+                                            "-ac", "1", "-ar", "8000"};
+    std::vector<std::string> codec;
+    switch (kind) {
+    case H264:
+        args.insert(args.end(), video.begin(), video.end());
+        codec = {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25", "-bf", "2", "-x264-params", "scenecut=0"};
+        break;
+    case MPEG4:
+        args.insert(args.end(), video.begin(), video.end());
+        codec = {"-c:v", "mpeg4", "-g", "25", "-bf", "2", "-q:v", "5"};
+        break;
+    case MJPEG:
+        args.insert(args.end(), video.begin(), video.end());
+        codec = {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "5"};
+        break;
+    case G711:
+        args.insert(args.end(), audio.begin(), audio.end());
+        codec = {"-c:a", "pcm_mulaw"};
+        break;
+    case G726:
+        args.insert(args.end(), audio.begin(), audio.end());
+        codec = {"-c:a", "g726", "-b:a", "32k"};
+        break;
+    }
+    args.insert(args.end(), codec.begin(), codec.end());
+    args.push_back(tmp);
+    int status = 0;
+    run(args, status);
+    if (status != 0)
+        throw std::runtime_error("ffmpeg could not make " + file.string());
+    boost::filesystem::rename(tmp, file);
+    return file.string();
+}

@@ -1,0 +1,219 @@
+#include "ArchiveRecording.h"
+
+#include <memory>
+#include <stdexcept>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace {
+
+const char* contentTypeOf(AVCodecID id)
+{
+    switch (id) {
+    case AV_CODEC_ID_H264:
+        return "image/h264";
+    case AV_CODEC_ID_MPEG4:
+        return "image/mpeg4";
+    case AV_CODEC_ID_MJPEG:
+        return "image/jpeg";
+    case AV_CODEC_ID_PCM_MULAW:
+        return "audio/G711";
+    case AV_CODEC_ID_ADPCM_G726:
+        return "audio/G726";
+    default:
+        return nullptr;
+    }
+}
+
+void appendNal(std::string& out, const std::uint8_t* nal, std::size_t size)
+{
+    static const char kStart[] = {0, 0, 1};
+    out.append(kStart, 3);
+    out.append(reinterpret_cast<const char*>(nal), size);
+}
+
+bool isAnnexB(const std::uint8_t* data, std::size_t size)
+{
+    return (size >= 3 && data[0] == 0 && data[1] == 0 && data[2] == 1) ||
+           (size >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1);
+}
+
+// Splits Annex B bytes into NAL units (without start codes).
+template <typename F>
+void forEachAnnexBNal(const std::uint8_t* data, std::size_t size, F f)
+{
+    std::size_t i = 0;
+    auto startAt = [&](std::size_t k) { return k + 3 <= size && data[k] == 0 && data[k + 1] == 0 && data[k + 2] == 1; };
+    while (i < size && !startAt(i))
+        ++i;
+    while (i < size) {
+        std::size_t begin = i + 3;
+        std::size_t j = begin;
+        while (j < size && !startAt(j))
+            ++j;
+        std::size_t end = j;
+        while (end > begin && data[end - 1] == 0 && j < size)
+            --end;  // trailing zero of a four-byte start code
+        if (end > begin)
+            f(data + begin, end - begin);
+        i = j;
+    }
+}
+
+// Parameter sets of an avcC record, or of Annex B extradata.
+std::string h264ParameterSets(const AVCodecParameters* par, int& lengthSize)
+{
+    std::string out;
+    lengthSize = 4;
+    const std::uint8_t* x = par->extradata;
+    std::size_t n = static_cast<std::size_t>(par->extradata_size);
+    if (!x || n == 0)
+        return out;
+    if (isAnnexB(x, n)) {
+        lengthSize = 0;
+        forEachAnnexBNal(x, n, [&](const std::uint8_t* nal, std::size_t size) { appendNal(out, nal, size); });
+        return out;
+    }
+    if (n < 7 || x[0] != 1)
+        return out;
+    lengthSize = (x[4] & 3) + 1;
+    std::size_t pos = 5;
+    for (int list = 0; list < 2 && pos < n; ++list) {
+        int count = list == 0 ? (x[pos] & 0x1F) : x[pos];
+        ++pos;
+        for (int k = 0; k < count && pos + 2 <= n; ++k) {
+            std::size_t len = (std::size_t(x[pos]) << 8) | x[pos + 1];
+            pos += 2;
+            if (pos + len > n)
+                return out;
+            appendNal(out, x + pos, len);
+            pos += len;
+        }
+    }
+    return out;
+}
+
+std::string h264AccessUnit(const AVPacket* pkt, int lengthSize, const std::string& parameterSets)
+{
+    std::string out;
+    bool key = pkt->flags & AV_PKT_FLAG_KEY;
+    if (key)
+        out = parameterSets;
+    auto add = [&](const std::uint8_t* nal, std::size_t size) {
+        int type = nal[0] & 0x1F;
+        if (key && !parameterSets.empty() && (type == 7 || type == 8))
+            return;  // already in front
+        appendNal(out, nal, size);
+    };
+    const std::uint8_t* d = pkt->data;
+    std::size_t n = static_cast<std::size_t>(pkt->size);
+    if (lengthSize == 0 || isAnnexB(d, n)) {
+        forEachAnnexBNal(d, n, add);
+        return out;
+    }
+    std::size_t pos = 0;
+    while (pos + static_cast<std::size_t>(lengthSize) <= n) {
+        std::size_t len = 0;
+        for (int k = 0; k < lengthSize; ++k)
+            len = (len << 8) | d[pos + k];
+        pos += static_cast<std::size_t>(lengthSize);
+        if (len == 0 || pos + len > n)
+            break;
+        add(d + pos, len);
+        pos += len;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<ArchivePart> ArchiveRecording::load(const std::string& path, std::int64_t startMs)
+{
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0)
+        throw std::runtime_error("cannot open recording " + path);
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> ctx(raw, [](AVFormatContext* c) {
+        avformat_close_input(&c);
+    });
+    if (avformat_find_stream_info(ctx.get(), nullptr) < 0)
+        throw std::runtime_error("cannot read streams of " + path);
+
+    struct StreamInfo {
+        const char* contentType = nullptr;
+        std::string parameterSets;
+        int lengthSize = 0;
+    };
+    std::vector<StreamInfo> streams(ctx->nb_streams);
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVCodecParameters* par = ctx->streams[i]->codecpar;
+        streams[i].contentType = contentTypeOf(par->codec_id);
+        if (par->codec_id == AV_CODEC_ID_H264)
+            streams[i].parameterSets = h264ParameterSets(par, streams[i].lengthSize);
+        else if (par->codec_id == AV_CODEC_ID_MPEG4 && par->extradata)
+            streams[i].parameterSets.assign(reinterpret_cast<const char*>(par->extradata),
+                                            static_cast<std::size_t>(par->extradata_size));
+    }
+
+    std::vector<ArchivePart> parts;
+    AVPacket* pkt = av_packet_alloc();
+    if (!pkt)
+        throw std::runtime_error("out of memory");
+    while (av_read_frame(ctx.get(), pkt) >= 0) {
+        const unsigned index = static_cast<unsigned>(pkt->stream_index);
+        if (index < streams.size() && streams[index].contentType) {
+            const AVStream* st = ctx->streams[index];
+            std::int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+            if (ts == AV_NOPTS_VALUE)
+                ts = 0;
+            if (st->start_time != AV_NOPTS_VALUE)
+                ts -= st->start_time;
+            ArchivePart part;
+            part.timeMs = startMs + av_rescale_q(ts, st->time_base, AVRational{1, 1000});
+            part.contentType = streams[index].contentType;
+            part.key = pkt->flags & AV_PKT_FLAG_KEY;
+            const AVCodecID id = st->codecpar->codec_id;
+            if (id == AV_CODEC_ID_H264) {
+                part.payload = h264AccessUnit(pkt, streams[index].lengthSize, streams[index].parameterSets);
+            } else {
+                std::string body(reinterpret_cast<const char*>(pkt->data), static_cast<std::size_t>(pkt->size));
+                const std::string& config = streams[index].parameterSets;
+                if (id == AV_CODEC_ID_MPEG4 && part.key && !config.empty() &&
+                    body.compare(0, config.size(), config) != 0)
+                    body = config + body;
+                part.payload = std::move(body);
+            }
+            parts.push_back(std::move(part));
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    return parts;
+}
+
+std::string ArchiveRecording::part(const ArchivePart& p, std::int64_t nextMs, const std::string& boundary)
+{
+    std::string out = boundary + "\r\nContent-Time: " + std::to_string(p.timeMs) +
+                      "\r\nContent-Next: " + std::to_string(nextMs) + "\r\nContent-Type: " + p.contentType +
+                      "\r\nContent-Length: " + std::to_string(p.payload.size()) + "\r\n\r\n";
+    out += p.payload;
+    out += "\r\n";
+    return out;
+}
+
+std::string ArchiveRecording::endOfFile(std::int64_t timeMs)
+{
+    return "--myEndOfFile\r\nContent-Time: " + std::to_string(timeMs) + "\r\nContent-Next: " +
+           std::to_string(timeMs) + "\r\nContent-Type: image/jpeg\r\nContent-Length: 0\r\n\r\n";
+}
+
+std::string ArchiveRecording::stream(const std::vector<ArchivePart>& parts)
+{
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        out += part(parts[i], i + 1 < parts.size() ? parts[i + 1].timeMs : parts[i].timeMs);
+    out += endOfFile(parts.empty() ? 0 : parts.back().timeMs);
+    return out;
+}
