@@ -1,0 +1,28 @@
+#pragma once
+#include <string>
+
+#include <sys/types.h>
+
+// An HTTPS peer on 127.0.0.1 made of the openssl tool: a certificate authority
+// and a server certificate made at test time, served by "openssl s_server -www".
+class TlsPeer {
+public:
+    // Makes a CA in dir (ca.pem, ca.key) named after name.
+    static void makeAuthority(const std::string& dir, const std::string& name);
+    // Makes server.pem and server.key in dir, signed by the CA in caDir, for
+    // the given subjectAltName text ("DNS:localhost,IP:127.0.0.1").
+    static void makeServer(const std::string& dir, const std::string& caDir, const std::string& altNames);
+
+    // Serves with dir/server.pem and dir/server.key.
+    explicit TlsPeer(const std::string& dir);
+    ~TlsPeer();
+    TlsPeer(const TlsPeer&) = delete;
+    TlsPeer& operator=(const TlsPeer&) = delete;
+
+    int port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+    int port_ = 0;
+};
