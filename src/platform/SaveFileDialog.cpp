@@ -1,17 +1,11 @@
 #include "SaveFileDialog.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <mutex>
 #include <vector>
 
 #include <utf8.h>
 
-extern char** environ;
+#include "Process.h"
 
 namespace Platform {
 
@@ -48,47 +42,6 @@ std::wstring widen(const std::string& text)
     } catch (const utf8::exception&) {
         out.clear();
     }
-    return out;
-}
-
-// Runs the chooser with an argument list and returns its standard output.
-std::string runChooser(const std::vector<std::string>& args, bool& ok)
-{
-    ok = false;
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    std::string out;
-    if (rc == 0) {
-        char chunk[1024];
-        for (;;) {
-            ssize_t got = read(pipeFds[0], chunk, sizeof chunk);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            if (out.size() < 64 * 1024)
-                out.append(chunk, static_cast<std::size_t>(got));
-        }
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-    close(pipeFds[0]);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
     return out;
 }
 
@@ -150,10 +103,12 @@ std::wstring SaveFileDialog::show(unsigned long ownerWindow, const std::wstring&
                        narrow(filter.substr(descEnd + 1, patEnd - descEnd - 1)));
         pos = patEnd + 1;
     }
-    bool ok = false;
-    std::string chosen = runChooser(args, ok);
-    if (!ok)
+    int status = -1;
+    std::string chosen = Process::run(args, status, 64 * 1024);
+    if (status != 0)
         return {};
+    while (!chosen.empty() && (chosen.back() == '\n' || chosen.back() == '\r'))
+        chosen.pop_back();
     return finish(widen(chosen), defaultExtension);
 }
 

@@ -1,8 +1,5 @@
 #include "Recordings.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -10,39 +7,12 @@
 
 #include <boost/filesystem.hpp>
 
-extern char** environ;
+#include "Process.h"
+
 
 std::string Recordings::run(const std::vector<std::string>& args, int& status)
 {
-    status = -1;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string out;
-    if (rc == 0) {
-        char buf[65536];
-        ssize_t got;
-        while ((got = read(fds[0], buf, sizeof buf)) > 0 || (got < 0 && errno == EINTR))
-            if (got > 0)
-                out.append(buf, static_cast<std::size_t>(got));
-        int st = 0;
-        while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-        }
-        status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    close(fds[0]);
-    return out;
+    return Platform::Process::run(args, status);
 }
 
 std::string Recordings::path(Kind kind)
