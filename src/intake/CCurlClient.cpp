@@ -93,6 +93,16 @@ bool CCurlClient::joinWorker()
     return worker_->try_join_for(boost::chrono::milliseconds(Timing::ms(5000)));
 }
 
+bool CCurlClient::idle()
+{
+    if (!worker_ || !worker_->joinable())
+        return true;
+    if (worker_->get_id() == boost::this_thread::get_id())
+        return false;
+    abort_ = true;
+    return joinWorker();
+}
+
 void CCurlClient::stop()
 {
     abort_ = true;
@@ -134,10 +144,9 @@ void CCurlClient::prepare(const std::string& method, const std::string& path, in
 {
     // A second prepare replaces the first request; a transfer still running
     // on the old handle ends first.
-    if (worker_ && worker_->joinable()) {
-        stop();
-        if (worker_->joinable())
-            return;
+    if (!idle()) {
+        LOG4CPLUS_ERROR(logger_, name_ << ": request not prepared, the previous transfer is still running");
+        return;
     }
     release();
     method_ = method;
@@ -188,6 +197,11 @@ void CCurlClient::prepare(const std::string& method, const std::string& path, in
 
 int CCurlClient::start(StopSignalPtr signal, BufferPtr target, bool synchronous)
 {
+    if (!idle()) {
+        LOG4CPLUS_ERROR(logger_, name_ << ": the previous transfer is still running");
+        setStatus(RESULT_ERROR);
+        return RESULT_ERROR;
+    }
     {
         boost::mutex::scoped_lock lock(receiveMutex_);
         target_ = target;
@@ -204,9 +218,6 @@ int CCurlClient::start(StopSignalPtr signal, BufferPtr target, bool synchronous)
         setStatus(RESULT_ERROR);
         return RESULT_ERROR;
     }
-    if (worker_ && worker_->joinable())
-        stop();
-    abort_ = false;
     try {
         worker_.reset(new boost::thread([self, signal]() mutable {
             try {

@@ -76,6 +76,8 @@ private:
     bool forward();
     void release();
     bool joinWorker();
+    // No transfer of this client runs (one still running is stopped first).
+    bool idle();
 
     std::atomic<bool> abort_;
     boost::mutex receiveMutex_;

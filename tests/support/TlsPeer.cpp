@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "Recordings.h"
+#include "Process.h"
 
 extern char** environ;
 
@@ -20,7 +20,7 @@ namespace {
 void tool(const std::vector<std::string>& args)
 {
     int status = -1;
-    Recordings::run(args, status);
+    Platform::Process::run(args, status);
     if (status != 0)
         throw std::runtime_error("openssl failed: " + args[1]);
 }
