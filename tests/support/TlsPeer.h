@@ -1,7 +1,8 @@
 #pragma once
+#include <memory>
 #include <string>
 
-#include <sys/types.h>
+class ChildProcess;
 
 // An HTTPS peer on 127.0.0.1 made of the openssl tool: a certificate authority
 // and a server certificate made at test time, served by "openssl s_server -www".
@@ -22,7 +23,6 @@ public:
     int port() const { return port_; }
 
 private:
-    pid_t pid_ = -1;
-    int output_ = -1;
+    std::unique_ptr<ChildProcess> server_;
     int port_ = 0;
 };
