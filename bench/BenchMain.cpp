@@ -32,11 +32,16 @@ public:
     }
 
 private:
-    // "Intake/part:P/chunk:C" is compared with "Memcpy/part:P/chunk:C/peer:1".
-    static std::string peerOf(const std::string& name)
+    // "Intake/part:P/chunk:C" is compared with the run named
+    // "<peer>/part:P/chunk:C/peer:1" ("Memcpy/..."), whatever the peer's name.
+    std::string peerOf(const std::string& name) const
     {
-        auto slash = name.find('/');
-        return "Memcpy" + name.substr(slash) + "/peer:1";
+        const std::string tail = name.substr(name.find('/')) + "/peer:1";
+        for (const auto& [other, t] : seconds_)
+            if (other.size() > tail.size() && other.compare(other.size() - tail.size(), tail.size(), tail) == 0 &&
+                other.find('/') == other.size() - tail.size())
+                return other;
+        return std::string();
     }
     std::map<std::string, double> seconds_;
 };

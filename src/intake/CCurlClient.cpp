@@ -36,6 +36,7 @@ char* emptyBlock()
 CCurlClient::CCurlClient(const std::string& name, bool https, const std::string& certificates)
     : abort_(false),
       block_(emptyBlock()),
+      capacity_(block_ ? 1 : 0),
       count_(0),
       handle_(nullptr),
       port_(0),
@@ -295,9 +296,11 @@ char* CCurlClient::takeData(int* length)
         std::memcpy(out, block_, static_cast<std::size_t>(count_));
     out[count_] = 0;
     *length = count_;
-    std::free(block_);
-    block_ = nullptr;
+    // The block stays for the next bytes, so a steady stream does not
+    // reallocate it for every chunk.
     count_ = 0;
+    if (block_)
+        block_[0] = 0;
     return out;
 }
 
@@ -325,16 +328,23 @@ std::size_t CCurlClient::receive(const char* bytes, std::size_t n)
     if (n >= static_cast<std::size_t>(kMaxHeld) || static_cast<std::size_t>(count_) + n + 1 > static_cast<std::size_t>(kMaxHeld)) {
         std::free(block_);
         block_ = emptyBlock();
+        capacity_ = block_ ? 1 : 0;
         count_ = 0;
         LOG4CPLUS_ERROR(logger_, name_ << ": more than " << kMaxHeld << " bytes waiting, transfer ended");
         return 0;
     }
-    char* grown = static_cast<char*>(std::realloc(block_, static_cast<std::size_t>(count_) + n + 1));
-    if (!grown) {
-        LOG4CPLUS_ERROR(logger_, name_ << ": not enough memory for received bytes, transfer ended");
-        return 0;
+    const std::size_t needed = static_cast<std::size_t>(count_) + n + 1;
+    if (needed > capacity_) {
+        // Grows geometrically up to the most ever held.
+        std::size_t size = std::max(needed, std::min(capacity_ * 2, static_cast<std::size_t>(kMaxHeld)));
+        char* grown = static_cast<char*>(std::realloc(block_, size));
+        if (!grown) {
+            LOG4CPLUS_ERROR(logger_, name_ << ": not enough memory for received bytes, transfer ended");
+            return 0;
+        }
+        block_ = grown;
+        capacity_ = size;
     }
-    block_ = grown;
     std::memcpy(block_ + count_, bytes, n);
     count_ += static_cast<int>(n);
     block_[count_] = 0;

@@ -83,6 +83,7 @@ private:
     boost::mutex receiveMutex_;
     boost::condition_variable receiveCondition_;
     char* block_;
+    std::size_t capacity_;
     int count_;
     BufferPtr target_;
     CURL* handle_;
