@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <boost/make_shared.hpp>
 
+#include "ByteTarget.h"
 #include "CCurlClient.h"
 #include "LoopbackPeer.h"
 
@@ -33,22 +34,6 @@ LoopbackPeer& peerFor(std::size_t bytes)
     }
     return *peer;
 }
-
-class CountingTarget : public IAbstractBuffer {
-public:
-    boost::posix_time::ptime AddDataBlock(char*, int length, timeval) override
-    {
-        bytes += static_cast<std::size_t>(length);
-        return {};
-    }
-    boost::shared_ptr<Frame> popFrame() override { return {}; }
-    int available() override { return 0; }
-    void reset() override {}
-    void setFilter(boost::shared_ptr<IFilter>) override {}
-    boost::shared_ptr<IFilter> getFilter() override { return {}; }
-    void resyncTime() override {}
-    std::size_t bytes = 0;
-};
 
 ZOR::CurlClientPtr client(int port)
 {
@@ -90,10 +75,10 @@ void CurlTarget(benchmark::State& state)
     LoopbackPeer& peer = peerFor(bytes);
     std::cout.setstate(std::ios::failbit);
     for (auto _ : state) {
-        auto target = boost::make_shared<CountingTarget>();
+        auto target = boost::make_shared<ByteTarget>(false);
         ZOR::CurlClientPtr c = client(peer.port());
         c->start(ZOR::StopSignalPtr(), target, true);
-        if (target->bytes != bytes)
+        if (target->count() != bytes)
             state.SkipWithError("short body");
     }
     std::cout.clear();

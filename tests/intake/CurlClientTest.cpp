@@ -11,6 +11,7 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include "ByteTarget.h"
 #include "CCurlClient.h"
 #include "LoopbackPeer.h"
 #include "TlsPeer.h"
@@ -19,31 +20,6 @@ using ZOR::CCurlClient;
 using ZOR::CurlClientPtr;
 
 namespace {
-
-// A data target that keeps every byte handed to it, or throws on demand.
-class RecordingTarget : public IAbstractBuffer {
-public:
-    boost::posix_time::ptime AddDataBlock(char* data, int length, timeval) override
-    {
-        if (throwing)
-            throw std::runtime_error("target failed");
-        std::lock_guard<std::mutex> lock(mutex);
-        bytes.append(data, static_cast<std::size_t>(length));
-        ++calls;
-        return boost::posix_time::ptime();
-    }
-    boost::shared_ptr<Frame> popFrame() override { return {}; }
-    int available() override { return 0; }
-    void reset() override {}
-    void setFilter(boost::shared_ptr<IFilter>) override {}
-    boost::shared_ptr<IFilter> getFilter() override { return {}; }
-    void resyncTime() override {}
-
-    std::mutex mutex;
-    std::string bytes;
-    int calls = 0;
-    bool throwing = false;
-};
 
 CurlClientPtr makeClient(int port, const std::string& path, bool https = false, const std::string& certificates = "",
                          const std::string& host = "127.0.0.1")
@@ -238,22 +214,22 @@ TEST(CurlClient, MoreThanTwoMebibytesNotTakenEndsTheTransfer)
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Curl Error code = 23"), std::string::npos);
 
     // With a data target the same body arrives whole, the last short chunk too.
-    auto target = boost::make_shared<RecordingTarget>();
+    auto target = boost::make_shared<ByteTarget>();
     CurlClientPtr fed = makeClient(peer.port(), "big");
     EXPECT_EQ(fed->start(ZOR::StopSignalPtr(), target, true), RESULT_COMPLETE);
-    EXPECT_EQ(target->bytes.size(), body.size());
-    EXPECT_TRUE(target->bytes == body);
-    EXPECT_GT(target->calls, 1);
+    EXPECT_EQ(target->count(), body.size());
+    EXPECT_TRUE(target->bytes() == body);
+    EXPECT_GT(target->calls(), 1);
     EXPECT_EQ(fed->getDataCallback(), target);
 }
 
 TEST(CurlClient, SmallBodyReachesTheTarget)
 {
     LoopbackPeer peer([](const LoopbackPeer::Request&, LoopbackPeer::Writer& w) { w.write(LoopbackPeer::answer(200, "tail")); });
-    auto target = boost::make_shared<RecordingTarget>();
+    auto target = boost::make_shared<ByteTarget>();
     CurlClientPtr client = makeClient(peer.port(), "clip");
     EXPECT_EQ(client->start(ZOR::StopSignalPtr(), target, true), RESULT_COMPLETE);
-    EXPECT_EQ(target->bytes, "tail");
+    EXPECT_EQ(target->bytes(), "tail");
 }
 
 TEST(CurlClient, ThrowingTargetAbortsTheTransfer)
@@ -261,8 +237,8 @@ TEST(CurlClient, ThrowingTargetAbortsTheTransfer)
     const std::string body = pattern(200000);
     LoopbackPeer peer([&](const LoopbackPeer::Request&, LoopbackPeer::Writer& w) { w.write(LoopbackPeer::answer(200, body)); });
     testing::internal::CaptureStdout();
-    auto target = boost::make_shared<RecordingTarget>();
-    target->throwing = true;
+    auto target = boost::make_shared<ByteTarget>();
+    target->setThrowing(true);
     CurlClientPtr client = makeClient(peer.port(), "frames");
     client->start(ZOR::StopSignalPtr(), target, false);
     EXPECT_EQ(finalStatus(*client), RESULT_ERROR);
