@@ -65,15 +65,9 @@ std::map<std::string, std::string> query(const std::string& line)
 
 HolderSpec serverSpec(int port, int type)
 {
-    HolderSpec spec;
-    spec.type = type;
-    spec.adminPort = port;
+    HolderSpec spec = HolderSpec::awkward(port, type);
     spec.username = kUser;
     spec.password = kPassword;
-    spec.compname = "vault#1";
-    spec.camsite = "Site A/B+C";
-    spec.camname = "Cam 100% \xC3\xA9\xE6\x97\xA5";
-    spec.start = boost::posix_time::time_from_string("2012-03-04 05:06:07.125");
     return spec;
 }
 

@@ -24,6 +24,21 @@ struct HolderSpec {
     int fps = 25;
     int gopSize = 50;
 
+    // Names that every request must encode (space, "+", "#", "%", "/" and
+    // non-ASCII text) and a start with a fraction of a second, for a server
+    // on 127.0.0.1.
+    static HolderSpec awkward(int port, int type)
+    {
+        HolderSpec spec;
+        spec.type = type;
+        spec.adminPort = port;
+        spec.compname = "vault#1";
+        spec.camsite = "Site A/B+C";
+        spec.camname = "Cam 100% \xC3\xA9\xE6\x97\xA5";
+        spec.start = boost::posix_time::time_from_string("2012-03-04 05:06:07.125");
+        return spec;
+    }
+
     boost::shared_ptr<BaseCameraDataHolder> make() const
     {
         return boost::make_shared<BaseCameraDataHolder>(compname, camsite, camname, type, url, adminPort, videoPort,

@@ -304,14 +304,7 @@ protected:
     {
         namespace fs = boost::filesystem;
         root = (fs::temp_directory_path() / fs::unique_path("lumorra-tls-%%%%%%%%")).string();
-        for (const char* d : {"/ca", "/other", "/good", "/wrong", "/lib-good", "/lib-other", "/lib-none"})
-            fs::create_directories(root + d);
-        TlsPeer::makeAuthority(root + "/ca", "Lumorra Test CA");
-        TlsPeer::makeAuthority(root + "/other", "Some Other CA");
-        TlsPeer::makeServer(root + "/good", root + "/ca", "DNS:localhost,IP:127.0.0.1");
-        TlsPeer::makeServer(root + "/wrong", root + "/ca", "DNS:elsewhere.invalid");
-        fs::copy_file(root + "/ca/ca.pem", root + "/lib-good/ca-bundle.crt");
-        fs::copy_file(root + "/other/ca.pem", root + "/lib-other/ca-bundle.crt");
+        TlsPeer::makeTestSet(root);
     }
     static void TearDownTestSuite() { boost::filesystem::remove_all(root); }
 
@@ -332,12 +325,12 @@ std::string CurlClientTls::root;
 TEST_F(CurlClientTls, VerifiesChainAndHostName)
 {
     TlsPeer good(root + "/good");
-    EXPECT_EQ(fetch(good.port(), root + "/lib-good/npLumorra.so"), RESULT_COMPLETE);
-    EXPECT_EQ(fetch(good.port(), root + "/lib-good", "localhost"), RESULT_COMPLETE);
+    EXPECT_EQ(fetch(good.port(), root + "/lib/npLumorra.so"), RESULT_COMPLETE);
+    EXPECT_EQ(fetch(good.port(), root + "/lib", "localhost"), RESULT_COMPLETE);
     EXPECT_EQ(fetch(good.port(), root + "/lib-other/npLumorra.so"), RESULT_ERROR) << "unknown CA";
     // Without a bundle the system's store is used, which does not know the test CA.
     EXPECT_EQ(fetch(good.port(), root + "/lib-none/npLumorra.so"), RESULT_ERROR);
 
     TlsPeer wrong(root + "/wrong");
-    EXPECT_EQ(fetch(wrong.port(), root + "/lib-good/npLumorra.so"), RESULT_ERROR) << "certificate for another host";
+    EXPECT_EQ(fetch(wrong.port(), root + "/lib/npLumorra.so"), RESULT_ERROR) << "certificate for another host";
 }

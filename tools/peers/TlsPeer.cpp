@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include <boost/filesystem.hpp>
+
 #include "ChildProcess.h"
 #include "Process.h"
 
@@ -40,6 +42,19 @@ void TlsPeer::makeServer(const std::string& dir, const std::string& caDir, const
     tool({"openssl", "x509", "-req", "-in", dir + "/server.csr", "-CA", caDir + "/ca.pem", "-CAkey",
           caDir + "/ca.key", "-CAcreateserial", "-out", dir + "/server.pem", "-days", "2", "-extfile",
           dir + "/server.ext"});
+}
+
+void TlsPeer::makeTestSet(const std::string& root)
+{
+    namespace fs = boost::filesystem;
+    for (const char* d : {"/ca", "/other", "/good", "/wrong", "/lib", "/lib-other", "/lib-none"})
+        fs::create_directories(root + d);
+    makeAuthority(root + "/ca", "Lumorra Test CA");
+    makeAuthority(root + "/other", "Some Other CA");
+    makeServer(root + "/good", root + "/ca", "DNS:localhost,IP:127.0.0.1");
+    makeServer(root + "/wrong", root + "/ca", "DNS:elsewhere.invalid");
+    fs::copy_file(root + "/ca/ca.pem", root + "/lib/ca-bundle.crt");
+    fs::copy_file(root + "/other/ca.pem", root + "/lib-other/ca-bundle.crt");
 }
 
 TlsPeer::TlsPeer(const std::string& dir)

@@ -14,6 +14,12 @@ public:
     // the given subjectAltName text ("DNS:localhost,IP:127.0.0.1").
     static void makeServer(const std::string& dir, const std::string& caDir, const std::string& altNames);
 
+    // A set for client tests under root: "ca" and "other" (two CAs), "good"
+    // (localhost and 127.0.0.1) and "wrong" (another host name) signed by ca,
+    // and the library folders "lib" (ca-bundle.crt of ca), "lib-other" (of
+    // other) and "lib-none" (no bundle).
+    static void makeTestSet(const std::string& root);
+
     // Serves with dir/server.pem and dir/server.key.
     explicit TlsPeer(const std::string& dir);
     ~TlsPeer();
