@@ -411,6 +411,9 @@ void Host::call(Element& element, const std::string& prefix, const ScriptLine& l
     FB::VariantList args;
     for (const auto& word : line.words)
         args.push_back(ScriptLine::value(word, browser_));
+    // Property lines report under the property's name.
+    bool property = (command == "get" && args.size() == 1) || (command == "set" && args.size() == 2);
+    const std::string& label = property ? line.words[0].text : command;
     try {
         if (command == "get" && args.size() == 1) {
             std::string name = line.words[0].text;
@@ -423,10 +426,9 @@ void Host::call(Element& element, const std::string& prefix, const ScriptLine& l
             FB::variant result = element.api->Invoke(command, args);
             PageOutput::line(prefix + "result " + command + " " + PageOutput::format(result));
         }
-    } catch (const FB::script_error& e) {
-        PageOutput::line(prefix + "error " + command + ": " + e.what());
     } catch (const std::exception& e) {
-        PageOutput::line(prefix + "error " + command + ": " + e.what());
+        // Script errors and whatever else a call throws reach the page as errors.
+        PageOutput::line(prefix + "error " + label + ": " + e.what());
     }
 }
 

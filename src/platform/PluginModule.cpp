@@ -35,14 +35,14 @@ void tearDown(const FactoryBasePtr& factory)
 
 }  // namespace
 
-FactoryBasePtr PluginModule::factory()
+FactoryBasePtr PluginModule::factory(FactoryBasePtr (*getFactory)())
 {
     ModuleState& module = state();
     std::lock_guard<std::mutex> lock(module.mutex);
     module.shutdownPending = false;
     if (module.factory)
         return module.factory;
-    FactoryBasePtr made = getFactoryInstance();
+    FactoryBasePtr made = getFactory ? getFactory() : FactoryBasePtr();
     if (!made)
         return made;
     LogMethodList methods;

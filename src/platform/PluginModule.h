@@ -1,5 +1,6 @@
 #pragma once
 #include "FBForward.h"
+#include "FactoryBase.h"
 
 namespace FB {
 
@@ -9,8 +10,10 @@ namespace FB {
 // otherwise when the last one is released. A later first use sets up again.
 class PluginModule {
 public:
-    // Any thread. Null when the library has no factory.
-    static FactoryBasePtr factory();
+    // Any thread. Null when the library has no factory. The factory comes
+    // from the library's getFactoryInstance, named at the call site so that
+    // programs using other parts of this layer need none.
+    static FactoryBasePtr factory(FactoryBasePtr (*getFactory)() = &getFactoryInstance);
     static void shutdown();
     static bool isInitialized();
     static int livePlugins();

@@ -27,9 +27,13 @@ std::string trimmed(const std::string& text)
 
 std::string numberText(double value)
 {
-    // Shortest text that reads back as the same number.
-    char buffer[64];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    // Shortest text that reads back as the same number, written the way page
+    // script writes numbers: plain digits unless very large or very small.
+    char buffer[400];
+    double magnitude = std::fabs(value);
+    bool plain = magnitude == 0.0 || (magnitude >= 1e-7 && magnitude < 1e21);
+    auto result = plain ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed)
+                        : std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, result.ptr);
 }
 
