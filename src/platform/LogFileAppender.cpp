@@ -51,8 +51,6 @@ LogFileAppender::LogFileAppender(const std::string& path)
         ::close(dir);
         return;
     }
-    if ((info.st_mode & 077) != 0 && folder != "." && folder != "/")
-        ::fchmod(dir, info.st_mode & 0700);
     // Non-blocking so that a FIFO planted in its place cannot hold the open up.
     int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     ::close(dir);

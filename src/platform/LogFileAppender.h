@@ -6,9 +6,10 @@
 namespace FB {
 
 // The framework log's file: truncated when opened, every record written with
-// one write (nothing is held back). The file's folder is made owner-only when
-// missing; neither the folder nor the file may be a symbolic link, and both
-// must belong to the user. The file is owner-only.
+// one write (nothing is held back). Missing folders are made owner-only (an
+// existing folder keeps its permissions); neither the file's folder nor the
+// file may be a symbolic link, and both must belong to the user. The file is
+// made owner-only.
 class LogFileAppender : public log4cplus::Appender {
 public:
     explicit LogFileAppender(const std::string& path);

@@ -63,20 +63,26 @@ TEST_F(FrameworkLogFile, RecordsUseTheTTCCLayoutAndTheFrameworkRecordForm)
 
 TEST_F(FrameworkLogFile, FolderAndFileAreOwnerOnlyAndTheFileStartsEmpty)
 {
-    auto folder = dir / "lumorra";
+    auto folder = dir / "state" / "lumorra";
     auto path = folder / "Lumorra.log";
-    boost::filesystem::create_directories(folder);
-    ::chmod(folder.c_str(), 0755);
-    { std::ofstream(path.string()) << "old run\n"; }
-    ::chmod(path.c_str(), 0644);
     FB::Log::initLogging({{FB::LogMethod_File, path.string()}}, FB::LogLevel_Info);
-    FBLOG_INFO("new run");
-    std::string text = read(path);
-    EXPECT_EQ(text.find("old run"), std::string::npos);
-    EXPECT_NE(text.find("new run"), std::string::npos);
+    FBLOG_INFO("first run");
     struct stat info {};
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(folder.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+    // A later run starts the file afresh and takes back permissions given away.
+    ::chmod(path.c_str(), 0644);
+    ::chmod(dir.c_str(), 0755);
+    FB::Log::initLogging({{FB::LogMethod_File, path.string()}}, FB::LogLevel_Info);
+    FBLOG_INFO("new run");
+    ASSERT_EQ(::stat(dir.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u) << "an existing folder keeps its permissions";
+    std::string text = read(path);
+    EXPECT_EQ(text.find("first run"), std::string::npos);
+    EXPECT_NE(text.find("new run"), std::string::npos);
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
