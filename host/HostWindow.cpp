@@ -2,6 +2,8 @@
 
 #include <X11/Xutil.h>
 
+#include <algorithm>
+
 namespace {
 
 // The position of a mask's lowest set bit and its width, to read one colour.
@@ -84,7 +86,18 @@ bool HostWindow::capture(std::vector<std::uint8_t>& rgb, int& width, int& height
         error = "the window is gone";
         return false;
     }
-    XImage* image = XGetImage(display_, top_, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    // Only the part of the window on the screen can be read.
+    int x = 0, y = 0;
+    Window ignored = 0;
+    XTranslateCoordinates(display_, top_, attributes.root, 0, 0, &x, &y, &ignored);
+    Screen* screen = attributes.screen;
+    int visibleWidth = std::min(attributes.width, WidthOfScreen(screen) - std::max(x, 0));
+    int visibleHeight = std::min(attributes.height, HeightOfScreen(screen) - std::max(y, 0));
+    if (x < 0 || y < 0 || visibleWidth <= 0 || visibleHeight <= 0) {
+        error = "the window is not wholly placed on the screen";
+        return false;
+    }
+    XImage* image = XGetImage(display_, top_, 0, 0, visibleWidth, visibleHeight, AllPlanes, ZPixmap);
     if (!image) {
         error = "the window's picture cannot be read";
         return false;
