@@ -68,9 +68,21 @@ const char* Host::usage()
            "         screenshot PATH | detach | attach | quit\n";
 }
 
+static std::string defaultPluginPath()
+{
+    // The build's library, else one beside the host program.
+    if (::access(LUMORRA_PLUGIN_PATH, R_OK) == 0)
+        return LUMORRA_PLUGIN_PATH;
+    char self[4096] = {0};
+    ssize_t got = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string program = got > 0 ? std::string(self, static_cast<std::size_t>(got)) : std::string();
+    std::size_t slash = program.rfind('/');
+    return slash == std::string::npos ? "npLumorra.so" : program.substr(0, slash + 1) + "npLumorra.so";
+}
+
 bool Host::parseOptions(int argc, char** argv, Options& options, std::string& error)
 {
-    options.pluginPath = LUMORRA_PLUGIN_PATH;
+    options.pluginPath = defaultPluginPath();
     options.elements.emplace_back();
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -436,7 +448,8 @@ void Host::detach(Element& element)
 {
     if (element.core && element.core->GetWindow()) {
         element.core->clearWindow();
-        PageOutput::line(std::string(&element == &elements_.front() ? "" : "@" + std::to_string(&element - &elements_.front()) + " ") + "detached");
+        std::size_t index = static_cast<std::size_t>(&element - elements_.data());
+        PageOutput::line((index ? "@" + std::to_string(index) + " " : std::string()) + "detached");
     }
 }
 
@@ -470,7 +483,7 @@ void Host::release()
         element.window.reset();
     }
     elements_.clear();
-    if (!elements_.empty() || browser_)
+    if (browser_)
         PageOutput::line("released");
     browser_.reset();
 }

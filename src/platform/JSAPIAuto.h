@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "JSAPI.h"
-#include "bad_variant_cast.h"
+#include "bad_argument.h"
 #include "script_error.h"
 
 namespace FB {
@@ -64,19 +64,6 @@ private:
 
     template <class R, class... A, class Call, std::size_t... I>
     static variant callConverted(const Call& call, const VariantList& args, std::index_sequence<I...>);
-};
-
-// Thrown inside a wrapped method when an argument does not convert (index 1
-// and up) or the argument count is wrong (index 0); the registered name is
-// added when it becomes a script_error.
-class bad_argument : public bad_variant_cast {
-public:
-    bad_argument(std::size_t index, const std::string& message)
-        : bad_variant_cast(message), index_(index) {}
-    std::size_t index() const { return index_; }
-
-private:
-    std::size_t index_;
 };
 
 template <class R, class... A, class Call, std::size_t... I>

@@ -81,7 +81,13 @@ void PluginCore::setReady()
         if (JSObjectPtr function = m_host->getPageFunction(*onload))
             function->InvokeAsync("", VariantList{variant(getRootJSAPI())});
     }
-    onPluginReady();
+    try {
+        onPluginReady();
+    } catch (const std::exception& e) {
+        // The host decides what a failed start means for the page.
+        LOG4CPLUS_ERROR(logger(), "PluginCore::setReady - the ready hook failed: " << e.what());
+        throw;
+    }
 }
 
 JSAPIPtr PluginCore::getRootJSAPI()

@@ -32,7 +32,7 @@ public:
     static std::string getFSPath();
 
     // Logs, calls the page function named by "onload" with the root scripting
-    // object, then the ready hook.
+    // object, then the ready hook; what the hook throws is logged and passed on.
     virtual void setReady();
     bool isPluginReady() const { return ready_; }
     virtual void onPluginReady() {}
