@@ -11,6 +11,7 @@
 #include "BrowserHost.h"
 #include "JSAPIAuto.h"
 #include "JSObject.h"
+#include "RecordingPageObject.h"
 
 namespace {
 
@@ -19,20 +20,6 @@ public:
     PlainAPI() { registerEvent("seek_complete"); }
 };
 
-// Records what reaches it and whether it ran on the host's main thread.
-class RecordingListener : public FB::JSObject {
-public:
-    using FB::JSObject::JSObject;
-    FB::variant Invoke(const std::string& method, const FB::VariantList& args) override
-    {
-        calls.emplace_back(method, args);
-        if (!getHost()->isMainThread())
-            ++offMainThread;
-        return FB::variant();
-    }
-    std::vector<std::pair<std::string, FB::VariantList>> calls;
-    int offMainThread = 0;  // read on the main thread only, like calls
-};
 
 bool readable(int fd)
 {
@@ -44,7 +31,7 @@ TEST(BrowserHost, EventsFiredOnOtherThreadsArriveOnTheMainThreadInOrderWithoutBl
 {
     auto host = boost::make_shared<FB::BrowserHost>();
     auto api = boost::make_shared<PlainAPI>();
-    auto listener = boost::make_shared<RecordingListener>(host);
+    auto listener = boost::make_shared<RecordingPageObject>(host);
     api->addEventListener(listener);
 
     constexpr int kThreads = 4, kEvents = 500;
@@ -78,7 +65,7 @@ TEST(BrowserHost, EventsKeepTheNameFiredRegisteredOrNot)
 {
     auto host = boost::make_shared<FB::BrowserHost>();
     auto api = boost::make_shared<PlainAPI>();
-    auto listener = boost::make_shared<RecordingListener>(host);
+    auto listener = boost::make_shared<RecordingPageObject>(host);
     api->addEventListener(listener);
     api->FireEvent("onseek_complete", {});
     api->FireEvent("seek_complete", {});
@@ -124,7 +111,7 @@ TEST(BrowserHost, TasksQueuedByATaskRunInTheNextRound)
 TEST(BrowserHost, AfterShutdownNothingIsQueuedAndQueuedWorkIsDropped)
 {
     auto host = boost::make_shared<FB::BrowserHost>();
-    auto listener = boost::make_shared<RecordingListener>(host);
+    auto listener = boost::make_shared<RecordingPageObject>(host);
     EXPECT_TRUE(listener->InvokeAsync("", {}));
     host->shutdown();
     EXPECT_EQ(host->pendingEvents(), 0u);
@@ -133,7 +120,7 @@ TEST(BrowserHost, AfterShutdownNothingIsQueuedAndQueuedWorkIsDropped)
     EXPECT_TRUE(listener->calls.empty());
 
     // A page object whose host is gone refuses calls instead of failing.
-    auto orphan = boost::make_shared<RecordingListener>(FB::BrowserHostPtr());
+    auto orphan = boost::make_shared<RecordingPageObject>(FB::BrowserHostPtr());
     EXPECT_FALSE(orphan->InvokeAsync("", {}));
 }
 

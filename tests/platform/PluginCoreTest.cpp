@@ -10,19 +10,10 @@
 #include "PluginCore.h"
 #include "PluginEvent.h"
 #include "PluginWindow.h"
+#include "RecordingPageObject.h"
 
 namespace {
 
-class RecordingFunction : public FB::JSObject {
-public:
-    using FB::JSObject::JSObject;
-    FB::variant Invoke(const std::string& method, const FB::VariantList& args) override
-    {
-        calls.emplace_back(method, args);
-        return FB::variant();
-    }
-    std::vector<std::pair<std::string, FB::VariantList>> calls;
-};
 
 class PageHost : public FB::BrowserHost {
 public:
@@ -31,10 +22,10 @@ public:
         if (name != "loaded")
             return FB::JSObjectPtr();
         if (!loaded)
-            loaded = boost::make_shared<RecordingFunction>(shared_from_this());
+            loaded = boost::make_shared<RecordingPageObject>(shared_from_this());
         return loaded;
     }
-    boost::shared_ptr<RecordingFunction> loaded;
+    boost::shared_ptr<RecordingPageObject> loaded;
 };
 
 // A plug-in whose ready hook fails the way a page without "SRC" makes it fail.

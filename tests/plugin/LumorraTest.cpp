@@ -13,19 +13,10 @@
 #include "PluginEventSource.h"
 #include "PluginModule.h"
 #include "PluginWindow.h"
+#include "RecordingPageObject.h"
 
 namespace {
 
-class RecordingListener : public FB::JSObject {
-public:
-    using FB::JSObject::JSObject;
-    FB::variant Invoke(const std::string& method, const FB::VariantList& args) override
-    {
-        events.emplace_back(method, args);
-        return FB::variant();
-    }
-    std::vector<std::pair<std::string, FB::VariantList>> events;
-};
 
 class PluginObject : public ::testing::Test {
 protected:
@@ -61,16 +52,16 @@ TEST_F(PluginObject, ReadyFiresTheVersionAndTheScriptingObjectAnswers)
     FB::JSAPIPtr api = core->getRootJSAPI();
     ASSERT_TRUE(boost::dynamic_pointer_cast<LumorraAPI>(api));
     EXPECT_EQ(core->getRootJSAPI(), api) << "one root scripting object";
-    auto listener = boost::make_shared<RecordingListener>(host);
+    auto listener = boost::make_shared<RecordingPageObject>(host);
     api->addEventListener(listener);
     core->setReady();
     api->Invoke("testEvent", {FB::variant("x")});
     host->processEvents();
-    ASSERT_EQ(listener->events.size(), 2u);
-    EXPECT_EQ(listener->events[0].first, "onplugin_version");
-    EXPECT_EQ(listener->events[0].second, FB::VariantList{FB::variant("1-2-9-1")});
-    EXPECT_EQ(listener->events[1].first, "onfired");
-    EXPECT_EQ(listener->events[1].second, (FB::VariantList{FB::variant("x"), FB::variant(true), FB::variant(1)}));
+    ASSERT_EQ(listener->calls.size(), 2u);
+    EXPECT_EQ(listener->calls[0].first, "onplugin_version");
+    EXPECT_EQ(listener->calls[0].second, FB::VariantList{FB::variant("1-2-9-1")});
+    EXPECT_EQ(listener->calls[1].first, "onfired");
+    EXPECT_EQ(listener->calls[1].second, (FB::VariantList{FB::variant("x"), FB::variant(true), FB::variant(1)}));
 
     for (const FB::variant& value : {FB::variant(5), FB::variant("text"), FB::variant::null(), FB::variant(2.5),
                                      FB::variant(FB::VariantList{FB::variant(1), FB::variant("a")})})
