@@ -33,8 +33,6 @@ public:
     variant(VariantList value);
     variant(JSObjectPtr value);
     variant(JSAPIPtr value);
-    template <class T, class = std::enable_if_t<std::is_base_of_v<JSAPI, T> && !std::is_base_of_v<JSObject, T>>>
-    variant(boost::shared_ptr<T> value) : variant(JSAPIPtr(value)) {}
 
     Kind kind() const;
     bool empty() const { return kind() == Kind::Empty; }
