@@ -10,7 +10,9 @@ extern "C" {
 // valid until lumorra_shutdown's tear-down. Null on failure.
 FB::FactoryBase* lumorra_get_factory(void) noexcept;
 // Tears the process-wide set-up down once, now or when the last plug-in
-// object is released.
+// object is released. A host calls it before unloading the library, after
+// releasing every object it got from it: the framework log's appenders are
+// code of this library.
 void lumorra_shutdown(void) noexcept;
 }
 
