@@ -6,6 +6,12 @@ void RecordingPlayer::refuseWhen(Refusal rule)
     refusal_ = std::move(rule);
 }
 
+void RecordingPlayer::keepFrames(bool keep)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    keep_ = keep;
+}
+
 int RecordingPlayer::PushFrame(boost::shared_ptr<Frame>& frame)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -14,7 +20,9 @@ int RecordingPlayer::PushFrame(boost::shared_ptr<Frame>& frame)
         ++refused_;
         return -1;
     }
-    frames_.push_back(frame);
+    ++taken_;
+    if (keep_)
+        frames_.push_back(frame);
     return 0;
 }
 
@@ -28,6 +36,12 @@ std::size_t RecordingPlayer::offered() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return offered_;
+}
+
+std::size_t RecordingPlayer::taken() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return taken_;
 }
 
 std::size_t RecordingPlayer::refused() const

@@ -14,6 +14,8 @@ public:
     typedef std::function<bool(const FramePtr& frame, std::size_t offered)> Refusal;
 
     void refuseWhen(Refusal rule);
+    // false: count the frames taken without keeping them.
+    void keepFrames(bool keep);
 
     void SetWindow(FB::PluginWindow*) override {}
     void Init(int, int, int, int, int, const char*, bool, int, int) override {}
@@ -34,6 +36,7 @@ public:
 
     std::vector<FramePtr> frames() const;
     std::size_t offered() const;
+    std::size_t taken() const;
     std::size_t refused() const;
 
 private:
@@ -42,4 +45,6 @@ private:
     std::vector<FramePtr> frames_;
     std::size_t offered_ = 0;
     std::size_t refused_ = 0;
+    std::size_t taken_ = 0;
+    bool keep_ = true;
 };
