@@ -44,13 +44,23 @@ const std::string& streamOf(std::size_t partSize)
     return s;
 }
 
+// Runs cut over the stream once per iteration; cut answers the frames it cut.
+template <class Cut>
+void measure(benchmark::State& state, Cut cut)
+{
+    const std::string& stream = streamOf(static_cast<std::size_t>(state.range(0)));
+    const std::size_t chunk = static_cast<std::size_t>(state.range(1));
+    std::size_t frames = 0;
+    for (auto _ : state)
+        frames += cut(stream, chunk);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+
 void Intake(benchmark::State& state)
 {
-    const std::size_t part = static_cast<std::size_t>(state.range(0));
-    const std::size_t chunk = static_cast<std::size_t>(state.range(1));
-    const std::string& stream = streamOf(part);
-    std::size_t frames = 0;
-    for (auto _ : state) {
+    measure(state, [](const std::string& stream, std::size_t chunk) {
+        std::size_t frames = 0;
         CArchiveFilter_V2 filter("\r\n\r\n");
         FilterFeeder feed(filter, false);
         for (std::size_t pos = 0; pos < stream.size(); pos += chunk) {
@@ -58,20 +68,15 @@ void Intake(benchmark::State& state)
             frames += feed.frames.size();
             feed.frames.clear();
         }
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+        return frames;
+    });
 }
 
 // The plug-in's buffer sizes; every chunk through AddData as the archive
 // session offers it.
 void Buffered(benchmark::State& state)
 {
-    const std::size_t part = static_cast<std::size_t>(state.range(0));
-    const std::size_t chunk = static_cast<std::size_t>(state.range(1));
-    const std::string& stream = streamOf(part);
-    std::size_t frames = 0;
-    for (auto _ : state) {
+    measure(state, [](const std::string& stream, std::size_t chunk) {
         WindowBuffer buffer(131072, 131072);
         buffer.setFilter(FilterPtr(new CArchiveFilter_V2("\r\n\r\n")));
         RecordingPlayer sink;
@@ -81,10 +86,8 @@ void Buffered(benchmark::State& state)
         for (std::size_t pos = 0; pos < stream.size(); pos += chunk)
             buffer.AddData(&last, stream.data() + pos, static_cast<int>(std::min(chunk, stream.size() - pos)),
                            timeval{});
-        frames += sink.taken();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+        return sink.taken();
+    });
 }
 
 void Memcpy(benchmark::State& state)
