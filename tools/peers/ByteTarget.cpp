@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-boost::posix_time::ptime ByteTarget::AddDataBlock(char* data, int length, timeval)
+boost::posix_time::ptime ByteTarget::AddDataBlock(const char* data, int length, timeval)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (throwing_)
@@ -11,7 +11,7 @@ boost::posix_time::ptime ByteTarget::AddDataBlock(char* data, int length, timeva
         bytes_.append(data, static_cast<std::size_t>(length));
     count_ += static_cast<std::size_t>(length);
     ++calls_;
-    return boost::posix_time::ptime(boost::gregorian::date(1970, 1, 1));
+    return epoch();
 }
 
 std::string ByteTarget::bytes() const

@@ -10,10 +10,11 @@ class ByteTarget : public IAbstractBuffer {
 public:
     explicit ByteTarget(bool keep = true) : keep_(keep) {}
 
-    boost::posix_time::ptime AddDataBlock(char* data, int length, timeval time) override;
+    boost::posix_time::ptime AddDataBlock(const char* data, int length, timeval time) override;
     boost::shared_ptr<Frame> popFrame() override { return {}; }
     int available() override { return 0; }
     void reset() override {}
+    boost::shared_ptr<ZOR::SharedEvent<ICamera>> getEvent() override { return {}; }
     void setFilter(boost::shared_ptr<IFilter>) override {}
     boost::shared_ptr<IFilter> getFilter() override { return {}; }
     void resyncTime() override {}

@@ -1,0 +1,26 @@
+#include <cstdio>
+
+#include <X11/Xlib.h>
+#include <log4cplus/initializer.h>
+
+#include "Host.h"
+
+int main(int argc, char** argv)
+{
+    // The plug-in's threads may draw into its window through Xlib.
+    XInitThreads();
+    log4cplus::Initializer logging;
+    Host::Options options;
+    std::string error;
+    if (!Host::parseOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "lumorra-host: %s\n%s", error.c_str(), Host::usage());
+        return 2;
+    }
+    try {
+        Host host(std::move(options));
+        return host.run();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lumorra-host: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,110 @@
+#include "LogFileAppender.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace FB {
+
+namespace {
+
+// Makes every missing folder of the path, owner-only.
+void makeFolders(const std::string& folder)
+{
+    for (std::size_t slash = folder.find('/', 1); ; slash = folder.find('/', slash + 1)) {
+        std::string part = folder.substr(0, slash);
+        if (!part.empty())
+            ::mkdir(part.c_str(), 0700);
+        if (slash == std::string::npos)
+            break;
+    }
+}
+
+std::string errorText(const std::string& what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+LogFileAppender::LogFileAppender(const std::string& path)
+{
+    std::size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        error_ = "not a file name";
+        return;
+    }
+    makeFolders(folder);
+    int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+        error_ = errorText("folder");
+        return;
+    }
+    struct stat info {};
+    if (::fstat(dir, &info) != 0 || info.st_uid != ::geteuid()) {
+        error_ = "the folder does not belong to the user";
+        ::close(dir);
+        return;
+    }
+    // Non-blocking so that a FIFO planted in its place cannot hold the open up.
+    int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    ::close(dir);
+    if (fd < 0) {
+        error_ = errorText("file");
+        return;
+    }
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        error_ = "not a regular file of the user";
+        ::close(fd);
+        return;
+    }
+    if ((info.st_mode & 077) != 0)
+        ::fchmod(fd, 0600);
+    if (::ftruncate(fd, 0) != 0) {
+        error_ = errorText("truncate");
+        ::close(fd);
+        return;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    fd_ = fd;
+}
+
+LogFileAppender::~LogFileAppender()
+{
+    destructorImpl();
+}
+
+void LogFileAppender::close()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    closed = true;
+}
+
+void LogFileAppender::append(const log4cplus::spi::InternalLoggingEvent& event)
+{
+    if (fd_ < 0)
+        return;
+    const log4cplus::tstring& text = formatEvent(event);
+    const char* data = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t written = ::write(fd_, data, left);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
+
+}  // namespace FB

@@ -1,0 +1,81 @@
+#include "LumorraAPI.h"
+
+#include "Lumorra.h"
+
+namespace {
+
+const char* const kVersionParts[] = {"1", "2", "9", "1"};
+
+}  // namespace
+
+LumorraAPI::LumorraAPI(const boost::shared_ptr<Lumorra>& plugin, const FB::BrowserHostPtr& host)
+    : plugin_(plugin), host_(host)
+{
+    registerMethod("echo", make_method(this, &LumorraAPI::echo));
+    registerMethod("testEvent", make_method(this, &LumorraAPI::testEvent));
+    registerMethod("GetVersionInfo", make_method(this, &LumorraAPI::GetVersionInfo));
+
+    registerProperty("testString", make_getter(this, &LumorraAPI::get_testString),
+                     make_setter(this, &LumorraAPI::set_testString));
+    registerProperty("version", make_getter(this, &LumorraAPI::get_version));
+
+    for (const char* name : {"onplugin_version", "plugin_ready", "onfired", "seek_complete", "onplaying",
+                             "onfullscreen", "onpaused", "onstopped", "onended", "onnoconnection", "onsingleclick"})
+        registerEvent(name);
+}
+
+LumorraAPI::~LumorraAPI() = default;
+
+boost::shared_ptr<Lumorra> LumorraAPI::getPlugin()
+{
+    boost::shared_ptr<Lumorra> plugin = plugin_.lock();
+    if (!plugin)
+        throw FB::script_error("The plugin is invalid");
+    return plugin;
+}
+
+FB::variant LumorraAPI::echo(const FB::variant& value)
+{
+    return value;
+}
+
+void LumorraAPI::testEvent(const FB::variant& value)
+{
+    FireEvent("onfired", FB::VariantList{value, true, 1});
+}
+
+FB::VariantList LumorraAPI::GetVersionInfo()
+{
+    FB::VariantList parts;
+    for (const char* part : kVersionParts)
+        parts.emplace_back(part);
+    return parts;
+}
+
+std::string LumorraAPI::get_testString()
+{
+    return testString_;
+}
+
+void LumorraAPI::set_testString(const std::string& value)
+{
+    testString_ = value;
+}
+
+std::string LumorraAPI::get_version()
+{
+    return "CURRENT_VERSION";
+}
+
+std::string LumorraAPI::versionText()
+{
+    std::string text;
+    for (const char* part : kVersionParts)
+        text += (text.empty() ? "" : "-") + std::string(part);
+    return text;
+}
+
+void LumorraAPI::fire_onplugin_version()
+{
+    FireEvent("onplugin_version", FB::VariantList{versionText()});
+}

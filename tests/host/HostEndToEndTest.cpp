@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+#include <boost/filesystem.hpp>
+
+#include <X11/Xlib.h>
+
+#include "XvfbServer.h"
+
+extern char** environ;
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+struct HostRun {
+    int status = -1;
+    std::vector<std::string> lines;
+};
+
+// lumorra-host as a child process: page script goes in through a pipe on its
+// standard input, its standard output comes back line by line.
+class HostProcess {
+public:
+    HostProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment)
+    {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0)
+            return;
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::vector<std::string> all = {LUMORRA_HOST_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        // The test's own DISPLAY never leaks in; the given variables win.
+        std::vector<std::string> env = environment;
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            std::string name = entry.substr(0, entry.find('='));
+            bool replaced = name == "DISPLAY";
+            for (const auto& mine : environment)
+                replaced = replaced || mine.compare(0, name.size() + 1, name + "=") == 0;
+            if (!replaced)
+                env.push_back(entry);
+        }
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+    }
+    ~HostProcess() { finish(); }
+
+    void write(const std::string& text)
+    {
+        std::size_t done = 0;
+        while (input_ >= 0 && done < text.size()) {
+            ssize_t wrote = ::write(input_, text.data() + done, text.size() - done);
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0)
+                break;
+            done += static_cast<std::size_t>(wrote);
+        }
+    }
+    // Reads lines until one equals the given line (true) or the output ends.
+    bool readUntil(const std::string& wanted)
+    {
+        std::string line;
+        while (readLine(line))
+            if (line == wanted)
+                return true;
+        return false;
+    }
+    // Ends the script, collects the rest of the output and the exit status.
+    HostRun finish()
+    {
+        if (input_ >= 0) {
+            ::close(input_);
+            input_ = -1;
+        }
+        std::string line;
+        while (readLine(line)) {
+        }
+        if (output_ >= 0) {
+            ::close(output_);
+            output_ = -1;
+        }
+        if (pid_ > 0) {
+            int status = 0;
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+            run_.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            pid_ = -1;
+        }
+        return run_;
+    }
+
+private:
+    bool readLine(std::string& line)
+    {
+        for (;;) {
+            std::size_t end = pending_.find('\n');
+            if (end != std::string::npos) {
+                line = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                run_.lines.push_back(line);
+                return true;
+            }
+            char chunk[4096];
+            ssize_t got = output_ >= 0 ? ::read(output_, chunk, sizeof chunk) : 0;
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                if (!pending_.empty()) {
+                    line = pending_;
+                    pending_.clear();
+                    run_.lines.push_back(line);
+                    return true;
+                }
+                return false;
+            }
+            pending_.append(chunk, static_cast<std::size_t>(got));
+        }
+    }
+
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::string pending_;
+    HostRun run_;
+};
+
+HostRun runHost(const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                const std::string& input)
+{
+    HostProcess host(args, environment);
+    host.write(input);
+    return host.finish();
+}
+
+// The top-level window with the given title on the display, or 0.
+Window findWindow(Display* display, const std::string& title)
+{
+    Window root = 0, parent = 0, found = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+        return 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        if (XFetchName(display, children[i], &name) && name) {
+            if (title == name)
+                found = children[i];
+            XFree(name);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+std::size_t indexOf(const std::vector<std::string>& lines, const std::string& line)
+{
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i] == line)
+            return i;
+    return lines.size();
+}
+
+// Width and height from a PNG file's header.
+std::pair<int, int> pngSize(const boost::filesystem::path& path)
+{
+    std::ifstream in(path.string(), std::ios::binary);
+    unsigned char header[24] = {0};
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    if (!in || std::string(reinterpret_cast<char*>(header) + 1, 3) != "PNG" ||
+        std::string(reinterpret_cast<char*>(header) + 12, 4) != "IHDR")
+        return {0, 0};
+    auto be32 = [&](int at) { return (header[at] << 24) | (header[at + 1] << 16) | (header[at + 2] << 8) | header[at + 3]; };
+    return {be32(16), be32(20)};
+}
+
+class HostEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scratch = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("lumorra-host-%%%%-%%%%");
+        boost::filesystem::create_directories(scratch);
+        ASSERT_TRUE(xvfb.start()) << xvfb.error();
+        environment = {"DISPLAY=" + xvfb.display(), "LUMORRA_LOG_FILE=" + (scratch / "log" / "Lumorra.log").string()};
+    }
+    void TearDown() override
+    {
+        xvfb.stop();
+        boost::system::error_code ignored;
+        boost::filesystem::remove_all(scratch, ignored);
+    }
+    XvfbServer xvfb;
+    boost::filesystem::path scratch;
+    std::vector<std::string> environment;
+};
+
+TEST_F(HostEndToEnd, EmbedsCallsPrintsEventsTakesScreenshotsAndUnloads)
+{
+    auto timed = scratch / "timed.png";
+    auto asked = scratch / "asked.png";
+    HostRun run = runHost(
+        {"SRC=url=127.0.0.1;type=0", "width=320", "height=240", "codec=H264", "mode=archive",
+         "--screenshot", timed.string() + "@0.2",
+         "--call", "echo \"hello world\"", "--call", "testEvent 42", "--call", "GetVersionInfo",
+         "--call", "get version", "--call", "set testString abc", "--call", "get testString", "--stdin"},
+        environment,
+        "# page script from standard input\n"
+        "echo 1 2\n"
+        "echo \"unterminated\n"
+        "testEvent \"from stdin\"\n"
+        "set version 2\n"
+        "wait 0.4\n"
+        "screenshot " + asked.string() + "\n"
+        "echo last");  // no final line end
+    const auto& lines = run.lines;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(lines, Not(Contains(HasSubstr("off the main thread"))));
+    const std::vector<std::string> expected = {
+        std::string("loaded ") + LUMORRA_PLUGIN_PATH,
+        "ready",
+        "event onplugin_version \"1-2-9-1\"",
+        "result echo \"hello world\"",
+        "result testEvent undefined",
+        "event onfired 42, true, 1",
+        "result GetVersionInfo [\"1\", \"2\", \"9\", \"1\"]",
+        "result version \"CURRENT_VERSION\"",
+        "result testString set",
+        "result testString \"abc\"",
+        "error echo: echo expects 1 argument, got 2",
+        "error script: unterminated quote",
+        "result testEvent undefined",
+        "event onfired \"from stdin\", true, 1",
+        "error version: Property version is read-only",
+        "screenshot " + timed.string(),
+        "screenshot " + asked.string(),
+        "result echo \"last\"",
+        "detached",
+        "released",
+        "unloaded",
+    };
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(pngSize(timed), std::make_pair(320, 240));
+    EXPECT_EQ(pngSize(asked), std::make_pair(320, 240));
+
+    std::ifstream log((scratch / "log" / "Lumorra.log").string());
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_THAT(text.str(), HasSubstr("INFO FireBreath <> - PluginCore::setReady - plug-in ready"));
+    EXPECT_THAT(text.str(), Not(HasSubstr("127.0.0.1"))) << "the SRC text is never logged";
+}
+
+TEST_F(HostEndToEnd, OneWindowAndOnePluginObjectPerElement)
+{
+    HostRun run = runHost({"width=200", "height=100", "--element", "width=64", "height=48", "onload=pageLoaded",
+                           "--call", "@1 testEvent 1", "--call", "@2 echo 1", "--call", "detach", "--call",
+                           "testEvent 0", "--call", "attach", "--screenshot", (scratch / "s.png").string() + "@0"},
+                          environment, "");
+    const auto& lines = run.lines;
+    EXPECT_EQ(run.status, 0);
+    for (const char* line : {"ready", "@1 ready", "@1 event onfired 1, true, 1", "callback pageLoaded [scripting object]",
+                             "error no element 2", "event onfired 0, true, 1", "attached", "@1 detached", "unloaded"})
+        EXPECT_THAT(lines, Contains(std::string(line)));
+    EXPECT_LT(indexOf(lines, "@1 ready"), indexOf(lines, "@1 event onfired 1, true, 1"));
+    EXPECT_LT(indexOf(lines, "detached"), indexOf(lines, "attached"));
+    EXPECT_EQ(pngSize(scratch / "s.png"), std::make_pair(200, 100)) << "the first element's window";
+
+    // A window larger than the screen (1280x1024) gives the part on the screen.
+    HostRun large = runHost({"width=1600", "height=900", "--call", "screenshot " + (scratch / "l.png").string()},
+                            environment, "");
+    EXPECT_EQ(large.status, 0);
+    EXPECT_EQ(pngSize(scratch / "l.png"), std::make_pair(1280, 900));
+}
+
+TEST_F(HostEndToEnd, FailuresAreReportedNotCrashes)
+{
+    HostRun missing = runHost({"--plugin", (scratch / "absent.so").string()}, environment, "");
+    EXPECT_EQ(missing.status, 1);
+    ASSERT_FALSE(missing.lines.empty());
+    EXPECT_THAT(missing.lines[0], HasSubstr("error cannot load"));
+
+    std::vector<std::string> noDisplay = environment;
+    noDisplay[0] = "DISPLAY=:99999";
+    HostRun headless = runHost({}, noDisplay, "");
+    EXPECT_EQ(headless.status, 1);
+    EXPECT_THAT(headless.lines, Contains(std::string("error cannot open the X display")));
+
+    HostRun info = runHost({"--info"}, environment, "");
+    EXPECT_EQ(info.status, 0);
+    EXPECT_THAT(info.lines, Contains(std::string("name Lumorra")));
+    EXPECT_THAT(info.lines, Contains(HasSubstr("mime application/x-lumorra::")));
+}
+
+TEST_F(HostEndToEnd, AWindowThatWentAwayIsLoggedNeverFatal)
+{
+    auto shot = scratch / "gone.png";
+    HostProcess host({"width=160", "height=120", "--stdin"}, environment);
+    ASSERT_TRUE(host.readUntil("ready"));
+
+    // Someone else destroys the element's window while the page runs.
+    Display* other = XOpenDisplay(xvfb.display().c_str());
+    ASSERT_NE(other, nullptr);
+    Window window = findWindow(other, "Lumorra 0");
+    ASSERT_NE(window, 0u);
+    XDestroyWindow(other, window);
+    XSync(other, False);
+    XCloseDisplay(other);
+
+    host.write("screenshot " + shot.string() + "\ntestEvent 1\n");
+    ASSERT_TRUE(host.readUntil("event onfired 1, true, 1")) << "the plug-in lives on";
+    HostRun run = host.finish();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(run.lines, Contains("error screenshot " + shot.string() + ": the window is gone"));
+    EXPECT_THAT(run.lines, Contains(std::string("detached")));
+    EXPECT_EQ(run.lines.back(), "unloaded");
+    EXPECT_FALSE(boost::filesystem::exists(shot));
+}
+
+}  // namespace
