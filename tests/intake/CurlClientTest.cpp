@@ -118,7 +118,10 @@ TEST(CurlClient, RequestLineAndUntouchedHost)
 {
     LoopbackPeer peer([](const LoopbackPeer::Request&, LoopbackPeer::Writer& w) { w.write(LoopbackPeer::answer(200, "")); });
     CurlClientPtr client = makeClient(peer.port(), "camera_play?id=a b");
+    testing::internal::CaptureStdout();
     EXPECT_EQ(client->start(ZOR::StopSignalPtr(), BufferPtr(), true), RESULT_COMPLETE);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("CURL increased recv socket size to16536\n"), std::string::npos)
+        << "the receive buffer is set on the socket";
     ASSERT_EQ(peer.requests().size(), 1u);
     EXPECT_EQ(peer.requests()[0].line, "GET /camera_play?id=a+b HTTP/1.1");
     EXPECT_EQ(peer.requests()[0].header("User-Agent"), "libcurl-agent/1.0");
@@ -276,6 +279,27 @@ TEST(CurlClient, InstanceCountAndReleaseOnTheWorkerThread)
     EXPECT_NE(out.find("CCurlClient Instances remain" + std::to_string(before) + "\n"), std::string::npos) << out;
     ASSERT_FALSE(peer.requests().empty());
     EXPECT_EQ(peer.requests().back().line, "GET /b2 HTTP/1.1");
+}
+
+TEST(CurlClient, StatusFromStopSignalAndRtspOperations)
+{
+    CurlClientPtr client(new CCurlClient("plain", false, ""));
+    ZOR::StopSignalPtr signal(new ZOR::StopSignal());
+    const std::pair<int, int> states[] = {{STOP_CONSTRUCTED, RESULT_NOTHING}, {STOP_RUNNING, RESULT_NOTHING},
+                                          {STOP_NO_DATA, RESULT_NOTHING},     {STOP_REQUESTED, RESULT_STOPPED},
+                                          {STOP_RUNNING, RESULT_NOTHING}};
+    for (const auto& [state, status] : states) {
+        signal->setState(state);
+        client->updateStatus(signal);
+        EXPECT_EQ(client->getStatus(), status) << state;
+    }
+    client->updateStatus(ZOR::StopSignalPtr());
+    EXPECT_EQ(client->getStatus(), RESULT_NOTHING);
+    EXPECT_EQ(client->run(signal, BufferPtr(), nullptr, false), RESULT_ERROR);
+    EXPECT_EQ(client->runWithCallback(signal, BufferPtr(), nullptr, BufferPtr()), RESULT_ERROR);
+    EXPECT_EQ(client->runVariant(signal, BufferPtr(), nullptr, false), RESULT_ERROR);
+    EXPECT_FALSE(client->getFlag());
+    EXPECT_FALSE(client->getDataCallback());
 }
 
 TEST(CurlClient, AsynchronousStartNeedsASharedClient)
