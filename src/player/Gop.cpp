@@ -280,6 +280,26 @@ void Gop::ToEnd()
     forward_ = false;
 }
 
+void Gop::SeekTo(const ptime& t, bool forward)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    shown_ = pictures_.end();
+    forward_ = forward;
+    if (pictures_.empty()) {
+        cursor_ = pictures_.end();
+        return;
+    }
+    if (forward) {
+        cursor_ = pictures_.lower_bound(t);
+        if (cursor_ == pictures_.end())
+            cursor_ = std::prev(pictures_.end());
+    } else {
+        cursor_ = pictures_.upper_bound(t);
+        if (cursor_ != pictures_.begin())
+            --cursor_;
+    }
+}
+
 void Gop::Show(PictureMap::iterator picture)
 {
     shown_ = picture;
@@ -322,6 +342,8 @@ int Gop::StepBackward(int n)
     forward_ = false;
     if (cursor_ == pictures_.end())
         cursor_ = std::prev(pictures_.end());
+    if (cursor_ == pictures_.begin() && shown_ == pictures_.begin())
+        return USED_UP;  // the first picture is on screen already
     if (cursor_ == pictures_.begin()) {
         Show(cursor_);
         return USED_UP;

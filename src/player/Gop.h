@@ -61,6 +61,9 @@ public:
 
     void Rewind();
     void ToEnd();
+    // Cursor on the first picture at or after t (forward), or the last one at
+    // or before t (backward), for the next step to show.
+    void SeekTo(const boost::posix_time::ptime& t, bool forward);
     int StepForward(int n);
     int StepBackward(int n);
 

@@ -26,7 +26,7 @@ void PictureCopier::Reset()
     geometry_ = Geometry();
 }
 
-AVFrame* PictureCopier::Copy(const AVFrame* decoded)
+AVFrame* PictureCopier::Copy(AVFrame* decoded)
 {
     if (!decoded || decoded->width <= 0 || decoded->height <= 0 || decoded->format < 0)
         return nullptr;
@@ -41,6 +41,10 @@ AVFrame* PictureCopier::Copy(const AVFrame* decoded)
     AVFrame* picture = av_frame_alloc();
     if (!picture)
         return nullptr;
+    if (source == target && decoded->buf[0]) {
+        av_frame_move_ref(picture, decoded);
+        return picture;
+    }
     if (av_image_alloc(picture->data, picture->linesize, target.width, target.height, target.format, 32) < 0) {
         av_frame_free(&picture);
         return nullptr;

@@ -29,9 +29,11 @@ public:
     PictureCopier& operator=(const PictureCopier&) = delete;
     ~PictureCopier();
 
-    // A new picture (one block at data[0], as ZOR::CAVFrame frees it) with the
-    // decoded picture's content and pts, or null when it cannot be made.
-    AVFrame* Copy(const AVFrame* decoded);
+    // A new picture with the decoded picture's content and pts, or null when it
+    // cannot be made. A picture of the fixed geometry takes over the decoded
+    // picture's buffers (decoded is left empty); any other is converted into
+    // one block at data[0].
+    AVFrame* Copy(AVFrame* decoded);
 
     Geometry geometry() const;
     // Forgets the geometry: the next picture fixes it again.

@@ -16,6 +16,9 @@ GopTestOwner::~GopTestOwner()
 
 void GopTestOwner::ShowPicture(const ZOR::CAVFramePtr& picture)
 {
+    ++shownCount;
+    if (!hashPictures)
+        return;
     const std::string sum = PlaybackRecording::md5(picture->picture());
     std::lock_guard<std::mutex> lock(mutex_);
     shown_.push_back(sum);

@@ -33,6 +33,9 @@ public:
     std::vector<boost::posix_time::ptime> ShownTimes();
     std::vector<int> Notifications();
 
+    // Hash every picture shown (off: only count them).
+    std::atomic<bool> hashPictures{true};
+    std::atomic<int> shownCount{0};
     std::atomic<int> decoded{0};
     std::atomic<bool> keyFramesOnly{false};
     std::atomic<int> playMode{1};
