@@ -280,6 +280,30 @@ void Gop::ToEnd()
     forward_ = false;
 }
 
+ptime Gop::StepTarget(int n, bool forward, bool fresh)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pictures_.empty())
+        return ptime();
+    auto it = fresh ? (forward ? pictures_.begin() : std::prev(pictures_.end())) : cursor_;
+    if (it == pictures_.end())
+        return ptime();
+    if (!fresh && !forward && it == pictures_.begin() && shown_ == pictures_.begin())
+        return ptime();
+    for (; n >= 2; --n) {
+        if (forward) {
+            if (std::next(it) == pictures_.end())
+                break;
+            ++it;
+        } else {
+            if (it == pictures_.begin())
+                break;
+            --it;
+        }
+    }
+    return it->first;
+}
+
 void Gop::SeekTo(const ptime& t, bool forward)
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -61,6 +61,10 @@ public:
 
     void Rewind();
     void ToEnd();
+    // Time of the picture the next StepForward(n) / StepBackward(n) will show;
+    // fresh: as if the group were rewound (forward) or put to its end
+    // (backward) first. Not-a-date-time when there is none.
+    boost::posix_time::ptime StepTarget(int n, bool forward, bool fresh);
     // Cursor on the first picture at or after t (forward), or the last one at
     // or before t (backward), for the next step to show.
     void SeekTo(const boost::posix_time::ptime& t, bool forward);

@@ -241,6 +241,28 @@ GopPtr GopBuffer::PeekNext()
     return std::prev(it)->second.gop;
 }
 
+std::vector<GopPtr> GopBuffer::PeekAhead(int count)
+{
+    const bool forward = !owner_ || owner_->CurrentPlayMode() == kForward;
+    std::vector<GopPtr> out;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = At(cursor_);
+    if (it == groups_.end())
+        return out;
+    while (static_cast<int>(out.size()) < count) {
+        if (forward) {
+            if (++it == groups_.end())
+                break;
+        } else {
+            if (it == groups_.begin())
+                break;
+            --it;
+        }
+        out.push_back(it->second.gop);
+    }
+    return out;
+}
+
 bool GopBuffer::AtStart()
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -281,6 +303,12 @@ void GopBuffer::ClearQueue(int)
 {
     std::lock_guard<std::mutex> lock(ringMutex_);
     ring_.clear();
+}
+
+int GopBuffer::Pending()
+{
+    std::lock_guard<std::mutex> lock(ringMutex_);
+    return static_cast<int>(ring_.size()) + (inDecoder_ ? 1 : 0);
 }
 
 int GopBuffer::DecodedGroups()

@@ -51,6 +51,8 @@ public:
     GopPtr GetGopAt(int ms);
     GopPtr NextInDirection();
     GopPtr PeekNext();
+    // Up to count groups after the cursor in the play direction, nearest first.
+    std::vector<GopPtr> PeekAhead(int count);
     bool AtStart();
     bool NeedsMoreForward(int position);
     bool NeedsMoreBackward(int position);
@@ -58,6 +60,8 @@ public:
     // Decode queue.
     void Queue(const GopPtr& gop);
     void ClearQueue(int direction = 0);
+    // Groups queued or being decoded.
+    int Pending();
     // Groups currently holding decoded pictures, and their bytes.
     int DecodedGroups();
     std::size_t DecodedBytes();
