@@ -6,13 +6,15 @@
 #include <stdexcept>
 
 #include "FrameworkLog.h"
+#include "PlayMode.h"
+#include "PlayerNotification.h"
+#include "ThreadName.h"
 #include "Timing.h"
 
 namespace ZOR_Player {
 
 namespace {
-const int kForward = 1;
-const int kNotifyGroupsTrimmed = 6;
+const int kForward = PLAY_FORWARD;
 }
 
 GopBuffer::GopBuffer(int firstMarkPercent, int secondMarkPercent, int capacity)
@@ -185,7 +187,7 @@ GopPtr GopBuffer::NextInDirection()
     if (trimmed) {
         room_.notify_all();
         if (owner_)
-            owner_->Notify(kNotifyGroupsTrimmed);
+            owner_->Notify(NOTIFY_MORE_DATA);
     }
     return answer;
 }
@@ -403,7 +405,10 @@ void GopBuffer::Start()
         std::lock_guard<std::mutex> lock(ringMutex_);
         decoding_ = true;
     }
-    decoder_ = std::thread([this] { Decoder(); });
+    decoder_ = std::thread([this] {
+        ZOR::ThreadName::setCurrent("GopBuffer::Decoder()");
+        Decoder();
+    });
 }
 
 void GopBuffer::StopDecoder()
