@@ -19,6 +19,9 @@ extern "C" {
 #include "PlayerNotifier.h"
 #include "ThreadName.h"
 #include "Timing.h"
+#include "VideoBackendId.h"
+
+#include <SFML/System/Err.hpp>
 
 namespace ZOR_Player {
 
@@ -34,6 +37,16 @@ void sleepMs(long nominal)
 }
 
 }  // namespace
+
+CPlayer::CPlayer(const boost::shared_ptr<PlayerEventSink>& plugin, std::string name, int backendId)
+    : CPlayer(plugin, std::move(name), VideoPtr())
+{
+    backendId_ = effectiveVideoBackend(backendId);
+    // The window back-ends are made by the display subsystem; until one is
+    // given, this player decodes and paces without showing.
+    if (backendId_ != VIDEO_NONE)
+        LOG4CPLUS_WARN(logger_, "display back-end " << backendId_ << " is not available; pictures are not shown");
+}
 
 CPlayer::CPlayer(const boost::shared_ptr<PlayerEventSink>& plugin, std::string name, const VideoPtr& display)
     : plugin_(plugin),
@@ -165,8 +178,21 @@ void CPlayer::Init(int x, int y, int width, int height, int codecId, const char*
         throw std::runtime_error("CPlayerWin :  Can't allocate Decoder Frames");
     }
     Resize(width, height);
-    if (!sfmlLog_.is_open())
-        sfmlLog_.open("var/log/sfml-log.txt", std::ios::out | std::ios::trunc);
+    redirectSfmlErrors();
+}
+
+void CPlayer::redirectSfmlErrors()
+{
+    // SFML's error stream goes to a log file for the life of the process: one
+    // file shared by all players, opened (truncated) by the first Init.
+    static std::mutex mutex;
+    static std::ofstream file;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (file.is_open())
+        return;
+    file.open("var/log/sfml-log.txt", std::ios::out | std::ios::trunc);
+    if (file.is_open())
+        sf::err().rdbuf(file.rdbuf());
 }
 
 void CPlayer::SetClock(const boost::shared_ptr<PlayerClock>& clock)
@@ -263,7 +289,6 @@ int CPlayer::positionOf(const ptime& t)
 
 bool CPlayer::Start()
 {
-    std::lock_guard<std::mutex> lock(runMutex_);
     playMode_ = PLAY_FORWARD;
     {
         std::lock_guard<std::mutex> position(positionMutex_);
@@ -271,6 +296,7 @@ bool CPlayer::Start()
         speedCeiling_ = 1;
     }
     send(NOTIFY_SPEED_CHANGED);
+    std::lock_guard<std::mutex> lock(runMutex_);
     if (TestState(RUNNING))
         return true;
     if (runThread_.joinable()) {

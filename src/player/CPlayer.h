@@ -146,6 +146,7 @@ private:
     void wake();
     int positionOf(const boost::posix_time::ptime& t);
     void stopThread();
+    static void redirectSfmlErrors();
 
     boost::weak_ptr<PlayerEventSink> plugin_;
     VideoPtr display_;
@@ -217,7 +218,6 @@ private:
     AVCodecContext* displayContext_ = nullptr;  // the geometry the display was configured with
     AVFrame* workFrames_[2] = {nullptr, nullptr};
     PictureCopier copier_;
-    std::ofstream sfmlLog_;
 
     std::mutex stateMutex_;
     std::uint16_t state_ = 0;

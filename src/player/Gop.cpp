@@ -91,6 +91,12 @@ FramePtr Gop::KeyFrame()
     return key_;
 }
 
+std::vector<FramePtr> Gop::Frames()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_;
+}
+
 std::size_t Gop::EncodedBytes()
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -41,6 +41,8 @@ public:
     boost::posix_time::ptime KeyTime();
     boost::posix_time::ptime LastFrameTime();
     FramePtr KeyFrame();
+    // The frames after the key frame, in arrival order.
+    std::vector<FramePtr> Frames();
     // Payload bytes of all frames held.
     std::size_t EncodedBytes();
     // Bytes of the decoded pictures held.
