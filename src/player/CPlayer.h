@@ -207,11 +207,11 @@ private:
     bool stepNotified_ = false;
 
     std::atomic<int> gopsize_{1}, fps_{2};
-    int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
+    std::atomic<int> x_{0}, y_{0}, width_{0}, height_{0};
     std::atomic<int> codecId_{0};
     std::atomic<int> lastPosition_{-1};
     std::atomic<int> duration_{-1};
-    Platform::WindowHandle window_ = 0;
+    std::atomic<Platform::WindowHandle> window_{0};
 
     const AVCodec* decoder_ = nullptr;
     AVCodecContext* context_ = nullptr;

@@ -190,6 +190,8 @@ bool Gop::Feed(AVCodecContext* context, AVPacket* packet, AVFrame* work, Picture
         receive();
         sent = avcodec_send_packet(context, packet);
     }
+    if (sent < 0 && sent != AVERROR_EOF)
+        FBLOG_INFO("decoder failure" << sent);
     receive();
     return sent >= 0 || (!packet && sent == AVERROR_EOF);
 }

@@ -493,3 +493,22 @@ TEST(CPlayerConcurrency, ControlsHammeredDuringStartAndPlayback)
     ASSERT_EQ(work.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "deadlock";
     work.get();
 }
+
+TEST(CPlayerControl, SingleGroupRecordingPlaysThroughBothWays)
+{
+    PlaybackRecording::Spec s = small(PlaybackRecording::H264_BFRAMES, 2);
+    s.gop = 250;
+    Rig rig(s);
+    const auto all = pictureTimes(rig.frames);
+    ASSERT_EQ(std::count_if(rig.frames.begin(), rig.frames.end(), [](const FramePtr& f) { return f->kind() == FRAME_KEY; }), 1);
+    rig.push();
+    rig.player->Start();
+    rig.player->Play();
+    ASSERT_TRUE(waitFor([&] { return rig.events->count(0) == 1; }));
+    EXPECT_EQ(rig.shownTimes(), all);
+    rig.player->SetDirection(ZOR_Player::PLAY_BACKWARD);
+    rig.player->Play();
+    ASSERT_TRUE(waitFor([&] { return rig.events->count(1) == 1; }));
+    EXPECT_EQ(rig.shown(), 2 * all.size() - 1);
+    EXPECT_EQ(rig.shownTimes().back(), all.front());
+}
