@@ -18,7 +18,10 @@ extern "C" {
 #include "CPlayer.h"
 #include "Codes.h"
 #include "PlayerTestSupport.h"
+#include "ArchiveRecording.h"
+#include "CArchiveFilter_V2.h"
 #include "RecordingVideo.h"
+#include "WindowBuffer.h"
 #include "Timing.h"
 
 using namespace PlayerTestSupport;
@@ -511,4 +514,47 @@ TEST(CPlayerControl, SingleGroupRecordingPlaysThroughBothWays)
     ASSERT_TRUE(waitFor([&] { return rig.events->count(1) == 1; }));
     EXPECT_EQ(rig.shown(), 2 * all.size() - 1);
     EXPECT_EQ(rig.shownTimes().back(), all.front());
+}
+
+TEST(CPlayerIntake, ArchiveStreamThroughTheWindowBufferWithASmallBuffer)
+{
+    // The archive stream cut by the window buffer's filter into a player whose
+    // Gop buffer holds six groups: the session offers refused chunks again
+    // until trimming behind the playing group makes room. Every picture is
+    // still shown once, in order.
+    PlaybackRecording::Spec s = small(PlaybackRecording::MJPEG, 4);
+    Rig rig(s);
+    rig.player->Init(0, 0, s.width, s.height, CODEC_MJPEG, "", false, 1, 100);  // capacity: 6 groups
+    ASSERT_EQ(rig.player->Buffer()->Capacity(), 6);
+    const auto oracle = rig.oracle();
+    const std::string stream = ArchiveRecording::stream(ArchiveRecording::load(rig.file, kStartMs));
+    WindowBuffer buffer(64 * 1024, 64 * 1024);
+    buffer.setFilter(FilterPtr(new CArchiveFilter_V2("\r\n\r\n")));
+    buffer.setFrameSink(rig.player.get());
+    // Paused at first: the buffer fills and stays full until the refusal.
+    rig.player->Start();
+    rig.player->Pause();
+    int refusals = 0;
+    boost::posix_time::ptime last;
+    for (std::size_t pos = 0; pos < stream.size();) {
+        const int n = static_cast<int>(std::min<std::size_t>(4096, stream.size() - pos));
+        if (buffer.AddData(&last, stream.data() + pos, n, timeval{}) < 0) {
+            ++refusals;  // the same chunk again, as the session does
+            ASSERT_LT(refusals, 100);
+            rig.player->Play();
+            continue;
+        }
+        pos += static_cast<std::size_t>(n);
+    }
+    ASSERT_TRUE(waitFor([&] { return rig.events->count(0) == 1; }));
+    EXPECT_GT(refusals, 0);
+    EXPECT_GT(rig.events->count(5), 0);
+    EXPECT_GT(rig.events->count(6), 0);
+    std::vector<ptime> want;
+    for (const auto& [t, sum] : oracle)
+        want.push_back(t);
+    EXPECT_EQ(rig.shownTimes(), want);
+    const auto sums = rig.shownSums();
+    for (std::size_t i = 0; i < std::min(sums.size(), want.size()); ++i)
+        ASSERT_EQ(sums[i], oracle.at(want[i])) << i;
 }
