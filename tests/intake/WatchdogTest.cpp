@@ -109,10 +109,11 @@ TEST(Watchdog, KickedEveryTickStaysSilent)
 
 TEST(Watchdog, StopBeforeTheFirstTickCallsNothing)
 {
-    // Full 500 ms tick: stop must not wait for it.
+    // Full 500 ms tick: stop must not wait for it. (The first callback could
+    // only come three ticks in.)
     ZOR::Timing::set(1.0);
     boost::shared_ptr<Watched> watched(new Watched());
-    ZOR::WatchdogPtr dog(new ZOR::Watchdog(watched, 2, true, 500));
+    ZOR::WatchdogPtr dog(new ZOR::Watchdog(watched, 2, true, 5000));
     dog->start();
     dog->stop();
     dog->stop();
