@@ -196,7 +196,7 @@ bool Gop::Feed(AVCodecContext* context, AVPacket* packet, AVFrame* work, Picture
     return sent >= 0 || (!packet && sent == AVERROR_EOF);
 }
 
-int Gop::Decode()
+int Gop::Decode(const std::function<bool()>& cancelled)
 {
     const bool keyOnly = owner_->KeyFramesOnly();
     std::vector<FramePtr> frames;
@@ -240,6 +240,12 @@ int Gop::Decode()
                 FBLOG_INFO("no Difference Frame generated " << key);
             if (keyRefused)
                 break;
+            if (cancelled && cancelled()) {
+                avcodec_flush_buffers(context);
+                av_packet_free(&packet);
+                av_frame_free(&work);
+                return 1;
+            }
         }
         // Drain: the decoder holds back pictures for reordering; without this
         // the last pictures of every group would be lost.

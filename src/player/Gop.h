@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -57,8 +58,10 @@ public:
     // Time of the picture shown last from this group; not-a-date-time when none.
     boost::posix_time::ptime ShownPictureTime();
 
-    // Decodes the group with the owner's decoder; answers 1.
-    int Decode();
+    // Decodes the group with the owner's decoder; answers 1. When cancelled
+    // answers true between two frames, the decode is given up and the group
+    // stays undecoded.
+    int Decode(const std::function<bool()>& cancelled = std::function<bool()>());
     void ReleasePictures();
 
     void Rewind();

@@ -349,7 +349,7 @@ void GopBuffer::Decoder()
         // Decoding runs without the ring lock: the run thread may queue meanwhile.
         try {
             gop->ReleasePictures();
-            gop->Decode();
+            gop->Decode([this] { return !decoding_.load(); });
         } catch (const std::exception& e) {
             LOG4CPLUS_WARN(logger_, "decoding failed: " << e.what());
         }

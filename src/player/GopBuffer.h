@@ -108,7 +108,7 @@ private:
 
     std::mutex ringMutex_;
     std::condition_variable ringCondition_;
-    bool decoding_ = false;
+    std::atomic<bool> decoding_{false};
     std::deque<GopPtr> ring_;       // queued, not yet taken by the decoder
     GopPtr inDecoder_;              // the group being decoded
     std::deque<GopPtr> decoded_;    // groups holding pictures, oldest first
