@@ -60,8 +60,10 @@ std::int64_t nowMs()
 }
 
 // Writes body bytes, as one chunk when the answer is chunked.
+// Coroutines here take their arguments by value and are awaited as whole
+// statements: g++ 12 mishandles temporaries inside co_await expressions.
 template <class Stream, class Buffers>
-awaitable<bool> writeBody(Stream& stream, const Buffers& buffers, bool chunked)
+awaitable<bool> writeBody(Stream& stream, Buffers buffers, bool chunked)
 {
     boost::system::error_code ec;
     lowest(stream).expires_after(std::chrono::milliseconds(ZOR::Timing::ms(kWriteTimeoutMs)));
@@ -217,8 +219,8 @@ awaitable<void> ArchiveServer::waitForClose(Stream& stream)
 }
 
 template <class Stream>
-awaitable<bool> ArchiveServer::send(Stream& stream, const Request& request, const Answer& answer,
-                                    const std::string& authenticate)
+awaitable<bool> ArchiveServer::send(Stream& stream, const Request& request, Answer answer,
+                                    std::string authenticate)
 {
     http::response<http::string_body> res{static_cast<http::status>(answer.status), request.version()};
     res.set(http::field::server, kServerName);
@@ -250,7 +252,8 @@ awaitable<void> ArchiveServer::serveRequests(Stream& stream)
                 ec != http::error::end_of_stream && ec != http::error::partial_message) {
                 Request bad{http::verb::get, "/", 11};
                 bad.keep_alive(false);
-                co_await send(stream, bad, Answer{400, "bad request\n"});
+                Answer reply{400, "bad request\n"};
+                co_await send(stream, bad, std::move(reply));
             }
             co_return;
         }
@@ -267,7 +270,10 @@ awaitable<void> ArchiveServer::serveRequests(Stream& stream)
         }
         if (!auth_.check(view(request.method_string()), view(request.target()),
                          view(request[http::field::authorization]))) {
-            if (!co_await send(stream, request, Answer{401, "unauthorized\n"}, auth_.challenge()))
+            Answer reply{401, "unauthorized\n"};
+            std::string challenge = auth_.challenge();
+            const bool open = co_await send(stream, request, std::move(reply), std::move(challenge));
+            if (!open)
                 co_return;
             continue;
         }
@@ -275,13 +281,16 @@ awaitable<void> ArchiveServer::serveRequests(Stream& stream)
         bool keep = false;
         const std::string& path = query.path();
         if (request.method() != http::verb::get) {
-            keep = co_await send(stream, request, Answer{405, "only GET\n"});
+            Answer reply{405, "only GET\n"};
+            keep = co_await send(stream, request, std::move(reply));
         } else if (path == "/camera_getFrames" || path == "/live_getFrames") {
             std::shared_ptr<ArchiveSession> session = find(query, path == "/live_getFrames");
-            if (session)
-                keep = co_await streamFrames(stream, request, session);
-            else
-                keep = co_await send(stream, request, Answer{404, "unknown session\n"});
+            if (session) {
+                keep = co_await streamFrames(stream, request, std::move(session));
+            } else {
+                Answer reply{404, "unknown session\n"};
+                keep = co_await send(stream, request, std::move(reply));
+            }
         } else {
             Answer answer;
             try {
@@ -304,7 +313,7 @@ awaitable<void> ArchiveServer::serveRequests(Stream& stream)
             } catch (const std::exception&) {
                 answer = Answer{500, "server error\n"};
             }
-            keep = co_await send(stream, request, answer);
+            keep = co_await send(stream, request, std::move(answer));
         }
         if (!keep)
             co_return;
@@ -352,7 +361,8 @@ awaitable<bool> ArchiveServer::streamFrames(Stream& stream, const Request& reque
         const ArchiveSession::Next next = session->next();
         if (!next.part) {
             const std::string end = ArchiveRecording::endOfFile(next.timeMs);
-            if (!co_await writeBody(stream, net::buffer(end), chunked))
+            const bool written = co_await writeBody(stream, net::buffer(end), chunked);
+            if (!written)
                 co_return false;
             break;
         }
@@ -377,7 +387,8 @@ awaitable<bool> ArchiveServer::streamFrames(Stream& stream, const Request& reque
         if (faulty && sent == options_.faultAfter) {
             const std::array<net::const_buffer, 2> half{net::buffer(header),
                                                         net::buffer(part.payload.data(), part.payload.size() / 2)};
-            if (!co_await writeBody(stream, half, chunked))
+            const bool written = co_await writeBody(stream, half, chunked);
+            if (!written)
                 co_return false;
             if (options_.fault == ArchiveServerOptions::Fault::CloseMidPart) {
                 lowest(stream).socket().close(ec);
@@ -388,14 +399,16 @@ awaitable<bool> ArchiveServer::streamFrames(Stream& stream, const Request& reque
         }
         const std::array<net::const_buffer, 3> whole{net::buffer(header), net::buffer(part.payload),
                                                      net::buffer(kLineEnd)};
-        if (!co_await writeBody(stream, whole, chunked))
+        const bool written = co_await writeBody(stream, whole, chunked);
+        if (!written)
             co_return false;
         session->advance(next);
         ++sent;
     }
     if (!chunked)
         co_return false;
-    if (!co_await writeBody(stream, http::make_chunk_last(), false))
+    const bool ended = co_await writeBody(stream, http::make_chunk_last(), false);
+    if (!ended)
         co_return false;
     co_return request.keep_alive();
 }

@@ -56,8 +56,8 @@ private:
     template <class Stream>
     boost::asio::awaitable<void> serveRequests(Stream& stream);
     template <class Stream>
-    boost::asio::awaitable<bool> send(Stream& stream, const Request& request, const Answer& answer,
-                                      const std::string& authenticate = std::string());
+    boost::asio::awaitable<bool> send(Stream& stream, const Request& request, Answer answer,
+                                      std::string authenticate = std::string());
     template <class Stream>
     boost::asio::awaitable<bool> streamFrames(Stream& stream, const Request& request,
                                               std::shared_ptr<ArchiveSession> session);

@@ -98,7 +98,9 @@ bool HttpAuthenticator::checkBasic(std::string_view credentials) const
     namespace b64 = boost::beast::detail::base64;
     std::string decoded(b64::decoded_size(credentials.size()), '\0');
     const auto result = b64::decode(decoded.data(), credentials.data(), credentials.size());
-    if (result.second != credentials.size())
+    // Only padding may follow the decoded characters.
+    const std::string_view rest = credentials.substr(result.second);
+    if (rest.size() > 2 || rest.find_first_not_of('=') != std::string_view::npos)
         return false;
     decoded.resize(result.first);
     const std::size_t colon = decoded.find(':');
