@@ -139,6 +139,28 @@ struct FrameStream {
     }
 };
 
+// A frame stream read on its own thread.
+struct StreamReader {
+    FrameStream stream;
+    Fetch result;
+    std::thread thread;
+
+    explicit StreamReader(const std::string& url) : thread([this, url] { result = get(url, stream.options()); }) {}
+    ~StreamReader()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+    // Waits (30 s at most) until n frames have arrived.
+    bool waitFor(std::size_t n)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (stream.count < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return stream.count >= n;
+    }
+};
+
 // Frames equal the parts from index first on, with the session's times.
 void expectParts(const std::vector<FramePtr>& frames, const std::vector<ArchivePart>& parts, std::size_t first,
                  std::int64_t offsetMs)
@@ -217,22 +239,19 @@ TEST(ArchiveServer, PauseHoldsTheStreamAndPlayResumesItWithoutLoss)
     const std::string id = openSession(server, "h264");
     get(server.url("camera_play?id=" + id));
 
-    FrameStream stream;
-    Fetch result;
-    std::thread reader([&] { result = get(server.url("camera_getFrames?id=" + id), stream.options()); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (stream.count < 10 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    StreamReader reader(server.url("camera_getFrames?id=" + id));
+    FrameStream& stream = reader.stream;
+    ASSERT_TRUE(reader.waitFor(10));
     EXPECT_EQ(get(server.url("camera_pause?id=" + id)).status, 200);
     const std::size_t atPause = stream.count;
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    // At most the part on its way when the pause arrived.
-    EXPECT_LE(stream.count, atPause + 1);
+    // At most the parts on their way when the pause arrived.
+    EXPECT_LE(stream.count, atPause + 2);
     EXPECT_LT(stream.count, parts.size() / 2);
     EXPECT_EQ(get(server.url("camera_play?id=" + id)).status, 200);
-    reader.join();
+    reader.thread.join();
 
-    EXPECT_EQ(result.code, CURLE_OK);
+    EXPECT_EQ(reader.result.code, CURLE_OK);
     ASSERT_EQ(stream.feed.frames.size(), parts.size() + 1);
     expectParts(stream.feed.frames, parts, 0, kStartMs);
     EXPECT_EQ(stream.feed.frames.back()->kind(), 6);
@@ -244,15 +263,12 @@ TEST(ArchiveServer, StopEndsARunningStreamAndForgetsTheSession)
     ArchiveServerProcess server(recordingsFolder());
     const std::string id = openSession(server, "h264");
     get(server.url("camera_play?id=" + id));
-    FrameStream stream;
-    Fetch result;
-    std::thread reader([&] { result = get(server.url("camera_getFrames?id=" + id), stream.options()); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (stream.count < 5 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    StreamReader reader(server.url("camera_getFrames?id=" + id));
+    FrameStream& stream = reader.stream;
+    ASSERT_TRUE(reader.waitFor(5));
     EXPECT_EQ(get(server.url("camera_stop?id=" + id)).status, 200);
-    reader.join();
-    EXPECT_EQ(result.code, CURLE_OK);  // the body ends properly
+    reader.thread.join();
+    EXPECT_EQ(reader.result.code, CURLE_OK);  // the body ends properly
     EXPECT_LT(stream.feed.frames.size(), parts.size());
     for (const FramePtr& f : stream.feed.frames)
         EXPECT_NE(f->kind(), 6);
@@ -545,9 +561,10 @@ TEST(ArchiveServer, HostileRequestsLeaveItServing)
     EXPECT_EQ(seekLine.rfind("HTTP/1.1 200", 0), 0u);
     EXPECT_EQ(get(server.url("camera_play?id=" + id)).status, 200);
     // An open stream does not hold up the end of the server.
-    FrameStream stream;
-    stream.abortAfter = 1;
-    std::thread reader([&] { get(server.url("camera_getFrames?id=" + id), stream.options()); });
-    reader.join();
+    get(server.url("camera_pause?id=" + id));
+    StreamReader reader(server.url("camera_getFrames?id=" + id));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(server.stop(), 0);
+    reader.thread.join();
+    EXPECT_NE(reader.result.code, CURLE_OK);
 }

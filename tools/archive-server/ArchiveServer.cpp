@@ -295,9 +295,9 @@ awaitable<void> ArchiveServer::serveRequests(Stream& stream)
             Answer answer;
             try {
                 if (path == "/camera_V2")
-                    answer = query.get("create", "") == "1" ? openArchive(query) : Answer{};
+                    answer = query.get("create", "") == "1" ? open(query, false) : Answer{};
                 else if (path == "/live_connect")
-                    answer = query.get("create", "") == "1" ? openLive(query) : Answer{};
+                    answer = query.get("create", "") == "1" ? open(query, true) : Answer{};
                 else if (path == "/camera_seek")
                     answer = command(query, false, "seek");
                 else if (path == "/camera_play" || path == "/live_play")
@@ -450,8 +450,19 @@ std::shared_ptr<ArchiveSession> ArchiveServer::find(const RequestQuery& query, b
     return it->second;
 }
 
-ArchiveServer::Answer ArchiveServer::openAnswer(const std::shared_ptr<ArchiveSession>& session)
+ArchiveServer::Answer ArchiveServer::open(const RequestQuery& query, bool live)
 {
+    if (options_.openAnswer == ArchiveServerOptions::OpenAnswer::Status)
+        return Answer{static_cast<unsigned>(options_.openStatus), "session refused\n"};
+    auto recording = library_.load({query.get("camname", ""), query.get("compname", "")});
+    if (!recording)
+        return Answer{404, "no recording\n"};
+    // A live session runs on the wall clock; an archive recording starts at
+    // the fixed start, else at the start the client asked for.
+    std::optional<std::int64_t> start = live ? std::nullopt : options_.recordingStartMs;
+    if (!start && !live)
+        start = ArchiveServerOptions::parseTime(query.get("start", ""));
+    auto session = std::make_shared<ArchiveSession>(newId(), live, recording, start ? *start : nowMs());
     switch (options_.openAnswer) {
     case ArchiveServerOptions::OpenAnswer::Empty:
         return Answer{200, ""};
@@ -462,29 +473,6 @@ ArchiveServer::Answer ArchiveServer::openAnswer(const std::shared_ptr<ArchiveSes
         remember(session);
         return Answer{200, session->id()};
     }
-}
-
-ArchiveServer::Answer ArchiveServer::openArchive(const RequestQuery& query)
-{
-    if (options_.openAnswer == ArchiveServerOptions::OpenAnswer::Status)
-        return Answer{static_cast<unsigned>(options_.openStatus), "session refused\n"};
-    auto recording = library_.load({query.get("camname", ""), query.get("compname", "")});
-    if (!recording)
-        return Answer{404, "no recording\n"};
-    std::optional<std::int64_t> start = options_.recordingStartMs;
-    if (!start)
-        start = ArchiveServerOptions::parseTime(query.get("start", ""));
-    return openAnswer(std::make_shared<ArchiveSession>(newId(), false, recording, start ? *start : nowMs()));
-}
-
-ArchiveServer::Answer ArchiveServer::openLive(const RequestQuery& query)
-{
-    if (options_.openAnswer == ArchiveServerOptions::OpenAnswer::Status)
-        return Answer{static_cast<unsigned>(options_.openStatus), "session refused\n"};
-    auto recording = library_.load({query.get("camname", ""), query.get("compname", "")});
-    if (!recording)
-        return Answer{404, "no recording\n"};
-    return openAnswer(std::make_shared<ArchiveSession>(newId(), true, recording, nowMs()));
 }
 
 ArchiveServer::Answer ArchiveServer::command(const RequestQuery& query, bool live, const std::string& name)

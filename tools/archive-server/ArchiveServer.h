@@ -65,11 +65,9 @@ private:
     boost::asio::awaitable<void> waitForClose(Stream& stream);
     boost::asio::awaitable<void> sleep(long ms);
 
-    Answer openArchive(const RequestQuery& query);
-    Answer openLive(const RequestQuery& query);
+    Answer open(const RequestQuery& query, bool live);
     Answer command(const RequestQuery& query, bool live, const std::string& name);
     Answer clip(const RequestQuery& query);
-    Answer openAnswer(const std::shared_ptr<ArchiveSession>& session);
     std::shared_ptr<ArchiveSession> find(const RequestQuery& query, bool live) const;
     std::string newId();
     void remember(const std::shared_ptr<ArchiveSession>& session);

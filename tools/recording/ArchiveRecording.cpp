@@ -135,18 +135,27 @@ std::string h264AccessUnit(const AVPacket* pkt, int lengthSize, const std::strin
     return out;
 }
 
-}  // namespace
+struct CloseInput {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+using InputPtr = std::unique_ptr<AVFormatContext, CloseInput>;
 
-std::vector<ArchivePart> ArchiveRecording::load(const std::string& path, std::int64_t startMs)
+InputPtr openInput(const std::string& path)
 {
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0)
         throw std::runtime_error("cannot open recording " + path);
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> ctx(raw, [](AVFormatContext* c) {
-        avformat_close_input(&c);
-    });
+    InputPtr ctx(raw);
     if (avformat_find_stream_info(ctx.get(), nullptr) < 0)
         throw std::runtime_error("cannot read streams of " + path);
+    return ctx;
+}
+
+}  // namespace
+
+std::vector<ArchivePart> ArchiveRecording::load(const std::string& path, std::int64_t startMs)
+{
+    const InputPtr ctx = openInput(path);
 
     struct StreamInfo {
         const char* contentType = nullptr;
@@ -235,14 +244,7 @@ std::string ArchiveRecording::stream(const std::vector<ArchivePart>& parts)
 
 std::string ArchiveRecording::clip(const std::string& path, std::int64_t fromMs, std::int64_t toMs)
 {
-    AVFormatContext* raw = nullptr;
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0)
-        throw std::runtime_error("cannot open recording " + path);
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> in(raw, [](AVFormatContext* c) {
-        avformat_close_input(&c);
-    });
-    if (avformat_find_stream_info(in.get(), nullptr) < 0)
-        throw std::runtime_error("cannot read streams of " + path);
+    const InputPtr in = openInput(path);
 
     // The AVI muxer patches its header and writes its index at the end, so it
     // needs a seekable file rather than a memory buffer.
