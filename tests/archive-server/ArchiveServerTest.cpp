@@ -501,8 +501,8 @@ TEST(ArchiveServer, HttpsWithTheTestAuthority)
 namespace {
 
 // Sends raw bytes on a new connection and returns what comes back until the
-// server closes or a second passes without data.
-std::string raw(int port, const std::string& bytes, bool closeEarly = false)
+// server closes, a second passes without data, or the answer holds until.
+std::string raw(int port, const std::string& bytes, bool closeEarly = false, const std::string& until = std::string())
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -522,7 +522,8 @@ std::string raw(int port, const std::string& bytes, bool closeEarly = false)
         if (!closeEarly) {
             char buf[4096];
             ssize_t n;
-            while ((n = recv(fd, buf, sizeof buf, 0)) > 0)
+            while ((until.empty() || answer.find(until) == std::string::npos) &&
+                   (n = recv(fd, buf, sizeof buf, 0)) > 0)
                 answer.append(buf, static_cast<std::size_t>(n));
         }
     }
@@ -557,6 +558,13 @@ TEST(ArchiveServer, HostileRequestsLeaveItServing)
         crowd.emplace_back([&] { raw(server.port(), "GET /camera_play?id=" + id + " HTTP/1.1\r\nHost: x\r\n\r\n"); });
     for (std::thread& t : crowd)
         t.join();
+    // Clients that leave waiting streams do not use up the server's connections.
+    const std::string waiting = openSession(server, "h264");
+    for (int i = 0; i < 300; ++i) {
+        const std::string head = raw(server.port(), "GET /camera_getFrames?id=" + waiting + " HTTP/1.1\r\nHost: x\r\n\r\n",
+                                     false, "\r\n\r\n");
+        ASSERT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << i;
+    }
     const std::string seekLine = raw(server.port(), "GET /camera_seek?id=" + id + "&next=2012-03-04T05:06:08 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(seekLine.rfind("HTTP/1.1 200", 0), 0u);
     EXPECT_EQ(get(server.url("camera_play?id=" + id)).status, 200);

@@ -1,5 +1,8 @@
 #include "ArchiveServer.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <limits>
@@ -51,6 +54,20 @@ beast::tcp_stream& lowest(Stream& stream)
 std::string_view view(beast::string_view text)
 {
     return std::string_view(text.data(), text.size());
+}
+
+// A client that went away while its stream waits (paused, or not yet
+// played). The client sends nothing on a frame stream, so on a TLS
+// connection any byte is its close alert.
+bool peerGone(tcp::socket& socket, bool tls)
+{
+    char c = 0;
+    const ssize_t n = ::recv(socket.native_handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0)
+        return true;
+    if (n < 0)
+        return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+    return tls;
 }
 
 std::int64_t nowMs()
@@ -354,6 +371,8 @@ awaitable<bool> ArchiveServer::streamFrames(Stream& stream, const Request& reque
         if (state == ArchiveSession::State::Stopped)
             break;
         if (state != ArchiveSession::State::Playing) {
+            if (peerGone(lowest(stream).socket(), tls_ != nullptr))
+                co_return false;
             anchored = false;
             co_await sleep(kPollMs);
             continue;
