@@ -181,6 +181,37 @@ std::string openSession(ArchiveServerProcess& server, const std::string& camname
     return open.body;
 }
 
+// Sends raw bytes on a new connection and returns what comes back until the
+// server closes, a second passes without data, or the answer holds until.
+std::string raw(int port, const std::string& bytes, bool closeEarly = false, const std::string& until = std::string())
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        timeval tv{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        for (std::size_t sent = 0; sent < bytes.size();) {
+            const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += static_cast<std::size_t>(n);
+        }
+        if (!closeEarly) {
+            char buf[4096];
+            ssize_t n;
+            while ((until.empty() || answer.find(until) == std::string::npos) &&
+                   (n = recv(fd, buf, sizeof buf, 0)) > 0)
+                answer.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    close(fd);
+    return answer;
+}
+
 }  // namespace
 
 class ArchiveServerPlayback : public ::testing::TestWithParam<Recordings::Kind> {};
@@ -440,6 +471,16 @@ TEST(ArchiveServer, BasicAndDigestAcceptOnlyTheRightPassword)
                 EXPECT_EQ(open.body.size(), 32u);
             }
         }
+        // Malformed credentials are refused like wrong ones.
+        const std::string hostile[] = {"Basic dXNlcjpzZWNyZX", "Basic ====", "Basic", "Digest username=\"operator",
+                                       "Digest " + std::string(3000, ','), "Digest a=b, a=c, =d",
+                                       "Digest username=operator, realm=x, uri=/, response=" + std::string(500, 'f')};
+        for (const std::string& header : hostile) {
+            const std::string answer = raw(server.port(), "GET /" + openPath("h264") +
+                                                              " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: " +
+                                                              header + "\r\n\r\n");
+            EXPECT_EQ(answer.rfind("HTTP/1.1 401", 0), 0u) << header;
+        }
         // Every request is logged by its request line only.
         for (const std::string& line : server.requestLines())
             EXPECT_EQ(line, "GET /" + openPath("h264") + " HTTP/1.1");
@@ -498,40 +539,6 @@ TEST(ArchiveServer, HttpsWithTheTestAuthority)
     boost::filesystem::remove_all(otherCerts);
 }
 
-namespace {
-
-// Sends raw bytes on a new connection and returns what comes back until the
-// server closes, a second passes without data, or the answer holds until.
-std::string raw(int port, const std::string& bytes, bool closeEarly = false, const std::string& until = std::string())
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-        timeval tv{1, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        for (std::size_t sent = 0; sent < bytes.size();) {
-            const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            sent += static_cast<std::size_t>(n);
-        }
-        if (!closeEarly) {
-            char buf[4096];
-            ssize_t n;
-            while ((until.empty() || answer.find(until) == std::string::npos) &&
-                   (n = recv(fd, buf, sizeof buf, 0)) > 0)
-                answer.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-    close(fd);
-    return answer;
-}
-
-}  // namespace
 
 TEST(ArchiveServer, HostileRequestsLeaveItServing)
 {

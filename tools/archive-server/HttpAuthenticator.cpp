@@ -95,6 +95,10 @@ bool HttpAuthenticator::checkBasic(std::string_view credentials) const
 {
     while (!credentials.empty() && credentials.back() == ' ')
         credentials.remove_suffix(1);
+    // Beast's decoder writes a partial last group beyond decoded_size(), so
+    // only whole groups are taken.
+    if (credentials.empty() || credentials.size() % 4 != 0)
+        return false;
     namespace b64 = boost::beast::detail::base64;
     std::string decoded(b64::decoded_size(credentials.size()), '\0');
     const auto result = b64::decode(decoded.data(), credentials.data(), credentials.size());

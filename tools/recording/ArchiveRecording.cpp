@@ -1,6 +1,7 @@
 #include "ArchiveRecording.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -248,7 +249,9 @@ std::string ArchiveRecording::clip(const std::string& path, std::int64_t fromMs,
 
     // The AVI muxer patches its header and writes its index at the end, so it
     // needs a seekable file rather than a memory buffer.
-    char name[] = "/tmp/lumorra-clip-XXXXXX";
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumorra-clip-XXXXXX";
+    char* name = pattern.data();
     const int fd = mkstemp(name);
     if (fd < 0)
         throw std::runtime_error("cannot make a temporary clip file");
