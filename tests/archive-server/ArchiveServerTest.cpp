@@ -472,7 +472,9 @@ TEST(ArchiveServer, BasicAndDigestAcceptOnlyTheRightPassword)
             }
         }
         // Malformed credentials are refused like wrong ones.
-        const std::string hostile[] = {"Basic dXNlcjpzZWNyZX", "Basic ====", "Basic", "Digest username=\"operator",
+        // (27 characters: a partial last group that once overran the decoder's output.)
+        const std::string hostile[] = {"Basic dXNlcjpzZWNyZX", "Basic " + std::string(27, 'A'), "Basic ====", "Basic",
+                                       "Digest username=\"operator",
                                        "Digest " + std::string(3000, ','), "Digest a=b, a=c, =d",
                                        "Digest username=operator, realm=x, uri=/, response=" + std::string(500, 'f')};
         for (const std::string& header : hostile) {
