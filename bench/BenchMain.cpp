@@ -32,16 +32,26 @@ public:
     }
 
 private:
-    // "Intake/part:P/chunk:C" is compared with the run named
-    // "<peer>/part:P/chunk:C/peer:1" ("Memcpy/..."), whatever the peer's name.
-    std::string peerOf(const std::string& name) const
+    // "Intake/part:P/chunk:C" is compared with "Memcpy/part:P/chunk:C/peer:1";
+    // other measurements name their peer in the table below.
+    static std::string peerOf(const std::string& name)
     {
-        const std::string tail = name.substr(name.find('/')) + "/peer:1";
-        for (const auto& [other, t] : seconds_)
-            if (other.size() > tail.size() && other.compare(other.size() - tail.size(), tail.size(), tail) == 0 &&
-                other.find('/') == other.size() - tail.size())
-                return other;
-        return std::string();
+        static const std::map<std::string, std::string> peers = {
+            {"GopDecode", "FFmpeg"},
+            {"Reverse", "Forward"},
+            {"CurlPull", "SocketRead"},
+            {"CurlTarget", "SocketRead"},
+        };
+        static const std::string realTime = "/real_time";
+        std::string base = name;
+        std::string suffix;
+        if (base.size() > realTime.size() && base.compare(base.size() - realTime.size(), realTime.size(), realTime) == 0) {
+            base.resize(base.size() - realTime.size());
+            suffix = realTime;
+        }
+        auto slash = base.find('/');
+        auto it = peers.find(base.substr(0, slash));
+        return (it == peers.end() ? std::string("Memcpy") : it->second) + base.substr(slash) + "/peer:1" + suffix;
     }
     std::map<std::string, double> seconds_;
 };
