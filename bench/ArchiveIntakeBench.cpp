@@ -1,6 +1,7 @@
 // Archive intake throughput: the archive stream cut into frames through the
-// archive filter, against memcpy of the same bytes (at least one copy per frame
-// is needed).
+// archive filter (driven directly, and end to end through the window buffer
+// into a frame sink, the path a session drives), against memcpy of the same
+// bytes (at least one copy per frame is needed).
 #include <cstring>
 #include <map>
 #include <random>
@@ -12,6 +13,8 @@
 #include "ArchiveRecording.h"
 #include "CArchiveFilter_V2.h"
 #include "FilterFeeder.h"
+#include "RecordingPlayer.h"
+#include "WindowBuffer.h"
 
 namespace {
 
@@ -41,13 +44,23 @@ const std::string& streamOf(std::size_t partSize)
     return s;
 }
 
+// Runs cut over the stream once per iteration; cut answers the frames it cut.
+template <class Cut>
+void measure(benchmark::State& state, Cut cut)
+{
+    const std::string& stream = streamOf(static_cast<std::size_t>(state.range(0)));
+    const std::size_t chunk = static_cast<std::size_t>(state.range(1));
+    std::size_t frames = 0;
+    for (auto _ : state)
+        frames += cut(stream, chunk);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+
 void Intake(benchmark::State& state)
 {
-    const std::size_t part = static_cast<std::size_t>(state.range(0));
-    const std::size_t chunk = static_cast<std::size_t>(state.range(1));
-    const std::string& stream = streamOf(part);
-    std::size_t frames = 0;
-    for (auto _ : state) {
+    measure(state, [](const std::string& stream, std::size_t chunk) {
+        std::size_t frames = 0;
         CArchiveFilter_V2 filter("\r\n\r\n");
         FilterFeeder feed(filter, false);
         for (std::size_t pos = 0; pos < stream.size(); pos += chunk) {
@@ -55,9 +68,26 @@ void Intake(benchmark::State& state)
             frames += feed.frames.size();
             feed.frames.clear();
         }
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+        return frames;
+    });
+}
+
+// The plug-in's buffer sizes; every chunk through AddData as the archive
+// session offers it.
+void Buffered(benchmark::State& state)
+{
+    measure(state, [](const std::string& stream, std::size_t chunk) {
+        WindowBuffer buffer(131072, 131072);
+        buffer.setFilter(FilterPtr(new CArchiveFilter_V2("\r\n\r\n")));
+        RecordingPlayer sink;
+        sink.keepFrames(false);
+        buffer.setFrameSink(&sink);
+        boost::posix_time::ptime last;
+        for (std::size_t pos = 0; pos < stream.size(); pos += chunk)
+            buffer.AddData(&last, stream.data() + pos, static_cast<int>(std::min(chunk, stream.size() - pos)),
+                           timeval{});
+        return sink.taken();
+    });
 }
 
 void Memcpy(benchmark::State& state)
@@ -78,7 +108,7 @@ void Memcpy(benchmark::State& state)
 void Sizes(benchmark::internal::Benchmark* b, bool peer)
 {
     b->ArgNames(peer ? std::vector<std::string>{"part", "chunk", "peer"} : std::vector<std::string>{"part", "chunk"});
-    for (long part : {2L << 10, 64L << 10, 1L << 20, 2L << 20})
+    for (long part : {2L << 10, 64L << 10, 1L << 20, 2L << 20, 4L << 20})
         for (long chunk : {1L << 10, 16L << 10, 256L << 10}) {
             if (peer)
                 b->Args({part, chunk, 1});
@@ -91,4 +121,5 @@ void Sizes(benchmark::internal::Benchmark* b, bool peer)
 }  // namespace
 
 BENCHMARK(Intake)->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, false); });
+BENCHMARK(Buffered)->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, false); });
 BENCHMARK(Memcpy)->Apply([](benchmark::internal::Benchmark* b) { Sizes(b, true); });

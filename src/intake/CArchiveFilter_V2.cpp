@@ -134,6 +134,13 @@ int CArchiveFilter_V2::kindOf(int type, const std::uint8_t* payload, std::size_t
     }
 }
 
+long long CArchiveFilter_V2::pendingLength() const
+{
+    if (!memo_.valid || !memo_.header || (flags_ & (PROGRESS_START | PROGRESS_END)) != PROGRESS_START)
+        return -1;
+    return static_cast<long long>(memo_.payloadStart + memo_.payloadLength);
+}
+
 bool CArchiveFilter_V2::memoApplies(const char* bytes, std::size_t count) const
 {
     // The buffer leaves our "incomplete" answer in the flags until it moves its

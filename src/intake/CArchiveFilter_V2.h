@@ -22,6 +22,8 @@ public:
     explicit CArchiveFilter_V2(const char* terminator);
 
     boost::shared_ptr<Frame> process(const char* bytes, int count, int& consumed, timeval time) override;
+    // Header end plus Content-Length of the part waiting for its payload.
+    long long pendingLength() const override;
 
     // Longest header accepted between a boundary and its terminator.
     static constexpr std::size_t kMaxHeader = 16 * 1024;

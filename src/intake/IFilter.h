@@ -29,6 +29,10 @@ public:
     virtual boost::shared_ptr<Frame> process(const char* bytes, int count, int& consumed, timeval time) = 0;
     virtual void setSpropParameterSets(const char* text);
     virtual int type();
+    // While a frame is begun but incomplete (START without END): the number of
+    // bytes, from the first offered byte, that the frame needs in all, when the
+    // filter already knows it; -1 otherwise.
+    virtual long long pendingLength() const { return -1; }
 
     int& flags() { return flags_; }
     int flags() const { return flags_; }

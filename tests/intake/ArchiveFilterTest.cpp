@@ -125,10 +125,12 @@ TEST(ArchiveFilter, IncompleteThenComplete)
     EXPECT_FALSE(f);
     EXPECT_EQ(consumed, 0);
     EXPECT_EQ(filter.flags(), 1);  // started, waiting for more
+    EXPECT_EQ(filter.pendingLength(), static_cast<long long>(whole.size()));  // the whole part, declared
     f = filter.process(whole.data(), static_cast<int>(whole.size()), consumed, timeval{});
     ASSERT_TRUE(f);
     EXPECT_EQ(consumed, static_cast<int>(whole.size()));
     EXPECT_EQ(filter.flags(), 31);
+    EXPECT_EQ(filter.pendingLength(), -1);
     filter.flags() = 0;
     // Two parts at once: one per call.
     std::string two = part("first") + part("second!", "image/jpeg", "3000");
@@ -140,6 +142,21 @@ TEST(ArchiveFilter, IncompleteThenComplete)
     ASSERT_TRUE(f);
     EXPECT_EQ(f->length(), 7);
     EXPECT_EQ(f->time(), kEpoch + boost::posix_time::seconds(3));
+}
+
+TEST(ArchiveFilter, PendingLengthOnlyOnceTheHeaderIsComplete)
+{
+    const std::string whole = "xyz" + part(std::string(1000, 'p'));
+    const std::size_t header = whole.size() - 1000;
+    CArchiveFilter_V2 filter("\r\n\r\n");
+    int consumed = 0;
+    filter.process(whole.data(), static_cast<int>(header - 3), consumed, timeval{});
+    EXPECT_EQ(filter.flags(), 1);
+    EXPECT_EQ(filter.pendingLength(), -1);  // length line not read yet
+    filter.process(whole.data(), static_cast<int>(header + 10), consumed, timeval{});
+    EXPECT_EQ(filter.pendingLength(), static_cast<long long>(whole.size()));  // junk in front counted
+    filter.flags() = 0;  // the buffer moved on
+    EXPECT_EQ(filter.pendingLength(), -1);
 }
 
 TEST(ArchiveFilter, TimeValues)
