@@ -31,7 +31,7 @@ namespace ZOR_Player {
 // and CloseAPI of one session run on one thread (the player's display
 // thread), which holds the renderer's GL context; the other operations may
 // come from any thread.
-class VideoSDL : public VideoBase, public ZOR::IWatchable, public boost::enable_shared_from_this<ZOR::IWatchable> {
+class VideoSDL : public VideoBase, public ZOR::IWatchable, public boost::enable_shared_from_this<VideoSDL> {
 public:
     static constexpr int kMaxZoomDepth = 30;
     static constexpr int kWatchdogTimeout = 5000;  // milliseconds, scaled by Timing
