@@ -32,11 +32,24 @@ public:
     }
 
 private:
-    // "Intake/part:P/chunk:C" is compared with "Memcpy/part:P/chunk:C/peer:1".
+    // "Intake/part:P/chunk:C" is compared with "Memcpy/part:P/chunk:C/peer:1";
+    // other measurements name their peer in the table below.
     static std::string peerOf(const std::string& name)
     {
-        auto slash = name.find('/');
-        return "Memcpy" + name.substr(slash) + "/peer:1";
+        static const std::map<std::string, std::string> peers = {
+            {"GopDecode", "FFmpeg"},
+            {"Reverse", "Forward"},
+        };
+        static const std::string realTime = "/real_time";
+        std::string base = name;
+        std::string suffix;
+        if (base.size() > realTime.size() && base.compare(base.size() - realTime.size(), realTime.size(), realTime) == 0) {
+            base.resize(base.size() - realTime.size());
+            suffix = realTime;
+        }
+        auto slash = base.find('/');
+        auto it = peers.find(base.substr(0, slash));
+        return (it == peers.end() ? std::string("Memcpy") : it->second) + base.substr(slash) + "/peer:1" + suffix;
     }
     std::map<std::string, double> seconds_;
 };

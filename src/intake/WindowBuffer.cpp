@@ -136,8 +136,10 @@ int WindowBuffer::add(boost::posix_time::ptime* lastTime, const char* data, int 
         }
         break;
     }
-    if (again)
+    if (again) {
         refusedPending_ = false;
+        refused_.clear();
+    }
     return 1;
 }
 

@@ -1,0 +1,233 @@
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
+#include <log4cplus/logger.h>
+
+#include "Gop.h"
+#include "GopBuffer.h"
+#include "GopOwner.h"
+#include "IPlayer.h"
+#include "IVideoAPI.h"
+#include "PictureCopier.h"
+#include "PlayerClock.h"
+#include "PlayerEventSink.h"
+
+struct AVCodec;
+struct AVCodecContext;
+struct AVFrame;
+
+namespace ZOR_Player {
+
+// The archive player: groups the archive stream's frames into groups of
+// pictures held in a Gop buffer, and plays them on its run thread with seek,
+// single steps, speed and direction.
+class CPlayer : public IPlayer, public GopOwner, public boost::enable_shared_from_this<CPlayer> {
+public:
+    // Answers of a step of the run thread.
+    enum StepResult {
+        STEP_BUFFER_START = 1,
+        STEP_RECORDING_END = 3,
+        STEP_STARVING = 4,
+        STEP_CORRUPT = 5,
+        STEP_NOT_DECODED = 6,
+        STEP_DONE = 7,
+        STEP_DONE_LOW = 8,
+    };
+    // State word bits.
+    enum State : std::uint16_t {
+        DISPLAY_READY = 1,
+        RUNNING = 2,
+        PAUSED = 4,
+        REFILL = 8,
+        STOPPED = 32,
+        FIRST_PICTURE = 64,
+    };
+    static constexpr int kMaxGapMs = 2000;
+    // Groups decoded ahead of the one playing.
+    static constexpr int kReadAhead = 3;
+
+    // backendId: a VideoBackendId; the display is made for it.
+    CPlayer(const boost::shared_ptr<PlayerEventSink>& plugin, std::string name, int backendId);
+    // With a display made by the caller.
+    CPlayer(const boost::shared_ptr<PlayerEventSink>& plugin, std::string name, const VideoPtr& display);
+    ~CPlayer() override;
+
+    void SetWindow(FB::PluginWindow* window) override;
+    // Test hook and window attach without the framework: the native window.
+    void SetWindowHandle(Platform::WindowHandle window);
+    void Init(int x, int y, int width, int height, int codecId, const char* audioCodec, bool hwaccel, int fps,
+              int gopsize) override;
+    void Resize(int width, int height) override;
+    void SetDisconnectNotify(bool notify) override;
+    void SetName(std::string name) override;
+    void ClearScreen() override;
+    void SetStartTime(boost::posix_time::ptime start) override;
+    bool Start() override;
+    int Stop() override;
+    void Halt() override;
+    void Play() override;
+    void Pause() override;
+    void Snapshot() override;
+    bool StartRecord() override;
+    void StopRecord(bool save) override;
+    int Refresh() override;
+    void Redraw() override;
+    void BeginZoom(int x, int y) override;
+    void ResetZoom() override;
+    void EndZoom(int x, int y) override;
+    void VideoHintA() override;
+    void VideoHintB() override;
+    bool Seek(int seconds) override;
+    int Step(int mode) override;
+    void SetDirection(int mode) override;
+    void SetSpeed(int speed) override;
+    void SnapshotAlt() override;
+    void SetDuration(int milliseconds) override;
+    void ExportAVI(AVIFileBuffer* clip, int bytes) override;
+    int GetLastPosition() override;
+    int GetDuration() override;
+    std::pair<int, int> GetBufferedRange() override;
+    int GetPosition() override;
+    int GetPlayMode() override;
+    int GetSpeed() override;
+    boost::posix_time::ptime GetStartTime() override;
+    int PushFrame(boost::shared_ptr<Frame>& frame) override;
+    void Reset() override;
+    bool GetCurrentPicture(boost::shared_ptr<Frame>& picture) override;
+    void SetVolume(int volume) override;
+
+    // GopOwner.
+    AVCodecContext* DecoderContext() override { return context_; }
+    PictureCopier& Copier() override { return copier_; }
+    void PictureDecoded() override;
+    bool KeyFramesOnly() override;
+    void ShowPicture(const ZOR::CAVFramePtr& picture) override;
+    int CurrentPlayMode() override { return playMode_; }
+    boost::posix_time::ptime StartTime() override { return GetStartTime(); }
+    int Duration() override { return duration_; }
+    int LastPosition() override { return lastPosition_; }
+    void Notify(int code) override;
+
+    // The pacing delay after a step: the media time the step advanced (ms,
+    // already capped) less the step's own time, divided by the speed; at least 2.
+    static int PacingDelay(std::int64_t wait, std::int64_t elapsed, int speed);
+    // Gop buffer capacity for a frame rate and group size: ten minutes of groups.
+    static int Capacity(int fps, int gopsize);
+
+    // Test hooks: the clock, the Gop buffer's byte budgets, and counters.
+    void SetClock(const boost::shared_ptr<PlayerClock>& clock);
+    boost::shared_ptr<GopBuffer> Buffer();
+    bool TestState(std::uint16_t bit);
+    int CodecId() const { return codecId_; }
+    int SpeedCeiling();
+
+private:
+    void run();
+    int step(int* elapsed);
+    int InitDisplay();
+    void WaitForNextPicture(int ms);
+    // Moves to the next group in the play direction after the current one was
+    // used up; answers the step result.
+    void readAhead(GopBuffer& buffer);
+    void setState(std::uint16_t bit);
+    void clearState(std::uint16_t bit);
+    void send(int code);
+    void flushNotifications();
+    void wake();
+    int positionOf(const boost::posix_time::ptime& t);
+    void stopThread();
+    static void redirectSfmlErrors();
+
+    boost::weak_ptr<PlayerEventSink> plugin_;
+    VideoPtr display_;
+    int backendId_ = 0;
+    log4cplus::Logger logger_;
+
+    std::mutex pictureMutex_;
+    std::condition_variable pictureCondition_;
+    std::atomic<bool> disconnectNotify_{false};
+    std::atomic<bool> startTimeUnset_{false};
+    std::atomic<std::int64_t> waitToNext_{0};
+
+    mutable std::mutex startMutex_;
+    boost::posix_time::ptime startTime_;
+    std::mutex nameMutex_;
+    std::string name_;
+
+    // Intake (feeding thread), under the position lock.
+    int keyHistory_[3] = {0, 0, 0};
+    GopPtr building_;
+
+    // Run thread.
+    GopPtr current_, next_, previous_;
+    std::mutex shownMutex_;
+    GopPtr shown_;
+    std::atomic<bool> inGop_{false};
+    std::atomic<bool> waitingForNext_{false};
+    boost::posix_time::ptime stepShownTime_;   // run thread: the picture shown last
+    boost::posix_time::ptime previousShown_;   // run thread: the picture shown by the step before
+    boost::posix_time::ptime expectedShown_;   // run thread: the picture the last wait was for
+    bool crossedUnseen_ = false;  // moved to a group none of whose pictures was shown yet
+    bool crossForward_ = true;    // direction of that move
+    std::atomic<bool> apiBound_{false};  // InitAPI done, CloseAPI owed
+    bool lastStepSeek_ = false;   // the last step showed a seek's picture
+    bool lastStepShown_ = false;  // the last step showed a picture
+    std::atomic<int> shows_{0};
+    // A seek the run thread still has to show: target ms, and whether a group
+    // must start exactly there (after a refill).
+    std::atomic<int> seekTarget_{-1};
+    std::atomic<bool> seekExact_{false};
+
+    std::mutex bufferMutex_;
+    boost::shared_ptr<GopBuffer> buffer_;
+    std::thread runThread_;
+    std::mutex runMutex_;  // Start and Stop
+
+    std::mutex stepMutex_;
+    std::mutex positionMutex_;
+    std::atomic<int> position_{-1};
+    std::atomic<int> playMode_{1};
+    std::atomic<int> speed_{1};
+    int speedCeiling_ = 1;
+    int speedCountdown_ = 0;
+
+    std::mutex stepWaitMutex_;
+    std::condition_variable stepCondition_;
+    int pendingSteps_ = 0;
+    bool stepNotified_ = false;
+
+    std::atomic<int> gopsize_{1}, fps_{2};
+    std::atomic<int> x_{0}, y_{0}, width_{0}, height_{0};
+    std::atomic<int> codecId_{0};
+    std::atomic<int> lastPosition_{-1};
+    std::atomic<int> duration_{-1};
+    std::atomic<Platform::WindowHandle> window_{0};
+
+    const AVCodec* decoder_ = nullptr;
+    AVCodecContext* context_ = nullptr;
+    AVCodecContext* displayContext_ = nullptr;  // the geometry the display was configured with
+    AVFrame* workFrames_[2] = {nullptr, nullptr};
+    PictureCopier copier_;
+
+    std::mutex stateMutex_;
+    std::uint16_t state_ = 0;
+
+    std::mutex notesMutex_;
+    std::vector<int> notes_;  // notifications raised inside a step, sent after it
+    std::atomic<std::thread::id> runThreadId_;
+
+    std::mutex clockMutex_;
+    boost::shared_ptr<PlayerClock> clock_;
+};
+
+}  // namespace ZOR_Player

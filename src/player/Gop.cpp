@@ -1,0 +1,420 @@
+#include "Gop.h"
+
+#include <cstring>
+
+#include <boost/date_time/posix_time/posix_time_io.hpp>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+}
+
+#include "Codes.h"
+#include "FrameworkLog.h"
+#include "PictureCopier.h"
+
+namespace ZOR_Player {
+
+using boost::posix_time::ptime;
+
+namespace {
+
+bool isVideo(const FramePtr& f)
+{
+    return f && f->kind() != FRAME_END_OF_FILE && f->kind() != FRAME_G711 && f->kind() != FRAME_G726 &&
+           f->kind() != FRAME_LPCM && f->length() > 0;
+}
+
+}  // namespace
+
+Gop::Gop() : cursor_(pictures_.end()), shown_(pictures_.end()), logger_(log4cplus::Logger::getInstance("Gop")) {}
+
+Gop::~Gop() = default;
+
+void Gop::SetKeyFrame(const FramePtr& frame)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    key_ = frame;
+}
+
+void Gop::AddFrame(const FramePtr& frame)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames_.push_back(frame);
+}
+
+void Gop::Close()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+}
+
+bool Gop::IsClosed()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return closed_;
+}
+
+int Gop::Status()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return status_;
+}
+
+bool Gop::IsDecoded()
+{
+    return Status() != NOT_DECODED;
+}
+
+bool Gop::IsCorrupt()
+{
+    return Status() == CORRUPT;
+}
+
+ptime Gop::KeyTime()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return key_ ? key_->time() : ptime();
+}
+
+ptime Gop::LastFrameTime()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!frames_.empty())
+        return frames_.back()->time();
+    return key_ ? key_->time() : ptime();
+}
+
+FramePtr Gop::KeyFrame()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return key_;
+}
+
+std::vector<FramePtr> Gop::Frames()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_;
+}
+
+std::size_t Gop::EncodedBytes()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t bytes = key_ ? static_cast<std::size_t>(key_->size()) : 0;
+    for (const FramePtr& f : frames_)
+        bytes += static_cast<std::size_t>(f->size());
+    return bytes;
+}
+
+std::size_t Gop::DecodedBytes()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return decodedBytes_;
+}
+
+int Gop::FrameInterval()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return interval_;
+}
+
+ptime Gop::CurrentPictureTime()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cursor_ == pictures_.end() ? ptime() : cursor_->first;
+}
+
+ptime Gop::NextPictureTime()
+{
+    const ptime current = CurrentPictureTime();
+    std::lock_guard<std::mutex> lock(mutex_);
+    ptime next = current.is_special() ? ptime() : current + boost::posix_time::milliseconds(interval_);
+    if (cursor_ != pictures_.end()) {
+        auto after = std::next(cursor_);
+        if (after != pictures_.end())
+            next = after->first;
+    }
+    return next;
+}
+
+int Gop::NextPictureDelta()
+{
+    const ptime current = CurrentPictureTime();
+    const ptime next = NextPictureTime();
+    if (current.is_special() || next.is_special())
+        return FrameInterval();
+    return static_cast<int>((next - current).total_milliseconds());
+}
+
+ptime Gop::ShownPictureTime()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return shown_ == pictures_.end() ? ptime() : shown_->first;
+}
+
+void Gop::ReleasePictures()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    pictures_.clear();
+    cursor_ = shown_ = pictures_.end();
+    status_ = NOT_DECODED;
+    decodedBytes_ = 0;
+}
+
+bool Gop::Feed(AVCodecContext* context, AVPacket* packet, AVFrame* work, PictureMap& out, std::size_t& bytes)
+{
+    ptime key;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        key = key_->time();
+    }
+    auto receive = [&] {
+        while (avcodec_receive_frame(context, work) >= 0) {
+            const std::int64_t pts = work->pts != AV_NOPTS_VALUE ? work->pts : work->best_effort_timestamp;
+            AVFrame* copy = pts != AV_NOPTS_VALUE ? owner_->Copier().Copy(work) : nullptr;
+            av_frame_unref(work);
+            if (!copy)
+                continue;
+            owner_->PictureDecoded();
+            const ptime time = key + boost::posix_time::microseconds(pts);
+            const int size =
+                av_image_get_buffer_size(static_cast<AVPixelFormat>(copy->format), copy->width, copy->height, 1);
+            // A second picture with the same time is not kept.
+            if (out.emplace(time, ZOR::CAVFramePtr(new ZOR::CAVFrame(copy, time))).second)
+                bytes += size > 0 ? static_cast<std::size_t>(size) : 0;
+        }
+    };
+    int sent = avcodec_send_packet(context, packet);
+    if (sent == AVERROR(EAGAIN)) {
+        // The decoder wants its output read before it takes more input.
+        receive();
+        sent = avcodec_send_packet(context, packet);
+    }
+    if (sent < 0 && sent != AVERROR_EOF)
+        FBLOG_INFO("decoder failure" << sent);
+    receive();
+    return sent >= 0 || (!packet && sent == AVERROR_EOF);
+}
+
+int Gop::Decode(const std::function<bool()>& cancelled)
+{
+    const bool keyOnly = owner_->KeyFramesOnly();
+    std::vector<FramePtr> frames;
+    ptime key;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (status_ != NOT_DECODED)
+            return 1;
+        interval_ = kDefaultInterval;
+        if (!key_ || key_->time().is_special()) {
+            status_ = CORRUPT;
+            return 1;
+        }
+        key = key_->time();
+        frames.push_back(key_);
+        if (!keyOnly)
+            frames.insert(frames.end(), frames_.begin(), frames_.end());
+    }
+
+    AVCodecContext* context = owner_->DecoderContext();
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* work = av_frame_alloc();
+    PictureMap decoded;
+    std::size_t bytes = 0;
+    bool keyRefused = !context || !packet || !work;
+    if (!keyRefused) {
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            const FramePtr& f = frames[i];
+            if (!isVideo(f) || f->time().is_special())
+                continue;
+            // The decoder may read past the payload: the padding must be zero.
+            std::memset(f->data() + f->length(), 0, Frame::kPadding);
+            packet->data = f->data();
+            packet->size = f->length();
+            packet->pts = (f->time() - key).total_microseconds();
+            packet->dts = AV_NOPTS_VALUE;
+            const bool taken = Feed(context, packet, work, decoded, bytes);
+            if (!taken && i == 0)
+                keyRefused = true;
+            else if (!taken)
+                FBLOG_INFO("no Difference Frame generated " << key);
+            if (keyRefused)
+                break;
+            if (cancelled && cancelled()) {
+                avcodec_flush_buffers(context);
+                av_packet_free(&packet);
+                av_frame_free(&work);
+                return 1;
+            }
+        }
+        // Drain: the decoder holds back pictures for reordering; without this
+        // the last pictures of every group would be lost.
+        Feed(context, nullptr, work, decoded, bytes);
+        avcodec_flush_buffers(context);
+    }
+    av_packet_free(&packet);
+    av_frame_free(&work);
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (keyRefused || decoded.find(key) == decoded.end()) {
+        FBLOG_INFO("No Keyframe generated " << key);
+        pictures_.clear();
+        decodedBytes_ = 0;
+        status_ = CORRUPT;
+        cursor_ = shown_ = pictures_.end();
+        return 1;
+    }
+    pictures_.swap(decoded);
+    decodedBytes_ = bytes;
+    status_ = KEY_DECODED;
+    if (!keyOnly && !frames_.empty()) {
+        const std::int64_t span = (frames_.back()->time() - key).total_milliseconds();
+        interval_ = static_cast<int>(span / static_cast<std::int64_t>(frames_.size() + 1));
+        status_ = DECODED;
+    }
+    cursor_ = pictures_.begin();
+    shown_ = pictures_.end();
+    forward_ = true;
+    return 1;
+}
+
+void Gop::Rewind()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    cursor_ = pictures_.begin();
+    shown_ = pictures_.end();
+    forward_ = true;
+}
+
+void Gop::ToEnd()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    cursor_ = pictures_.empty() ? pictures_.end() : std::prev(pictures_.end());
+    shown_ = pictures_.end();
+    forward_ = false;
+}
+
+ptime Gop::StepTarget(int n, bool forward, bool fresh)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pictures_.empty())
+        return ptime();
+    auto it = fresh ? (forward ? pictures_.begin() : std::prev(pictures_.end())) : cursor_;
+    if (it == pictures_.end())
+        return ptime();
+    if (!fresh && !forward && it == pictures_.begin() && shown_ == pictures_.begin())
+        return ptime();
+    for (; n >= 2; --n) {
+        if (forward) {
+            if (std::next(it) == pictures_.end())
+                break;
+            ++it;
+        } else {
+            if (it == pictures_.begin())
+                break;
+            --it;
+        }
+    }
+    return it->first;
+}
+
+void Gop::SeekTo(const ptime& t, bool forward)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    shown_ = pictures_.end();
+    forward_ = forward;
+    if (pictures_.empty()) {
+        cursor_ = pictures_.end();
+        return;
+    }
+    if (forward) {
+        cursor_ = pictures_.lower_bound(t);
+        if (cursor_ == pictures_.end())
+            cursor_ = std::prev(pictures_.end());
+    } else {
+        cursor_ = pictures_.upper_bound(t);
+        if (cursor_ != pictures_.begin())
+            --cursor_;
+    }
+}
+
+void Gop::Show(PictureMap::iterator picture)
+{
+    shown_ = picture;
+    if (owner_)
+        owner_->ShowPicture(picture->second);
+}
+
+int Gop::StepForward(int n)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!forward_ && shown_ != pictures_.end())
+        cursor_ = std::next(shown_);  // turned round: continue after the picture on screen
+    forward_ = true;
+    // Skip n - 1 pictures, but never past the last one without showing it.
+    while (n >= 2 && cursor_ != pictures_.end() && std::next(cursor_) != pictures_.end()) {
+        ++cursor_;
+        --n;
+    }
+    if (cursor_ != pictures_.end()) {
+        Show(cursor_);
+        ++cursor_;
+    }
+    return cursor_ == pictures_.end() ? USED_UP : MORE;
+}
+
+int Gop::StepBackward(int n)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (pictures_.empty())
+        return USED_UP;
+    if (forward_ && shown_ != pictures_.end()) {
+        // Turned round: continue before the picture on screen.
+        forward_ = false;
+        if (shown_ == pictures_.begin()) {
+            cursor_ = pictures_.begin();
+            return USED_UP;
+        }
+        cursor_ = std::prev(shown_);
+    }
+    forward_ = false;
+    if (cursor_ == pictures_.end())
+        cursor_ = std::prev(pictures_.end());
+    if (cursor_ == pictures_.begin() && shown_ == pictures_.begin())
+        return USED_UP;  // the first picture is on screen already
+    if (cursor_ == pictures_.begin()) {
+        Show(cursor_);
+        return USED_UP;
+    }
+    while (n >= 2 && cursor_ != pictures_.begin()) {
+        --cursor_;
+        --n;
+    }
+    if (cursor_ == pictures_.begin()) {
+        Show(cursor_);
+        return USED_UP;
+    }
+    Show(cursor_);
+    --cursor_;
+    return MORE;
+}
+
+ZOR::CAVFramePtr Gop::CurrentPicture()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (status_ == NOT_DECODED || pictures_.empty())
+        return ZOR::CAVFramePtr();
+    return cursor_ == pictures_.end() ? pictures_.begin()->second : cursor_->second;
+}
+
+std::vector<ZOR::CAVFramePtr> Gop::Pictures()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<ZOR::CAVFramePtr> out;
+    out.reserve(pictures_.size());
+    for (const auto& p : pictures_)
+        out.push_back(p.second);
+    return out;
+}
+
+}  // namespace ZOR_Player

@@ -1,0 +1,108 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/shared_ptr.hpp>
+#include <log4cplus/logger.h>
+
+#include "CAVFrame.h"
+#include "Frame.h"
+#include "GopOwner.h"
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+
+namespace ZOR_Player {
+
+// One group of pictures: a key frame and the frames that follow it up to the
+// next key frame, decoded on demand into pictures keyed by their own time, and
+// stepped through forward or backward by the run thread.
+class Gop : public GopBase {
+public:
+    enum Status { NOT_DECODED = 0, KEY_DECODED = 1, DECODED = 2, CORRUPT = 3 };
+    // Answers of the step operations.
+    enum Step { MORE = 1, USED_UP = 3 };
+    static constexpr int kDefaultInterval = 33;
+
+    Gop();
+    virtual ~Gop();
+
+    void SetKeyFrame(const FramePtr& frame);
+    void AddFrame(const FramePtr& frame);
+    void Close();
+    bool IsClosed();
+    int Status();
+    bool IsDecoded();
+    bool IsCorrupt();
+    boost::posix_time::ptime KeyTime();
+    boost::posix_time::ptime LastFrameTime();
+    FramePtr KeyFrame();
+    // The frames after the key frame, in arrival order.
+    std::vector<FramePtr> Frames();
+    // Payload bytes of all frames held.
+    std::size_t EncodedBytes();
+    // Bytes of the decoded pictures held.
+    std::size_t DecodedBytes();
+    int FrameInterval();
+
+    boost::posix_time::ptime CurrentPictureTime();
+    boost::posix_time::ptime NextPictureTime();
+    // Milliseconds from the picture at the cursor to the one after it; the
+    // frame interval when there is no valid time.
+    int NextPictureDelta();
+    // Time of the picture shown last from this group; not-a-date-time when none.
+    boost::posix_time::ptime ShownPictureTime();
+
+    // Decodes the group with the owner's decoder; answers 1. When cancelled
+    // answers true between two frames, the decode is given up and the group
+    // stays undecoded.
+    int Decode(const std::function<bool()>& cancelled = std::function<bool()>());
+    void ReleasePictures();
+
+    void Rewind();
+    void ToEnd();
+    // Time of the picture the next StepForward(n) / StepBackward(n) will show;
+    // fresh: as if the group were rewound (forward) or put to its end
+    // (backward) first. Not-a-date-time when there is none.
+    boost::posix_time::ptime StepTarget(int n, bool forward, bool fresh);
+    // Cursor on the first picture at or after t (forward), or the last one at
+    // or before t (backward), for the next step to show.
+    void SeekTo(const boost::posix_time::ptime& t, bool forward);
+    int StepForward(int n);
+    int StepBackward(int n);
+
+    // The picture at the cursor, or the first one when the cursor is at the end.
+    ZOR::CAVFramePtr CurrentPicture();
+    std::vector<ZOR::CAVFramePtr> Pictures();
+
+private:
+    typedef std::map<boost::posix_time::ptime, ZOR::CAVFramePtr> PictureMap;
+
+    void Show(PictureMap::iterator picture);
+    // Sends one packet (null drains) and collects every picture the decoder
+    // gives back; false when the decoder refused the packet.
+    bool Feed(AVCodecContext* context, AVPacket* packet, AVFrame* work, PictureMap& out,
+              std::size_t& bytes);
+
+    FramePtr key_;
+    std::vector<FramePtr> frames_;
+    int interval_ = kDefaultInterval;
+    PictureMap pictures_;
+    PictureMap::iterator cursor_;
+    PictureMap::iterator shown_;  // last picture shown, end when none
+    bool forward_ = true;         // direction of the last step
+    int status_ = NOT_DECODED;
+    bool closed_ = false;
+    std::size_t decodedBytes_ = 0;
+    std::mutex mutex_;
+    log4cplus::Logger logger_;
+};
+
+typedef boost::shared_ptr<Gop> GopPtr;
+
+}  // namespace ZOR_Player

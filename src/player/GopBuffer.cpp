@@ -1,0 +1,436 @@
+#include "GopBuffer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <stdexcept>
+
+#include "FrameworkLog.h"
+#include "PlayMode.h"
+#include "PlayerNotification.h"
+#include "ThreadName.h"
+#include "Timing.h"
+
+namespace ZOR_Player {
+
+namespace {
+const int kForward = PLAY_FORWARD;
+}
+
+GopBuffer::GopBuffer(int firstMarkPercent, int secondMarkPercent, int capacity)
+    : firstPercent_(firstMarkPercent),
+      secondPercent_(secondMarkPercent),
+      capacity_(std::max(1, capacity)),
+      logger_(log4cplus::Logger::getInstance("GopBuffer"))
+{
+}
+
+GopBuffer::~GopBuffer()
+{
+    Stop();
+}
+
+void GopBuffer::SetBudgets(std::size_t decodedBytes, std::size_t encodedBytes)
+{
+    {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        decodedBudget_ = decodedBytes;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    encodedBudget_ = encodedBytes;
+}
+
+bool GopBuffer::FullLocked() const
+{
+    return static_cast<int>(groups_.size()) >= capacity_ || (encodedBytes_ >= encodedBudget_ && !groups_.empty());
+}
+
+int GopBuffer::Add(int key, const GopPtr& gop)
+{
+    if (!gop)
+        return -1;
+    const std::size_t bytes = gop->EncodedBytes();
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ZOR::Timing::ms(1000));
+    while (FullLocked() && !stopping_) {
+        if (room_.wait_until(lock, deadline) == std::cv_status::timeout && FullLocked() && !stopping_)
+            return -1;
+    }
+    if (stopping_)
+        return -1;
+    auto inserted = groups_.emplace(key, Entry{gop, bytes});
+    if (inserted.second)
+        encodedBytes_ += bytes;
+    lastAdded_ = key;
+    ComputeMarks();
+    return 1;
+}
+
+void GopBuffer::ComputeMarks()
+{
+    mark25_ = mark50_ = mark90_ = mark10_ = std::nullopt;
+    if (groups_.empty() || !lastAdded_ || !groups_.count(*lastAdded_))
+        return;
+    const boost::posix_time::ptime start = owner_ ? owner_->StartTime() : boost::posix_time::ptime();
+    const boost::posix_time::ptime firstTime = groups_.begin()->second.gop->KeyTime();
+    const boost::posix_time::ptime lastTime = groups_[*lastAdded_].gop->KeyTime();
+    if (start.is_special() || firstTime.is_special() || lastTime.is_special())
+        return;
+    const std::int64_t offset = (firstTime - start).total_milliseconds();
+    const std::int64_t span = (lastTime - firstTime).total_milliseconds();
+    auto place = [&](std::int64_t value) -> std::optional<int> {
+        value = std::clamp<std::int64_t>(value, INT_MIN, INT_MAX);
+        auto it = groups_.lower_bound(static_cast<int>(value));
+        if (it == groups_.end())
+            return std::nullopt;
+        return it->first;
+    };
+    mark25_ = place(offset + span * firstPercent_ / 100);
+    mark90_ = place(offset + span * 90 / 100);
+    mark50_ = place(static_cast<std::int64_t>(static_cast<double>(offset) + static_cast<double>(span) * secondPercent_ / 100.0));
+    mark10_ = place(static_cast<std::int64_t>(static_cast<double>(offset) + static_cast<double>(span) * 10 / 100.0));
+}
+
+bool GopBuffer::IsFull()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return FullLocked();
+}
+
+int GopBuffer::Count()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(groups_.size());
+}
+
+std::size_t GopBuffer::EncodedBytes()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return encodedBytes_;
+}
+
+void GopBuffer::GetRange(int* first, int* last)
+{
+    int a = -1, b = -1;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!groups_.empty() && owner_) {
+            const boost::posix_time::ptime start = owner_->StartTime();
+            auto lastIt = lastAdded_ ? groups_.find(*lastAdded_) : groups_.end();
+            if (lastIt == groups_.end())
+                lastIt = std::prev(groups_.end());
+            const boost::posix_time::ptime t0 = groups_.begin()->second.gop->KeyTime();
+            const boost::posix_time::ptime t1 = lastIt->second.gop->KeyTime();
+            if (!start.is_special() && !t0.is_special() && !t1.is_special()) {
+                a = static_cast<int>((t0 - start).total_seconds());
+                b = static_cast<int>((t1 - start).total_seconds());
+            }
+        }
+    }
+    if (first)
+        *first = a;
+    if (last)
+        *last = b;
+}
+
+bool GopBuffer::Has(int seconds)
+{
+    int first = -1, last = -1;
+    GetRange(&first, &last);
+    return first <= seconds && seconds <= last;
+}
+
+GopBuffer::Map::iterator GopBuffer::At(const std::optional<int>& key)
+{
+    return key ? groups_.find(*key) : groups_.end();
+}
+
+int GopBuffer::KeyOf(const std::optional<int>& mark) const
+{
+    return mark ? *mark : INT_MAX;
+}
+
+GopPtr GopBuffer::GetGopAt(int ms)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    cursor_ = std::nullopt;
+    auto it = groups_.lower_bound(ms);
+    if (it == groups_.end())
+        return GopPtr();
+    if (it->first != ms && it != groups_.begin())
+        --it;  // the group before holds ms
+    cursor_ = it->first;
+    return it->second.gop;
+}
+
+GopPtr GopBuffer::NextInDirection()
+{
+    const bool forward = !owner_ || owner_->CurrentPlayMode() == kForward;
+    GopPtr answer;
+    bool trimmed = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = At(cursor_);
+        if (forward && it != groups_.end()) {
+            ++it;
+            if (it == groups_.end())
+                return GopPtr();
+        } else {
+            if (it == groups_.end() || it == groups_.begin())
+                return GopPtr();
+            --it;
+        }
+        cursor_ = it->first;
+        answer = it->second.gop;
+        trimmed = Trim();
+    }
+    if (trimmed) {
+        room_.notify_all();
+        if (owner_)
+            owner_->Notify(NOTIFY_MORE_DATA);
+    }
+    return answer;
+}
+
+bool GopBuffer::Trim()
+{
+    if (groups_.size() < 0.75 * capacity_ || !cursor_ || !groups_.count(*cursor_))
+        return false;
+    const bool forward = !owner_ || owner_->CurrentPlayMode() == kForward;
+    const int cursor = *cursor_;
+    bool removed = false;
+    auto drop = [&](Map::iterator from, Map::iterator to) {
+        for (auto it = from; it != to;) {
+            if (cursor_ && it->first == *cursor_) {
+                ++it;
+                continue;
+            }
+            encodedBytes_ -= std::min(encodedBytes_, it->second.bytes);
+            it = groups_.erase(it);
+            removed = true;
+        }
+    };
+    if (forward) {
+        if (mark50_ && mark25_ && cursor > *mark50_)
+            drop(groups_.begin(), groups_.lower_bound(*mark25_));
+    } else if (mark25_ && mark50_ && cursor < *mark25_) {
+        const int last = lastAdded_ ? *lastAdded_ : groups_.rbegin()->first;
+        drop(groups_.lower_bound(*mark50_), groups_.upper_bound(last));
+        auto before = groups_.lower_bound(*mark50_);
+        lastAdded_ = before == groups_.begin() ? std::optional<int>(cursor) : std::optional<int>(std::prev(before)->first);
+    }
+    if (removed) {
+        if (lastAdded_ && !groups_.count(*lastAdded_))
+            lastAdded_ = groups_.empty() ? std::nullopt : std::optional<int>(groups_.rbegin()->first);
+        ComputeMarks();
+    }
+    return removed;
+}
+
+GopPtr GopBuffer::PeekNext()
+{
+    const bool forward = !owner_ || owner_->CurrentPlayMode() == kForward;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = At(cursor_);
+    if (it == groups_.end())
+        return GopPtr();
+    if (forward) {
+        ++it;
+        return it == groups_.end() ? GopPtr() : it->second.gop;
+    }
+    if (it == groups_.begin())
+        return GopPtr();
+    return std::prev(it)->second.gop;
+}
+
+std::vector<GopPtr> GopBuffer::PeekAhead(int count)
+{
+    const bool forward = !owner_ || owner_->CurrentPlayMode() == kForward;
+    std::vector<GopPtr> out;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = At(cursor_);
+    if (it == groups_.end())
+        return out;
+    while (static_cast<int>(out.size()) < count) {
+        if (forward) {
+            if (++it == groups_.end())
+                break;
+        } else {
+            if (it == groups_.begin())
+                break;
+            --it;
+        }
+        out.push_back(it->second.gop);
+    }
+    return out;
+}
+
+bool GopBuffer::AtStart()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cursor_ && !groups_.empty() && groups_.begin()->first == *cursor_;
+}
+
+bool GopBuffer::NeedsMoreForward(int position)
+{
+    const int duration = owner_ ? owner_->Duration() : -1;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return duration < 0 && mark90_ && position > *mark90_ && (!lastAdded_ || *lastAdded_ != duration);
+}
+
+bool GopBuffer::NeedsMoreBackward(int position)
+{
+    const int lastPosition = owner_ ? owner_->LastPosition() : -1;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return mark10_ && position < *mark10_ && !groups_.empty() && groups_.begin()->first != lastPosition;
+}
+
+void GopBuffer::Queue(const GopPtr& gop)
+{
+    if (!gop)
+        throw std::invalid_argument("gop.get()");
+    {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        if (static_cast<int>(ring_.size()) >= kRingSize)
+            return;
+        // A group waiting or being decoded is not queued again.
+        if (gop == inDecoder_ || std::find(ring_.begin(), ring_.end(), gop) != ring_.end())
+            return;
+        ring_.push_back(gop);
+    }
+    ringCondition_.notify_all();
+}
+
+void GopBuffer::ClearQueue(int)
+{
+    std::lock_guard<std::mutex> lock(ringMutex_);
+    ring_.clear();
+}
+
+int GopBuffer::Pending()
+{
+    std::lock_guard<std::mutex> lock(ringMutex_);
+    return static_cast<int>(ring_.size()) + (inDecoder_ ? 1 : 0);
+}
+
+int GopBuffer::DecodedGroups()
+{
+    std::lock_guard<std::mutex> lock(ringMutex_);
+    return static_cast<int>(decoded_.size());
+}
+
+std::size_t GopBuffer::DecodedBytes()
+{
+    std::vector<GopPtr> groups;
+    {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        groups.assign(decoded_.begin(), decoded_.end());
+    }
+    std::size_t bytes = 0;
+    for (const GopPtr& g : groups)
+        bytes += g->DecodedBytes();
+    return bytes;
+}
+
+void GopBuffer::Decoder()
+{
+    for (;;) {
+        GopPtr gop;
+        {
+            std::unique_lock<std::mutex> lock(ringMutex_);
+            while (decoding_ && ring_.empty())
+                ringCondition_.wait_for(lock, std::chrono::milliseconds(ZOR::Timing::ms(500)));
+            if (!decoding_)
+                return;
+            gop = ring_.front();
+            ring_.pop_front();
+            inDecoder_ = gop;
+        }
+        // Decoding runs without the ring lock: the run thread may queue meanwhile.
+        try {
+            gop->ReleasePictures();
+            gop->Decode([this] { return !decoding_.load(); });
+        } catch (const std::exception& e) {
+            LOG4CPLUS_WARN(logger_, "decoding failed: " << e.what());
+        }
+        ++decodes_;
+        // Pictures are held by a bounded number of groups: the oldest ones
+        // let theirs go first.
+        std::vector<GopPtr> release;
+        {
+            std::lock_guard<std::mutex> lock(ringMutex_);
+            inDecoder_.reset();
+            decoded_.erase(std::remove(decoded_.begin(), decoded_.end(), gop), decoded_.end());
+            decoded_.push_back(gop);
+            std::size_t bytes = 0;
+            for (const GopPtr& g : decoded_)
+                bytes += g->DecodedBytes();
+            while (decoded_.size() > 2 && (decoded_.size() > static_cast<std::size_t>(kDecodedGroups) || bytes > decodedBudget_)) {
+                bytes -= std::min(bytes, decoded_.front()->DecodedBytes());
+                release.push_back(decoded_.front());
+                decoded_.pop_front();
+            }
+        }
+        for (const GopPtr& g : release)
+            g->ReleasePictures();
+    }
+}
+
+void GopBuffer::Clear()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        groups_.clear();
+        encodedBytes_ = 0;
+        cursor_ = lastAdded_ = std::nullopt;
+        mark25_ = mark50_ = mark90_ = mark10_ = std::nullopt;
+    }
+    room_.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        ring_.clear();
+        decoded_.clear();
+    }
+    keyFramesOnly_ = false;
+}
+
+void GopBuffer::Start()
+{
+    StopDecoder();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        decoding_ = true;
+    }
+    decoder_ = std::thread([this] {
+        ZOR::ThreadName::setCurrent("GopBuffer::Decoder()");
+        Decoder();
+    });
+}
+
+void GopBuffer::StopDecoder()
+{
+    {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        decoding_ = false;
+    }
+    ringCondition_.notify_all();
+    if (decoder_.joinable() && decoder_.get_id() != std::this_thread::get_id())
+        decoder_.join();
+}
+
+void GopBuffer::Stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    room_.notify_all();
+    StopDecoder();
+    Clear();
+}
+
+}  // namespace ZOR_Player

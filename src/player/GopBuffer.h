@@ -1,0 +1,124 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <log4cplus/logger.h>
+
+#include "Gop.h"
+#include "GopOwner.h"
+
+namespace ZOR_Player {
+
+// The archive player's store of groups of pictures, keyed by milliseconds from
+// the start time, with the run thread's cursor and a decoder thread that
+// decodes queued groups. Positions in it are kept as keys, so removing groups
+// never leaves a cursor or mark dangling.
+class GopBuffer : public GopBase {
+public:
+    static constexpr int kRingSize = 10;
+    // Groups holding decoded pictures at a time, and the bytes they may hold.
+    static constexpr int kDecodedGroups = 10;
+    static constexpr std::size_t kDefaultDecodedBudget = 512u << 20;
+    static constexpr std::size_t kDefaultEncodedBudget = 512u << 20;
+
+    GopBuffer(int firstMarkPercent, int secondMarkPercent, int capacity);
+    GopBuffer(const GopBuffer&) = delete;
+    GopBuffer& operator=(const GopBuffer&) = delete;
+    ~GopBuffer();
+
+    // Byte budgets; the default ones suit playback, tests shrink them.
+    void SetBudgets(std::size_t decodedBytes, std::size_t encodedBytes);
+
+    // Files a finished group: 1, or -1 when the buffer stayed full for a second
+    // or is being stopped.
+    int Add(int key, const GopPtr& gop);
+    bool IsFull();
+    int Capacity() const { return capacity_; }
+    int Count();
+    // First and last added group in whole seconds from the start time; -1 and
+    // -1 when empty.
+    void GetRange(int* first, int* last);
+    bool Has(int seconds);
+
+    // Run thread: places the cursor on the group that holds ms.
+    GopPtr GetGopAt(int ms);
+    GopPtr NextInDirection();
+    GopPtr PeekNext();
+    // Up to count groups after the cursor in the play direction, nearest first.
+    std::vector<GopPtr> PeekAhead(int count);
+    bool AtStart();
+    bool NeedsMoreForward(int position);
+    bool NeedsMoreBackward(int position);
+
+    // Decode queue.
+    void Queue(const GopPtr& gop);
+    void ClearQueue(int direction = 0);
+    // Groups queued or being decoded.
+    int Pending();
+    // Groups currently holding decoded pictures, and their bytes.
+    int DecodedGroups();
+    std::size_t DecodedBytes();
+    std::size_t EncodedBytes();
+    // Groups decoded since construction (a decode of a group counts each time).
+    std::uint64_t Decodes() const { return decodes_; }
+
+    void Clear();
+    void Start();
+    void StopDecoder();
+    void Stop();
+
+    void SetKeyFramesOnly(bool on) { keyFramesOnly_ = on; }
+    bool KeyFramesOnly() const { return keyFramesOnly_; }
+
+private:
+    struct Entry {
+        GopPtr gop;
+        std::size_t bytes = 0;
+    };
+    typedef std::map<int, Entry> Map;
+
+    void Decoder();
+    // With the buffer lock held.
+    void ComputeMarks();
+    bool Trim();
+    Map::iterator At(const std::optional<int>& key);
+    int KeyOf(const std::optional<int>& mark) const;
+    bool FullLocked() const;
+
+    const int firstPercent_;
+    const int secondPercent_;
+    const int capacity_;
+    std::size_t decodedBudget_ = kDefaultDecodedBudget;
+    std::size_t encodedBudget_ = kDefaultEncodedBudget;
+
+    std::mutex mutex_;
+    std::condition_variable room_;
+    bool stopping_ = false;
+    Map groups_;
+    std::size_t encodedBytes_ = 0;
+    std::optional<int> cursor_, lastAdded_;
+    std::optional<int> mark25_, mark50_, mark90_, mark10_;
+
+    std::mutex ringMutex_;
+    std::condition_variable ringCondition_;
+    std::atomic<bool> decoding_{false};
+    std::deque<GopPtr> ring_;       // queued, not yet taken by the decoder
+    GopPtr inDecoder_;              // the group being decoded
+    std::deque<GopPtr> decoded_;    // groups holding pictures, oldest first
+    std::atomic<std::uint64_t> decodes_{0};
+    std::thread decoder_;
+
+    std::atomic<bool> keyFramesOnly_{false};
+    log4cplus::Logger logger_;
+};
+
+typedef boost::shared_ptr<GopBuffer> GopBufferPtr;
+
+}  // namespace ZOR_Player

@@ -1,0 +1,69 @@
+#include "GopDecoder.h"
+
+#include <stdexcept>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "Codes.h"
+
+namespace ZOR_Player {
+
+const AVCodec* GopDecoder::Find(int codecId)
+{
+    AVCodecID id = AV_CODEC_ID_NONE;
+    switch (codecId) {
+    case CODEC_MJPEG:
+        id = AV_CODEC_ID_MJPEG;
+        break;
+    case CODEC_MPEG4:
+        id = AV_CODEC_ID_MPEG4;
+        break;
+    case CODEC_H264:
+        id = AV_CODEC_ID_H264;
+        break;
+    default:
+        throw std::runtime_error("codec not supported");
+    }
+    const AVCodec* decoder = avcodec_find_decoder(id);
+    if (!decoder)
+        throw std::runtime_error(" Codec Not loaded");
+    return decoder;
+}
+
+AVCodecContext* GopDecoder::Open(const AVCodec* decoder, int codecId)
+{
+    AVCodecContext* context = avcodec_alloc_context3(decoder);
+    if (!context)
+        throw std::runtime_error("[CH264Filter]: Can't allocate pCodecCtx_!");
+    // Whole pictures arrive one per packet; speed over strictness.
+    context->flags2 |= AV_CODEC_FLAG2_FAST | AV_CODEC_FLAG2_CHUNKS;
+    context->err_recognition = AV_EF_CAREFUL;
+    context->thread_count = 1;
+    if (codecId == CODEC_H264) {
+        context->extradata = nullptr;
+        context->extradata_size = 0;
+        context->codec_type = AVMEDIA_TYPE_VIDEO;
+        context->codec_id = AV_CODEC_ID_H264;
+        context->codec_tag = MKTAG('H', '2', '6', '4');
+        context->workaround_bugs = FF_BUG_AUTODETECT | FF_BUG_MS;
+        context->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
+        context->error_concealment = FF_EC_GUESS_MVS | FF_EC_DEBLOCK;
+        context->skip_loop_filter = AVDISCARD_DEFAULT;
+        context->skip_idct = AVDISCARD_DEFAULT;
+        context->skip_frame = AVDISCARD_DEFAULT;
+    }
+    if (avcodec_open2(context, decoder, nullptr) < 0) {
+        avcodec_free_context(&context);
+        throw std::runtime_error("Can't open video codec!");
+    }
+    return context;
+}
+
+void GopDecoder::Close(AVCodecContext*& context)
+{
+    avcodec_free_context(&context);
+}
+
+}  // namespace ZOR_Player

@@ -1,0 +1,53 @@
+#pragma once
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include "CAVFrame.h"
+
+struct AVCodecContext;
+
+namespace ZOR_Player {
+
+class PictureCopier;
+
+// What a group of pictures and the Gop buffer need from the player that owns
+// them. The archive player implements it; nothing here may take a lock that the
+// player holds while it calls into a Gop or the Gop buffer.
+class GopOwner {
+public:
+    virtual ~GopOwner() = default;
+
+    // Decoder thread only: the decoder shared by the owner's groups, and the
+    // copier that turns decoded pictures into pictures of the display geometry.
+    virtual AVCodecContext* DecoderContext() = 0;
+    virtual PictureCopier& Copier() = 0;
+    // Called for every picture decoded; the first one wakes the display set-up.
+    virtual void PictureDecoded() = 0;
+    // Decode only the key frame of each group.
+    virtual bool KeyFramesOnly() = 0;
+
+    // Hands a picture to the display unless the owner is stopped.
+    virtual void ShowPicture(const ZOR::CAVFramePtr& picture) = 0;
+
+    virtual int CurrentPlayMode() = 0;
+    virtual boost::posix_time::ptime StartTime() = 0;
+    virtual int Duration() = 0;
+    virtual int LastPosition() = 0;
+    // Sends a PlayerNotification; called with no Gop buffer lock held.
+    virtual void Notify(int code) = 0;
+};
+
+// The owner of a Gop or a Gop buffer, set once right after construction.
+class GopBase {
+public:
+    void SetOwner(GopOwner* owner)
+    {
+        if (!owner_)
+            owner_ = owner;
+    }
+    GopOwner* Owner() const { return owner_; }
+
+protected:
+    GopOwner* owner_ = nullptr;
+};
+
+}  // namespace ZOR_Player

@@ -1,0 +1,560 @@
+// The archive player end to end: frames of ffmpeg-made recordings pushed into
+// its frame sink, pictures checked on a recording display back-end against
+// ffmpeg's own decoding, pacing measured on a virtual clock.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include "CPlayer.h"
+#include "Codes.h"
+#include "PlayerTestSupport.h"
+#include "ArchiveRecording.h"
+#include "CArchiveFilter_V2.h"
+#include "RecordingVideo.h"
+#include "WindowBuffer.h"
+#include "Timing.h"
+
+using namespace PlayerTestSupport;
+using boost::posix_time::ptime;
+using ZOR_Player::CPlayer;
+
+namespace {
+
+class EventLog : public ZOR_Player::PlayerEventSink {
+public:
+    void notifyPlayerEvent(int code) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        codes_.push_back(code);
+    }
+    std::vector<int> codes()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return codes_;
+    }
+    int count(int code)
+    {
+        auto c = codes();
+        return static_cast<int>(std::count(c.begin(), c.end(), code));
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<int> codes_;
+};
+
+// Time stands still while a step runs and jumps by each pacing wait, so the
+// media time shown per unit of (virtual) wall time is exact. Each wait also
+// sleeps a little for real, to give the decoder thread its turn.
+class VirtualClock : public ZOR_Player::PlayerClock {
+public:
+    std::int64_t NowMicroseconds() override { return now_.load(); }
+    void Pace(std::unique_lock<std::mutex>& lock, std::condition_variable& condition, int ms,
+              const std::function<bool()>& woken) override
+    {
+        now_ += static_cast<std::int64_t>(ms) * 1000;
+        {
+            std::lock_guard<std::mutex> record(mutex_);
+            waits_.push_back(ms);
+        }
+        // The decoder catches up with everything queued first: playback on a
+        // virtual clock must not run dry because real decoding takes time.
+        for (int i = 0; i < 500 && idle && !idle(); ++i)
+            condition.wait_for(lock, std::chrono::milliseconds(1), woken);
+        condition.wait_for(lock, std::chrono::milliseconds(1), woken);
+    }
+    std::function<bool()> idle;
+    std::int64_t now() const { return now_.load(); }
+    std::vector<int> waits()
+    {
+        std::lock_guard<std::mutex> record(mutex_);
+        return waits_;
+    }
+
+private:
+    std::atomic<std::int64_t> now_{1000000};
+    std::mutex mutex_;
+    std::vector<int> waits_;
+};
+
+template <class F>
+bool waitFor(F done, int seconds = 60)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+struct Rig {
+    boost::shared_ptr<EventLog> events{new EventLog()};
+    boost::shared_ptr<RecordingVideo> video{new RecordingVideo()};
+    boost::shared_ptr<CPlayer> player;
+    boost::shared_ptr<VirtualClock> clock{new VirtualClock()};
+    std::vector<FramePtr> frames;
+    std::string file;
+    int codec = CODEC_H264;
+
+    explicit Rig(const PlaybackRecording::Spec& s, bool virtualClock = true)
+    {
+        file = recording(s);
+        frames = PlaybackRecording::frames(file, kStartMs);
+        codec = PlaybackRecording::codecType(s.codec);
+        player.reset(new CPlayer(events, "cam", video));
+        player->SetStartTime(timeOf(kStartMs));
+        player->Init(0, 0, s.width, s.height, codec, "", false, s.fps, s.gop);
+        if (virtualClock) {
+            player->SetClock(clock);
+            boost::weak_ptr<CPlayer> weak = player;
+            clock->idle = [weak] {
+                boost::shared_ptr<CPlayer> p = weak.lock();
+                return !p || !p->Buffer() || p->Buffer()->Pending() == 0;
+            };
+        }
+        player->SetWindowHandle(1);
+    }
+    ~Rig()
+    {
+        if (player)
+            player->Stop();
+    }
+    // Pushes frames [from, to) (all by default), as a buffer would.
+    void push(std::size_t from = 0, std::size_t to = SIZE_MAX)
+    {
+        to = std::min(to, frames.size());
+        for (std::size_t i = from; i < to; ++i)
+            ASSERT_GE(player->PushFrame(frames[i]), 0) << i;
+    }
+    std::vector<ptime> shownTimes()
+    {
+        std::vector<ptime> out;
+        for (const auto& p : video->pictures())
+            out.push_back(p->time());
+        return out;
+    }
+    std::vector<std::string> shownSums()
+    {
+        std::vector<std::string> out;
+        for (const auto& p : video->pictures())
+            out.push_back(PlaybackRecording::md5(p->picture()));
+        return out;
+    }
+    std::size_t shown() { return video->pictures().size(); }
+    // The oracle's sums by picture time.
+    std::map<ptime, std::string> oracle()
+    {
+        const auto sums = PlaybackRecording::oracle(file);
+        const auto times = pictureTimes(frames);
+        std::map<ptime, std::string> out;
+        for (std::size_t i = 0; i < std::min(sums.size(), times.size()); ++i)
+            out[times[i]] = sums[i];
+        return out;
+    }
+};
+
+PlaybackRecording::Spec small(PlaybackRecording::Codec codec, int seconds = 4)
+{
+    PlaybackRecording::Spec s = spec(codec);
+    s.width = 320;
+    s.height = 240;
+    s.seconds = seconds;
+    return s;
+}
+
+}  // namespace
+
+class PlayerOracle : public ::testing::TestWithParam<PlaybackRecording::Codec> {};
+
+TEST_P(PlayerOracle, ForwardToTheEndThenBackwardToTheStart)
+{
+    Rig rig(spec(GetParam()));
+    const auto oracle = rig.oracle();
+    const auto leading = leadingPictures(rig.frames);
+    rig.push();
+    rig.player->Start();
+    rig.player->Play();
+    ASSERT_TRUE(waitFor([&] { return rig.events->count(0) == 1; }));
+    EXPECT_TRUE(rig.player->TestState(CPlayer::PAUSED));
+
+    // Forward: every picture in display order, once, exactly as ffmpeg decodes it.
+    std::vector<ptime> want;
+    for (const auto& [t, sum] : oracle)
+        if (!std::binary_search(leading.begin(), leading.end(), t))
+            want.push_back(t);
+    const auto times = rig.shownTimes();
+    const auto sums = rig.shownSums();
+    ASSERT_EQ(times, want);
+    for (std::size_t i = 0; i < times.size(); ++i)
+        ASSERT_EQ(sums[i], oracle.at(times[i])) << i;
+    EXPECT_EQ(rig.player->GetPosition(), static_cast<int>((want.back() - timeOf(kStartMs)).total_milliseconds()));
+    EXPECT_EQ(rig.events->count(9), 1);
+    boost::shared_ptr<Frame> key;
+    EXPECT_TRUE(rig.player->GetCurrentPicture(key));
+
+    // Backward from the picture on screen: the rest reversed, each once.
+    const std::size_t forwardCount = times.size();
+    rig.player->SetDirection(ZOR_Player::PLAY_BACKWARD);
+    rig.player->Play();
+    ASSERT_TRUE(waitFor([&] { return rig.events->count(1) == 1; }));
+    const auto back = rig.shownTimes();
+    std::vector<ptime> backWant(want.rbegin() + 1, want.rend());
+    ASSERT_EQ(std::vector<ptime>(back.begin() + static_cast<long>(forwardCount), back.end()), backWant);
+    EXPECT_TRUE(rig.player->TestState(CPlayer::PAUSED));
+    EXPECT_EQ(rig.player->GetPosition(), 0);
+}
+
+std::string playerCodecName(const ::testing::TestParamInfo<PlaybackRecording::Codec>& info)
+{
+    static const char* names[] = {"H264", "H264BFrames", "MPEG4BFrames", "MJPEG"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, PlayerOracle,
+                         ::testing::Values(PlaybackRecording::H264, PlaybackRecording::H264_BFRAMES,
+                                           PlaybackRecording::MPEG4_BFRAMES, PlaybackRecording::MJPEG),
+                         playerCodecName);
+
+TEST(CPlayerPacing, DelayTable)
+{
+    struct {
+        std::int64_t wait, elapsed;
+        int speed, delay;
+    } cases[] = {
+        {40, 5, 1, 35}, {40, 50, 1, 2}, {40, 0, 4, 10}, {2000, 0, 32, 62}, {0, 0, 1, 2}, {40, 39, 1, 2},
+    };
+    for (auto c : cases)
+        EXPECT_EQ(CPlayer::PacingDelay(c.wait, c.elapsed, c.speed), c.delay) << c.wait << " " << c.elapsed;
+}
+
+TEST(CPlayerPacing, SpeedNPlaysNTimesFaster)
+{
+    // Media time over (virtual) wall time per codec and speed. With MJPEG every
+    // step shows one picture, and 40 ms / 32 is below the 2 ms least wait.
+    for (auto codec : {PlaybackRecording::H264, PlaybackRecording::H264_BFRAMES, PlaybackRecording::MPEG4_BFRAMES,
+                       PlaybackRecording::MJPEG}) {
+        for (int speed : {1, 2, 4, 8, 16, 32}) {
+            Rig rig(small(codec, 8));
+            rig.push();
+            rig.player->Start();
+            rig.player->SetSpeed(speed);
+            rig.player->Play();
+            ASSERT_TRUE(waitFor([&] { return rig.events->count(0) == 1; }));
+            // One wait follows every picture but the last: wall time from the
+            // first picture to the last is the sum of those waits.
+            const auto times = rig.shownTimes();
+            const auto waits = rig.clock->waits();
+            ASSERT_EQ(waits.size() + 1, times.size());
+            const double media = static_cast<double>((times.back() - times.front()).total_milliseconds());
+            double wall = 0;
+            for (int w : waits)
+                wall += w;
+            const double rate = media / wall;
+            const double want = codec == PlaybackRecording::MJPEG && speed == 32 ? 20.0 : speed;
+            std::printf("codec %d speed %2d: %6.2f x real time (%zu pictures)\n", codec, speed, rate, rig.shown());
+            EXPECT_NEAR(rate, want, want * 0.05) << "codec " << codec << " speed " << speed;
+            EXPECT_EQ(rig.player->GetSpeed(), speed);
+        }
+    }
+}
+
+TEST(CPlayerPacing, StarvationDropsTheSpeedAndLowersTheCeiling)
+{
+    Rig rig(small(PlaybackRecording::H264, 4));
+    // Two groups filed (0 and 1 s) and no end: playback runs dry.
+    std::size_t cut = 0;
+    while (cut < rig.frames.size() && rig.frames[cut]->time() < timeOf(kStartMs + 2200))
+        ++cut;
+    rig.push(0, cut);
+    rig.player->Start();
+    rig.player->SetSpeed(8);
+    rig.player->Play();
+    ASSERT_TRUE(waitFor([&] { return rig.player->GetSpeed() == 1 && rig.events->count(6) > 0; }));
+    EXPECT_EQ(rig.player->SpeedCeiling(), 6);
+    const auto codes = rig.events->codes();
+    EXPECT_GE(std::count(codes.begin(), codes.end(), 2), 2);  // Start, then the drop
+    EXPECT_GE(std::count(codes.begin(), codes.end(), 6), 1);  // next group wanted
+    // The group that ran out is not played again while waiting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto times = rig.shownTimes();
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+    EXPECT_EQ(std::adjacent_find(times.begin(), times.end()), times.end());
+    // The rest arrives: playback moves on to the end.
+    rig.push(cut);
+    ASSERT_TRUE(waitFor([&] { return rig.events->count(0) == 1; }));
+    const auto all = rig.shownTimes();
+    EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+}
+
+TEST(CPlayerControl, SeekInsideTheBufferShowsTheTargetWhilePaused)
+{
+    Rig rig(small(PlaybackRecording::H264_BFRAMES, 4));
+    rig.push();
+    rig.player->Start();
+    rig.player->Pause();
+    EXPECT_TRUE(rig.player->Seek(2));
+    ASSERT_TRUE(waitFor([&] { return rig.shown() == 1; }));
+    EXPECT_EQ(rig.shownTimes().back(), timeOf(kStartMs + 2000));
+    EXPECT_EQ(rig.player->GetPosition(), 2000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(rig.shown(), 1u);  // shown once, still paused
+
+    // Backward: the last picture at or before the target.
+    rig.player->SetDirection(ZOR_Player::PLAY_BACKWARD);
+    EXPECT_TRUE(rig.player->Seek(1));
+    ASSERT_TRUE(waitFor([&] { return rig.shown() == 2; }));
+    EXPECT_EQ(rig.shownTimes().back(), timeOf(kStartMs + 1000));
+
+    // Out of range seeks are clamped, never fatal.
+    EXPECT_TRUE(rig.player->Seek(-5));
+    ASSERT_TRUE(waitFor([&] { return rig.shown() == 3; }));
+    EXPECT_EQ(rig.shownTimes().back(), timeOf(kStartMs));
+    EXPECT_FALSE(rig.player->Seek(2147483647));
+    EXPECT_TRUE(rig.player->TestState(CPlayer::REFILL));
+}
+
+TEST(CPlayerControl, SeekOutsideTheBufferWaitsForTheRefill)
+{
+    Rig rig(small(PlaybackRecording::H264, 4));
+    // Groups at 0 and 1 s buffered; the seek to 3 s misses.
+    std::size_t cut = 0;
+    while (cut < rig.frames.size() && rig.frames[cut]->time() < timeOf(kStartMs + 2200))
+        ++cut;
+    rig.push(0, cut);
+    rig.player->Start();
+    rig.player->Play();
+    ASSERT_TRUE(waitFor([&] { return rig.shown() > 0; }));
+    EXPECT_FALSE(rig.player->Seek(3));
+    EXPECT_TRUE(rig.player->TestState(CPlayer::REFILL));
+    const std::size_t before = rig.shown();
+    // The session restarts at 3 s.
+    std::size_t at3 = cut;
+    while (at3 < rig.frames.size() && rig.frames[at3]->time() < timeOf(kStartMs + 3000))
+        ++at3;
+    rig.push(at3);
+    ASSERT_TRUE(waitFor([&] { return rig.events->count(7) == 1; }));
+    EXPECT_FALSE(rig.player->TestState(CPlayer::REFILL));
+    ASSERT_TRUE(waitFor([&] { return rig.shown() > before; }));
+    const auto times = rig.shownTimes();
+    EXPECT_EQ(times[before], timeOf(kStartMs + 3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(rig.shown(), before + 1);  // paused after the seek
+}
+
+TEST(CPlayerControl, StepsShowOnePictureEachAcrossGroups)
+{
+    Rig rig(small(PlaybackRecording::H264_BFRAMES, 4));
+    const auto all = pictureTimes(rig.frames);
+    rig.push();
+    rig.player->Start();
+    rig.player->Pause();
+    ASSERT_TRUE(rig.player->Seek(0));
+    ASSERT_TRUE(waitFor([&] { return rig.shown() == 1; }));
+    // Forward over the boundary at 1 s (pictures 24, 25, 26 ...).
+    for (int i = 1; i <= 30; ++i) {
+        rig.player->Step(ZOR_Player::PLAY_FORWARD);
+        ASSERT_TRUE(waitFor([&] { return rig.shown() == static_cast<std::size_t>(i + 1); })) << i;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(rig.shown(), 31u);
+    EXPECT_EQ(rig.shownTimes(), std::vector<ptime>(all.begin(), all.begin() + 31));
+    // Backward again over the same boundary.
+    for (int i = 1; i <= 10; ++i) {
+        rig.player->Step(ZOR_Player::PLAY_BACKWARD);
+        ASSERT_TRUE(waitFor([&] { return rig.shown() == static_cast<std::size_t>(31 + i); })) << i;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto times = rig.shownTimes();
+    ASSERT_EQ(times.size(), 41u);
+    for (int i = 1; i <= 10; ++i)
+        EXPECT_EQ(times[static_cast<std::size_t>(30 + i)], all[static_cast<std::size_t>(30 - i)]) << i;
+}
+
+TEST(CPlayerControl, StopEndsALongGapAtOnce)
+{
+    // A time-lapse recording: a picture a minute. The pacing wait (capped at
+    // 2 s) ends as soon as the player is stopped.
+    Rig rig(small(PlaybackRecording::MJPEG, 2), false);
+    for (std::size_t i = 0; i < rig.frames.size(); ++i)
+        rig.frames[i]->setTime(timeOf(kStartMs + 60000 * static_cast<std::int64_t>(i)));
+    rig.push(0, rig.frames.size() - 1);
+    rig.player->Start();
+    rig.player->Play();
+    ASSERT_TRUE(waitFor([&] { return rig.shown() >= 2; }));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(rig.player->Stop(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1500));
+    EXPECT_EQ(rig.player->Stop(), 1);
+}
+
+TEST(CPlayerIntake, FramesBuildGroupsAndTheEndClosesTheLast)
+{
+    Rig rig(small(PlaybackRecording::H264, 4));
+    boost::shared_ptr<Frame> none;
+    EXPECT_FALSE(rig.player->GetCurrentPicture(none));
+    // Before the first key frame: dropped. Empty: 0. Audio: dropped.
+    FramePtr before = Frame::Create(10);
+    before->setKind(FRAME_PREDICTED);
+    before->setTime(timeOf(kStartMs));
+    EXPECT_EQ(rig.player->PushFrame(before), 1);
+    FramePtr empty = Frame::Create(0);
+    empty->setKind(FRAME_KEY);
+    EXPECT_EQ(rig.player->PushFrame(empty), 0);
+    rig.push(0, rig.frames.size() - 1);
+    FramePtr audio = Frame::Create(160);
+    audio->setKind(FRAME_G711);
+    audio->setTime(timeOf(kStartMs + 3990));
+    EXPECT_EQ(rig.player->PushFrame(audio), 1);
+    EXPECT_EQ(rig.player->Buffer()->Count(), 3);  // the fourth is still building
+    EXPECT_EQ(rig.player->PushFrame(rig.frames.back()), 0);
+    EXPECT_EQ(rig.player->Buffer()->Count(), 4);
+    EXPECT_EQ(rig.player->GetDuration(), 3960);
+    EXPECT_EQ(rig.events->count(9), 1);
+    EXPECT_EQ(rig.player->GetBufferedRange(), std::make_pair(0, 3));
+    // A second end frame files nothing more.
+    EXPECT_EQ(rig.player->PushFrame(rig.frames.back()), 0);
+    EXPECT_EQ(rig.player->Buffer()->Count(), 4);
+}
+
+TEST(CPlayerIntake, InitCapacityCodecsAndRepeats)
+{
+    EXPECT_EQ(CPlayer::Capacity(30, 30), 600);
+    EXPECT_EQ(CPlayer::Capacity(30, 15), 1200);
+    EXPECT_EQ(CPlayer::Capacity(0, 0), 600);
+    EXPECT_EQ(CPlayer::Capacity(1000000, 1), 36000);
+    boost::shared_ptr<EventLog> events(new EventLog());
+    boost::shared_ptr<CPlayer> player(new CPlayer(events, "cam", boost::shared_ptr<RecordingVideo>(new RecordingVideo())));
+    for (int codec : {0, 1, 5}) {
+        try {
+            player->Init(0, 0, 320, 240, codec, "", false, 25, 25);
+            ADD_FAILURE() << codec;
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), "codec not supported");
+        }
+    }
+    player->Init(0, 0, 320, 240, CODEC_H264, "", false, 25, 25);
+    player->Init(0, 0, 320, 240, CODEC_MPEG4, "", false, 30, 15);
+    EXPECT_EQ(player->Buffer()->Capacity(), 1200);
+    player->SetSpeed(0);
+    EXPECT_EQ(player->GetSpeed(), 1);
+    player->SetSpeed(40);
+    EXPECT_EQ(player->GetSpeed(), 32);
+}
+
+TEST(CPlayerConcurrency, ControlsHammeredDuringStartAndPlayback)
+{
+    Rig rig(small(PlaybackRecording::H264_BFRAMES, 8), false);
+    std::atomic<bool> done{false};
+    auto work = std::async(std::launch::async, [&] {
+        std::atomic<bool> fed{false};
+        std::thread feeder([&] {
+            // A stopped player refuses frames; the feeder gives up once done.
+            for (std::size_t i = 0; i < rig.frames.size() && !fed; ++i)
+                while (rig.player->PushFrame(rig.frames[i]) < 0 && !fed)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        std::thread hammer([&] {
+            for (int i = 0; !done; ++i) {
+                switch (i % 6) {
+                case 0: rig.player->SetDirection(i % 12 == 0 ? ZOR_Player::PLAY_BACKWARD : ZOR_Player::PLAY_FORWARD); break;
+                case 1: rig.player->SetSpeed(1 + i % 20); break;
+                case 2: rig.player->Seek(i % 9); break;
+                case 3: rig.player->Play(); break;
+                case 4: rig.player->Step(i % 4 == 0 ? ZOR_Player::PLAY_BACKWARD : ZOR_Player::PLAY_FORWARD); break;
+                case 5: rig.player->GetBufferedRange(); rig.player->GetPosition(); break;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        });
+        for (int round = 0; round < 3; ++round) {
+            rig.player->Start();
+            rig.player->Play();
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            rig.player->Stop();
+        }
+        rig.player->Start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        done = true;
+        hammer.join();
+        rig.player->Stop();
+        fed = true;
+        feeder.join();
+    });
+    ASSERT_EQ(work.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "deadlock";
+    work.get();
+}
+
+TEST(CPlayerControl, SingleGroupRecordingPlaysThroughBothWays)
+{
+    PlaybackRecording::Spec s = small(PlaybackRecording::H264_BFRAMES, 2);
+    s.gop = 250;
+    Rig rig(s);
+    const auto all = pictureTimes(rig.frames);
+    ASSERT_EQ(std::count_if(rig.frames.begin(), rig.frames.end(), [](const FramePtr& f) { return f->kind() == FRAME_KEY; }), 1);
+    rig.push();
+    rig.player->Start();
+    rig.player->Play();
+    ASSERT_TRUE(waitFor([&] { return rig.events->count(0) == 1; }));
+    EXPECT_EQ(rig.shownTimes(), all);
+    rig.player->SetDirection(ZOR_Player::PLAY_BACKWARD);
+    rig.player->Play();
+    ASSERT_TRUE(waitFor([&] { return rig.events->count(1) == 1; }));
+    EXPECT_EQ(rig.shown(), 2 * all.size() - 1);
+    EXPECT_EQ(rig.shownTimes().back(), all.front());
+}
+
+TEST(CPlayerIntake, ArchiveStreamThroughTheWindowBufferWithASmallBuffer)
+{
+    // The archive stream cut by the window buffer's filter into a player whose
+    // Gop buffer holds six groups: the session offers refused chunks again
+    // until trimming behind the playing group makes room. Every picture is
+    // still shown once, in order.
+    PlaybackRecording::Spec s = small(PlaybackRecording::MJPEG, 4);
+    Rig rig(s);
+    rig.player->Init(0, 0, s.width, s.height, CODEC_MJPEG, "", false, 1, 100);  // capacity: 6 groups
+    ASSERT_EQ(rig.player->Buffer()->Capacity(), 6);
+    const auto oracle = rig.oracle();
+    const std::string stream = ArchiveRecording::stream(ArchiveRecording::load(rig.file, kStartMs));
+    WindowBuffer buffer(64 * 1024, 64 * 1024);
+    buffer.setFilter(FilterPtr(new CArchiveFilter_V2("\r\n\r\n")));
+    buffer.setFrameSink(rig.player.get());
+    // Paused at first: the buffer fills and stays full until the refusal.
+    rig.player->Start();
+    rig.player->Pause();
+    int refusals = 0;
+    boost::posix_time::ptime last;
+    for (std::size_t pos = 0; pos < stream.size();) {
+        const int n = static_cast<int>(std::min<std::size_t>(4096, stream.size() - pos));
+        if (buffer.AddData(&last, stream.data() + pos, n, timeval{}) < 0) {
+            ++refusals;  // the same chunk again, as the session does
+            ASSERT_LT(refusals, 100);
+            rig.player->Play();
+            continue;
+        }
+        pos += static_cast<std::size_t>(n);
+    }
+    ASSERT_TRUE(waitFor([&] { return rig.events->count(0) == 1; }));
+    EXPECT_GT(refusals, 0);
+    EXPECT_GT(rig.events->count(5), 0);
+    EXPECT_GT(rig.events->count(6), 0);
+    std::vector<ptime> want;
+    for (const auto& [t, sum] : oracle)
+        want.push_back(t);
+    EXPECT_EQ(rig.shownTimes(), want);
+    const auto sums = rig.shownSums();
+    for (std::size_t i = 0; i < std::min(sums.size(), want.size()); ++i)
+        ASSERT_EQ(sums[i], oracle.at(want[i])) << i;
+}

@@ -1,0 +1,249 @@
+// The Gop buffer: filing and waiting for room, lookups, trimming, and the
+// decode queue with its bound on pictures held.
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Codes.h"
+#include "GopBuffer.h"
+#include "GopTestOwner.h"
+#include "PlayerTestSupport.h"
+#include "Timing.h"
+
+using namespace PlayerTestSupport;
+using ZOR_Player::Gop;
+using ZOR_Player::GopBuffer;
+using ZOR_Player::GopPtr;
+
+namespace {
+
+// A group whose key frame lies key ms after the start (not decodable).
+GopPtr group(GopTestOwner& owner, int key, int bytes = 100)
+{
+    GopPtr gop(new Gop());
+    gop->SetOwner(&owner);
+    FramePtr f = Frame::Create(bytes);
+    f->setKind(FRAME_KEY);
+    f->setTime(owner.start + boost::posix_time::milliseconds(key));
+    gop->SetKeyFrame(f);
+    return gop;
+}
+
+struct Fixture {
+    GopTestOwner owner{0, timeOf(kStartMs)};
+    GopBuffer buffer;
+    explicit Fixture(int capacity) : buffer(25, 50, capacity) { buffer.SetOwner(&owner); }
+    void fill(std::initializer_list<int> keys)
+    {
+        for (int k : keys)
+            ASSERT_EQ(buffer.Add(k, group(owner, k)), 1);
+    }
+};
+
+}  // namespace
+
+TEST(GopBuffer, FullBufferWaitsThenRefusesAndStopRefusesAtOnce)
+{
+    Fixture f(4);
+    f.fill({0, 1000, 2000, 3000});
+    EXPECT_TRUE(f.buffer.IsFull());
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(f.buffer.Add(4000, group(f.owner, 4000)), -1);
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(waited, std::chrono::milliseconds(ZOR::Timing::ms(1000)));
+    EXPECT_EQ(f.buffer.Count(), 4);
+
+    // A stop during the wait refuses at once: the adder must return long
+    // before its one-second wait would end.
+    auto adder = std::async(std::launch::async, [&] { return f.buffer.Add(5000, group(f.owner, 5000)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto s0 = std::chrono::steady_clock::now();
+    f.buffer.Stop();
+    EXPECT_EQ(adder.get(), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - s0, std::chrono::milliseconds(ZOR::Timing::ms(1000)));
+}
+
+TEST(GopBuffer, EncodedBytesBudgetCountsAsFull)
+{
+    Fixture f(100);
+    f.buffer.SetBudgets(GopBuffer::kDefaultDecodedBudget, 250);
+    f.fill({0, 1000, 2000});
+    EXPECT_TRUE(f.buffer.IsFull());
+    EXPECT_EQ(f.buffer.EncodedBytes(), 300u);
+}
+
+TEST(GopBuffer, LookupsAndRange)
+{
+    Fixture f(100);
+    f.fill({0, 1000, 2000, 3000});
+    struct {
+        int ms, key;
+    } cases[] = {{1500, 1000}, {1000, 1000}, {3500, -1}, {-1, 0}, {0, 0}, {2999, 2000}};
+    for (auto c : cases) {
+        GopPtr g = f.buffer.GetGopAt(c.ms);
+        if (c.key < 0) {
+            EXPECT_FALSE(g) << c.ms;
+        } else {
+            ASSERT_TRUE(g) << c.ms;
+            EXPECT_EQ(g->KeyTime(), timeOf(kStartMs + c.key)) << c.ms;
+        }
+    }
+    Fixture r(100);
+    int first = 0, last = 0;
+    r.buffer.GetRange(&first, &last);
+    EXPECT_EQ(first, -1);
+    EXPECT_EQ(last, -1);
+    for (int k = 0; k <= 9000; k += 1000)
+        ASSERT_EQ(r.buffer.Add(k, group(r.owner, k)), 1);
+    r.buffer.GetRange(&first, &last);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(last, 9);
+    EXPECT_TRUE(r.buffer.Has(9));
+    EXPECT_FALSE(r.buffer.Has(10));
+    EXPECT_FALSE(r.buffer.Has(-1));
+
+    // Walking from group to group, both ways, and the ends.
+    r.buffer.GetGopAt(0);
+    EXPECT_TRUE(r.buffer.AtStart());
+    EXPECT_EQ(r.buffer.PeekNext()->KeyTime(), timeOf(kStartMs + 1000));
+    r.owner.playMode = 5;
+    EXPECT_FALSE(r.buffer.PeekNext());
+    EXPECT_FALSE(r.buffer.NextInDirection());
+    r.buffer.GetGopAt(9000);
+    r.owner.playMode = 1;
+    EXPECT_FALSE(r.buffer.NextInDirection());
+    r.owner.playMode = 5;
+    EXPECT_EQ(r.buffer.NextInDirection()->KeyTime(), timeOf(kStartMs + 8000));
+
+    // More is wanted near the end while the end is unknown, not once it is.
+    EXPECT_TRUE(r.buffer.NeedsMoreForward(9500));
+    EXPECT_FALSE(r.buffer.NeedsMoreForward(5000));
+    r.owner.duration = 9500;
+    EXPECT_FALSE(r.buffer.NeedsMoreForward(9500));
+    EXPECT_TRUE(r.buffer.NeedsMoreBackward(500));
+    EXPECT_FALSE(r.buffer.NeedsMoreBackward(1500));
+}
+
+TEST(GopBuffer, TrimForwardDropsGroupsBeforeTheFirstMark)
+{
+    Fixture f(8);
+    f.fill({0, 1000, 2000, 3000, 4000, 5000, 6000, 7000});
+    f.buffer.GetGopAt(4000);
+    EXPECT_TRUE(f.owner.Notifications().empty());
+    f.buffer.NextInDirection();  // onto 5000, past the 50 % mark (4000)
+    EXPECT_EQ(f.owner.Notifications(), std::vector<int>{6});
+    EXPECT_EQ(f.buffer.Count(), 6);  // 0 and 1000 dropped: before the 25 % mark (2000)
+    int first = 0, last = 0;
+    f.buffer.GetRange(&first, &last);
+    EXPECT_EQ(first, 2);
+    EXPECT_EQ(last, 7);
+}
+
+TEST(GopBuffer, DirectionChangeAfterATrimStaysConsistent)
+{
+    Fixture f(8);
+    f.fill({0, 1000, 2000, 3000, 4000, 5000, 6000, 7000});
+    f.buffer.GetGopAt(4000);
+    f.buffer.NextInDirection();  // forward trim: 2000..7000 left
+    f.fill({8000, 9000});        // refilled
+    f.owner.playMode = 5;
+    int steps = 0;
+    while (f.buffer.NextInDirection())
+        ++steps;
+    EXPECT_TRUE(f.buffer.AtStart());
+    EXPECT_GT(steps, 0);
+    // Backward trimming dropped the far end and the range follows.
+    int first = 0, last = 0;
+    f.buffer.GetRange(&first, &last);
+    EXPECT_EQ(first, 2);
+    EXPECT_LT(last, 9);
+    EXPECT_TRUE(f.buffer.GetGopAt(last * 1000));
+    EXPECT_EQ(f.owner.Notifications().size(), 2u);
+}
+
+TEST(GopBuffer, QueueHoldsTenAndNeverTheSameGroupTwice)
+{
+    GopTestOwner owner(CODEC_H264, timeOf(kStartMs));
+    auto all = groups(PlaybackRecording::frames(recording(spec(PlaybackRecording::H264)), kStartMs), &owner,
+                      timeOf(kStartMs));
+    ASSERT_FALSE(all.empty());
+    GopBuffer buffer(25, 50, 100);
+    buffer.SetOwner(&owner);
+    // Eleven distinct groups without a decoder: ten queued, the eleventh dropped.
+    std::vector<GopPtr> many;
+    for (int i = 0; i < 11; ++i) {
+        many.push_back(GopPtr(new Gop()));
+        many.back()->SetOwner(&owner);
+        many.back()->SetKeyFrame(all[0].second->KeyFrame());
+        buffer.Queue(many.back());
+    }
+    buffer.Start();
+    for (int i = 0; i < 400 && buffer.Decodes() < 10; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(buffer.Decodes(), 10u);
+    EXPECT_FALSE(many.back()->IsDecoded());
+
+    // The same group queued three times is decoded once.
+    const GopPtr g = all[1].second;
+    buffer.Queue(g);
+    buffer.Queue(g);
+    buffer.Queue(g);
+    for (int i = 0; i < 400 && !g->IsDecoded(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(buffer.Decodes(), 11u);
+    buffer.Stop();
+}
+
+TEST(GopBuffer, DecodedPicturesStayBoundedOverDirectionChanges)
+{
+    PlaybackRecording::Spec s = spec(PlaybackRecording::H264);
+    s.width = 320;
+    s.height = 240;
+    s.gop = 5;
+    GopTestOwner owner(CODEC_H264, timeOf(kStartMs));
+    auto all = groups(PlaybackRecording::frames(recording(s), kStartMs), &owner, timeOf(kStartMs));
+    ASSERT_EQ(all.size(), 20u);
+    GopBuffer buffer(25, 50, 100);
+    buffer.SetOwner(&owner);
+    buffer.Start();
+    int most = 0;
+    for (int change = 0; change < 20; ++change) {
+        // Queue a run of groups in one direction, then turn round.
+        for (int i = 0; i < 8; ++i) {
+            const int at = change % 2 == 0 ? (change + i) % 20 : 19 - (change + i) % 20;
+            buffer.Queue(all[static_cast<std::size_t>(at)].second);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        buffer.ClearQueue();
+        int holding = 0;
+        for (auto& [key, gop] : all)
+            holding += gop->IsDecoded() ? 1 : 0;
+        most = std::max(most, holding);
+        EXPECT_LE(buffer.DecodedGroups(), GopBuffer::kDecodedGroups);
+    }
+    buffer.StopDecoder();
+    int holding = 0;
+    for (auto& [key, gop] : all)
+        holding += gop->IsDecoded() ? 1 : 0;
+    EXPECT_LE(holding, GopBuffer::kDecodedGroups);
+    EXPECT_LE(most, GopBuffer::kDecodedGroups + 1);  // one may be decoding while counted
+    buffer.Stop();
+
+    // A byte budget of about three groups' pictures keeps three.
+    GopBuffer tight(25, 50, 100);
+    tight.SetOwner(&owner);
+    tight.SetBudgets(3 * 5 * 320 * 240 * 3 / 2 + 1, GopBuffer::kDefaultEncodedBudget);
+    tight.Start();
+    for (int i = 0; i < 10; ++i)
+        tight.Queue(all[static_cast<std::size_t>(i)].second);
+    for (int i = 0; i < 400 && tight.Decodes() < 10; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    tight.StopDecoder();
+    EXPECT_EQ(tight.DecodedGroups(), 3);
+    EXPECT_LE(tight.DecodedBytes(), 3u * 5 * 320 * 240 * 3 / 2);
+    tight.Stop();
+}

@@ -1,0 +1,50 @@
+#include "GopTestOwner.h"
+
+#include "GopDecoder.h"
+#include "PlaybackRecording.h"
+
+GopTestOwner::GopTestOwner(int codecId, boost::posix_time::ptime startTime) : start(startTime)
+{
+    if (codecId != 0)
+        context_ = ZOR_Player::GopDecoder::Open(ZOR_Player::GopDecoder::Find(codecId), codecId);
+}
+
+GopTestOwner::~GopTestOwner()
+{
+    ZOR_Player::GopDecoder::Close(context_);
+}
+
+void GopTestOwner::ShowPicture(const ZOR::CAVFramePtr& picture)
+{
+    ++shownCount;
+    if (!hashPictures)
+        return;
+    const std::string sum = PlaybackRecording::md5(picture->picture());
+    std::lock_guard<std::mutex> lock(mutex_);
+    shown_.push_back(sum);
+    shownTimes_.push_back(picture->time());
+}
+
+void GopTestOwner::Notify(int code)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    notifications_.push_back(code);
+}
+
+std::vector<std::string> GopTestOwner::Shown()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return shown_;
+}
+
+std::vector<boost::posix_time::ptime> GopTestOwner::ShownTimes()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return shownTimes_;
+}
+
+std::vector<int> GopTestOwner::Notifications()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return notifications_;
+}
