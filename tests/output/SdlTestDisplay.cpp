@@ -1,6 +1,7 @@
 #include "SdlTestDisplay.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -22,6 +23,21 @@ extern "C" {
 }
 
 #include "XvfbServer.h"
+
+// Leaks the sanitizer build finds in the window system's libraries, not ours:
+// D-Bus (SDL's session bus connection), Mesa's software GL driver, and the
+// per-thread records SDL keeps for threads it did not start (the player's).
+// SDL's windows, renderers and textures are all released by SDL_Quit at the
+// end, so they would not show here either way.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\n"
+           "leak:libSDL2-2.0.so\n"
+           "leak:swrast_dri.so\n"
+           "leak:libGLX_mesa.so\n"
+           "leak:libGLX.so\n"
+           "leak:libX11.so\n";
+}
 
 namespace SdlTest {
 
@@ -72,6 +88,16 @@ int clamp(double v)
 
 bool startDisplay(std::string& error)
 {
+    // The GL libraries SDL loads for its renderers stay loaded to the end, so
+    // that what they keep to themselves is still named when the leak checker
+    // of the sanitizer build looks at exit.
+    static bool pinned = [] {
+        for (const char* library : {"libGLX_mesa.so.0", "libGL.so.1", "libGLX.so.0", "libglapi.so.0",
+                                    "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"})
+            dlopen(library, RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+        return true;
+    }();
+    (void)pinned;
     return environment()->start(error);
 }
 
