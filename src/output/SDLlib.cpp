@@ -119,7 +119,11 @@ SDLlib::~SDLlib()
 {
     boost::mutex::scoped_lock lock(holderMutex());
     SDL_SetEventFilter(nullptr, nullptr);
-    if (sdlDisplay.load()) {
+    if (Display* display = sdlDisplay.load()) {
+        // Only while SDL's connection is still open (SDL may have been shut
+        // down already by whoever started it).
+        if (SDL_WasInit(SDL_INIT_VIDEO))
+            XSync(display, False);
         XSetErrorHandler(previousHandler);
         previousHandler = nullptr;
         sdlDisplay.store(nullptr);
@@ -173,6 +177,13 @@ bool SDLlib::WindowExists(unsigned long window)
     // An error here (the window is gone) goes to xError and is survived.
     XWindowAttributes attributes;
     return XGetWindowAttributes(display, window, &attributes) != 0;
+}
+
+void SDLlib::Sync()
+{
+    Display* display = sdlDisplay.load();
+    if (display && SDL_WasInit(SDL_INIT_VIDEO))
+        XSync(display, False);
 }
 
 void SDLlib::Pump()

@@ -36,6 +36,12 @@ public:
     // Whether an X11 window still exists, asked on SDL's own connection.
     bool WindowExists(unsigned long window);
 
+    // Waits until the X server has handled every request SDL sent, so that
+    // the errors of windows that went away arrive while they are survived
+    // (SDL's shut-down puts Xlib's default handler, which ends the process,
+    // back before it closes its connection).
+    void Sync();
+
     // Lets SDL read the window system's events (the event filter sees each)
     // and then empties SDL's queue, which nobody else reads. One thread at a
     // time; takes no back-end lock.

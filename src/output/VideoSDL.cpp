@@ -683,6 +683,8 @@ int VideoSDL::CloseAPI()
     }
     if (retired)
         retired->stop();
+    if (sdl_)
+        sdl_->Sync();
     return 0;
 }
 

@@ -22,6 +22,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "SDLlib.h"
 #include "XvfbServer.h"
 
 // Leaks the sanitizer build finds in the window system's libraries, not ours:
@@ -61,7 +62,9 @@ public:
     {
         if (!started_)
             return;
-        // SDL's connection closes while the server still answers.
+        // SDL's connection closes while the server still answers, its last
+        // requests handled first.
+        ZOR_Player::SDLlib::Instance()->Sync();
         SDL_Quit();
         server_.stop();
         started_ = false;
