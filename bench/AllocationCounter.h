@@ -1,0 +1,10 @@
+#pragma once
+#include <cstdint>
+
+// Counts heap allocations (malloc, calloc, realloc and everything built on
+// them, operator new included) made by the calling thread while counting is on.
+namespace AllocationCounter {
+void start();
+// The number counted since start().
+std::uint64_t stop();
+}  // namespace AllocationCounter

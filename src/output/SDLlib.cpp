@@ -1,0 +1,198 @@
+#include "SDLlib.h"
+
+#include <atomic>
+#include <map>
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
+#include "FrameworkLog.h"
+#include "VideoSDLEventFilter.h"
+
+namespace ZOR_Player {
+
+namespace {
+
+// Made once and never destroyed, so that no static's destruction at exit can
+// find them gone.
+boost::mutex& holderMutex()
+{
+    static boost::mutex* m = new boost::mutex;
+    return *m;
+}
+
+boost::mutex& pumpMutex()
+{
+    static boost::mutex* m = new boost::mutex;
+    return *m;
+}
+
+std::map<std::uint32_t, VideoSDL*>& registry()
+{
+    static auto* r = new std::map<std::uint32_t, VideoSDL*>;
+    return *r;
+}
+
+boost::shared_ptr<SDLlib> holder;
+
+// SDL's connection to the X server, and the error handler that was in place
+// before ours.
+std::atomic<Display*> sdlDisplay{nullptr};
+XErrorHandler previousHandler = nullptr;
+
+// Errors on SDL's own connection come from windows that went away under it
+// (the page closed the plug-in's window while pictures flowed): they are
+// logged and survived. Errors on any other connection go to the handler that
+// was there before.
+int xError(Display* display, XErrorEvent* error)
+{
+    if (display && display == sdlDisplay.load()) {
+        // A window that went away keeps failing with every picture drawn into
+        // it until it is replaced: one warning per resource is enough.
+        static std::atomic<unsigned long> lastResource{0};
+        const bool fresh = lastResource.exchange(error->resourceid) != error->resourceid;
+        try {
+            if (fresh)
+                FBLOG_WARN("X error " << static_cast<int>(error->error_code) << " (request "
+                                      << static_cast<int>(error->request_code) << ") on resource 0x" << std::hex
+                                      << error->resourceid << " ignored");
+        } catch (...) {
+        }
+        return 0;
+    }
+    return previousHandler ? previousHandler(display, error) : 0;
+}
+
+// SDL has no call that names its X connection without a window: a hidden
+// window of one pixel tells it.
+Display* findSdlDisplay()
+{
+    SDL_Window* probe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN);
+    if (!probe)
+        return nullptr;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    Display* display = nullptr;
+    if (SDL_GetWindowWMInfo(probe, &info) && info.subsystem == SDL_SYSWM_X11)
+        display = info.info.x11.display;
+    SDL_DestroyWindow(probe);
+    return display;
+}
+
+}  // namespace
+
+boost::shared_ptr<SDLlib> SDLlib::Instance()
+{
+    boost::mutex::scoped_lock lock(holderMutex());
+    if (!holder)
+        holder.reset(new SDLlib);
+    return holder;
+}
+
+SDLlib::SDLlib()
+{
+    // X11 only: without a display the video set-up fails rather than falling
+    // back to an off-screen driver. SDL leaves the host's signals alone, and a
+    // click that activates a window also reaches it.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_NOPARACHUTE) != 0) {
+        FBLOG_WARN("Couldn't initialize SDL: " << SDL_GetError());
+    } else {
+        videoReady_ = true;
+        Display* display = findSdlDisplay();
+        if (display) {
+            sdlDisplay.store(display);
+            XErrorHandler before = XSetErrorHandler(xError);
+            if (before != xError)
+                previousHandler = before;
+        }
+    }
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        FBLOG_WARN("Couldn't initialize SDL: " << SDL_GetError());
+    SDL_SetEventFilter(VideoSDLEventFilter, nullptr);
+}
+
+SDLlib::~SDLlib()
+{
+    boost::mutex::scoped_lock lock(holderMutex());
+    SDL_SetEventFilter(nullptr, nullptr);
+    if (Display* display = sdlDisplay.load()) {
+        // Only while SDL's connection is still open (SDL may have been shut
+        // down already by whoever started it).
+        if (SDL_WasInit(SDL_INIT_VIDEO))
+            XSync(display, False);
+        XSetErrorHandler(previousHandler);
+        previousHandler = nullptr;
+        sdlDisplay.store(nullptr);
+    }
+    SDL_Quit();
+}
+
+boost::mutex& SDLlib::Mutex()
+{
+    return holderMutex();
+}
+
+void SDLlib::RegisterWindow(std::uint32_t id, VideoSDL* video)
+{
+    boost::mutex::scoped_lock lock(holderMutex());
+    registry()[id] = video;
+}
+
+void SDLlib::UnregisterWindow(std::uint32_t id)
+{
+    boost::mutex::scoped_lock lock(holderMutex());
+    registry().erase(id);
+}
+
+std::size_t SDLlib::RegisteredWindowCount()
+{
+    boost::mutex::scoped_lock lock(holderMutex());
+    return registry().size();
+}
+
+std::vector<std::uint32_t> SDLlib::RegisteredWindowIds()
+{
+    boost::mutex::scoped_lock lock(holderMutex());
+    std::vector<std::uint32_t> ids;
+    for (const auto& entry : registry())
+        ids.push_back(entry.first);
+    return ids;
+}
+
+VideoSDL* SDLlib::FindVideoForWindow(std::uint32_t id)
+{
+    auto it = registry().find(id);
+    return it == registry().end() ? nullptr : it->second;
+}
+
+bool SDLlib::WindowExists(unsigned long window)
+{
+    Display* display = sdlDisplay.load();
+    if (!display || window == 0)
+        return false;
+    // An error here (the window is gone) goes to xError and is survived.
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display, window, &attributes) != 0;
+}
+
+void SDLlib::Sync()
+{
+    Display* display = sdlDisplay.load();
+    if (display && SDL_WasInit(SDL_INIT_VIDEO))
+        XSync(display, False);
+}
+
+void SDLlib::Pump()
+{
+    if (!videoReady_)
+        return;
+    boost::mutex::scoped_lock lock(pumpMutex());
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+}
+
+}  // namespace ZOR_Player

@@ -1,0 +1,759 @@
+#include "VideoSDL.h"
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <strings.h>
+
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <boost/thread/mutex.hpp>
+#include <log4cplus/loggingmacros.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include "FrameworkLog.h"
+
+namespace ZOR_Player {
+
+namespace {
+
+// One lock for every VideoSDL in the process; never destroyed.
+boost::mutex& classMutex()
+{
+    static boost::mutex* m = new boost::mutex;
+    return *m;
+}
+
+// Pointer, button, key, structure, crossing, focus and exposure events: SDL
+// selects none of them on a window it did not create.
+constexpr long kDockedEvents = PointerMotionMask | ButtonPressMask | ButtonReleaseMask | KeyPressMask |
+                               KeyReleaseMask | StructureNotifyMask | EnterWindowMask | LeaveWindowMask |
+                               FocusChangeMask | ExposureMask;
+
+}  // namespace
+
+VideoSDL::VideoSDL(boost::weak_ptr<IDisplayHost> plugin, std::string title)
+    : plugin_(std::move(plugin)), title_(std::move(title)), logger_(log4cplus::Logger::getInstance("VideoSDL"))
+{
+    // The zoom cursor's picture is read now; SDL makes cursors only once its
+    // video runs, in InitAPI. A missing or unreadable file leaves the arrow.
+    if (boost::shared_ptr<IDisplayHost> host = plugin_.lock()) {
+        const std::filesystem::path file =
+            std::filesystem::path(host->getPluginPath()).parent_path() / kZoomCursorFile;
+        if (!zoomCursorImage_.load(file.string()))
+            LOG4CPLUS_WARN(logger_, "no zoom cursor in " << file.string() << "; the arrow is used");
+    }
+}
+
+VideoSDL::~VideoSDL()
+{
+    try {
+        if (dockedWindow_ || undockedWindow_ || watchdog_)
+            CloseAPI();
+        if (arrowCursor_)
+            SDL_FreeCursor(arrowCursor_);
+        if (zoomCursorHandle_)
+            SDL_FreeCursor(zoomCursorHandle_);
+    } catch (...) {
+    }
+    sws_freeContext(scaler_);
+}
+
+void VideoSDL::warn(const char* source)
+{
+    FBLOG_WARN(source << ": " << SDL_GetError());
+}
+
+int VideoSDL::InitAPI(Platform::WindowHandle window)
+{
+    sdl_ = SDLlib::Instance();
+    pluginWindow_ = window;
+    dockedDriver_ = -1;
+    undockedDriver_ = -1;
+    ResetZoom();
+    const int drivers = SDL_GetNumRenderDrivers();
+    for (int i = 0; i < drivers; ++i) {
+        SDL_RendererInfo info;
+        if (SDL_GetRenderDriverInfo(i, &info) != 0 || !info.name)
+            continue;
+        if (strcasecmp(info.name, "opengl") == 0)
+            undockedDriver_ = i;
+        if (strcasecmp(info.name, "direct3d") == 0)
+            dockedDriver_ = i;
+    }
+    makeCursors();
+    return 0;
+}
+
+int VideoSDL::ConfigAPI(tagRECT area, AVCodecContext* video, AVCodecContext*)
+{
+    boost::mutex::scoped_lock lock(classMutex());
+    if (!video || video->width <= 0 || video->height <= 0) {
+        FBLOG_WARN("Couldn't create dockedwindow: no picture size");
+        return -3;
+    }
+    videoContext_ = video;
+    area_ = area;
+    picture_ = SDL_Rect{0, 0, video->width, video->height};
+    source_ = picture_;
+    aspect_ = static_cast<float>(video->width) / static_cast<float>(video->height);
+    areaRect_ = SDL_Rect{area.left, area.top, area.right - area.left, area.bottom - area.top};
+    const int result = CreateDockedWindow(pluginWindow_);
+    if (result < 1) {
+        FBLOG_WARN("Couldn't create dockedwindow: " << SDL_GetError());
+        return -3;
+    }
+    // The audio side opens here with the audio context once it exists.
+    ResetZoom();
+    return result;
+}
+
+int VideoSDL::CreateDockedWindow(Platform::WindowHandle window)
+{
+    destroyDocked();
+    if (!sdl_ || !sdl_->videoReady() || !sdl_->WindowExists(window)) {
+        // A window that went away is never handed to SDL: its GL set-up on a
+        // missing drawable leaves the GL library unusable for later windows.
+        if (!sdl_ || !sdl_->videoReady())
+            SDL_SetError("SDL video is not running");
+        else
+            SDL_SetError("the plug-in window does not exist");
+        warn("Couldn't set create window");
+        return -3;
+    }
+    SDL_Window* docked = SDL_CreateWindowFrom(reinterpret_cast<const void*>(window));
+    if (!docked) {
+        warn("Couldn't set create window");
+        return -3;
+    }
+    selectWindowEvents(docked);
+    dockedWindow_ = docked;
+    SDLlib::RegisterWindow(SDL_GetWindowID(docked), this);
+    currentWindow_ = docked;
+
+    SDL_Renderer* renderer = SDL_CreateRenderer(docked, dockedDriver_, SDL_RENDERER_ACCELERATED);
+    if (!renderer)
+        renderer = SDL_CreateRenderer(docked, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer) {
+        warn("Couldn't set create renderer");
+        destroyDocked();
+        return -4;
+    }
+    dockedRenderer_ = renderer;
+    currentRenderer_ = renderer;
+    dockedTexture_ =
+        SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, picture_.w, picture_.h);
+    if (!dockedTexture_)
+        warn("SDLInit()");
+    currentTexture_ = dockedTexture_;
+    loadIcon(renderer);
+    return 1;
+}
+
+void VideoSDL::selectWindowEvents(SDL_Window* window)
+{
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+        warn("Couldn't select window events");
+        return;
+    }
+    XSelectInput(info.info.x11.display, info.info.x11.window, kDockedEvents);
+    XFlush(info.info.x11.display);
+}
+
+void VideoSDL::loadIcon(SDL_Renderer* renderer)
+{
+    boost::shared_ptr<IDisplayHost> host = plugin_.lock();
+    if (!host)
+        return;
+    const std::string file =
+        (std::filesystem::path(host->getPluginPath()).parent_path() / kIconFile).string();
+    SDL_RWops* stream = SDL_RWFromFile(file.c_str(), "rb");
+    if (!stream) {
+        LOG4CPLUS_WARN(logger_, "no full-screen icon: " << SDL_GetError());
+        return;
+    }
+    iconSurface_ = SDL_LoadBMP_RW(stream, 1);
+    if (!iconSurface_) {
+        LOG4CPLUS_WARN(logger_, "full-screen icon " << file << " unreadable: " << SDL_GetError());
+        return;
+    }
+    iconTexture_ = SDL_CreateTextureFromSurface(renderer, iconSurface_);
+    if (!iconTexture_)
+        warn("SDLInit()");
+}
+
+void VideoSDL::destroyDocked()
+{
+    if (iconTexture_)
+        SDL_DestroyTexture(iconTexture_);
+    if (iconSurface_)
+        SDL_FreeSurface(iconSurface_);
+    iconTexture_ = nullptr;
+    iconSurface_ = nullptr;
+    if (dockedTexture_) {
+        if (currentTexture_ == dockedTexture_)
+            currentTexture_ = nullptr;
+        SDL_DestroyTexture(dockedTexture_);
+        dockedTexture_ = nullptr;
+    }
+    if (dockedRenderer_) {
+        if (currentRenderer_ == dockedRenderer_)
+            currentRenderer_ = nullptr;
+        SDL_DestroyRenderer(dockedRenderer_);
+        dockedRenderer_ = nullptr;
+    }
+    if (dockedWindow_) {
+        if (currentWindow_ == dockedWindow_)
+            currentWindow_ = nullptr;
+        SDLlib::UnregisterWindow(SDL_GetWindowID(dockedWindow_));
+        // A window made from the plug-in's window: SDL forgets it and leaves
+        // the X11 window to its owner.
+        SDL_DestroyWindow(dockedWindow_);
+        dockedWindow_ = nullptr;
+    }
+}
+
+void VideoSDL::destroyUnDocked()
+{
+    if (undockedTexture_) {
+        if (currentTexture_ == undockedTexture_)
+            currentTexture_ = nullptr;
+        SDL_DestroyTexture(undockedTexture_);
+        undockedTexture_ = nullptr;
+    }
+    if (undockedRenderer_) {
+        if (currentRenderer_ == undockedRenderer_)
+            currentRenderer_ = nullptr;
+        SDL_DestroyRenderer(undockedRenderer_);
+        undockedRenderer_ = nullptr;
+    }
+    if (undockedWindow_) {
+        if (currentWindow_ == undockedWindow_)
+            currentWindow_ = nullptr;
+        SDLlib::UnregisterWindow(SDL_GetWindowID(undockedWindow_));
+        SDL_DestroyWindow(undockedWindow_);
+        undockedWindow_ = nullptr;
+    }
+}
+
+int VideoSDL::CreateUnDockedWindow()
+{
+    SDL_Rect bounds{0, 0, 0, 0};
+    if (SDL_GetDisplayBounds(0, &bounds) != 0 || bounds.w <= 0 || bounds.h <= 0) {
+        warn("Couldn't create undocked window");
+        return -5;
+    }
+    int w = static_cast<int>(static_cast<float>(bounds.w) * 0.9f);
+    int h = static_cast<int>(static_cast<float>(bounds.h) * 0.9f);
+    if (static_cast<float>(w) / static_cast<float>(h) >= aspect_)
+        w = static_cast<int>(static_cast<float>(h) * aspect_);
+    else
+        h = static_cast<int>(static_cast<float>(w) / aspect_);
+    SDL_Window* window = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h,
+                                          SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+    if (!window) {
+        warn("Couldn't create undocked window");
+        return -5;
+    }
+    undockedWindow_ = window;
+    SDLlib::RegisterWindow(SDL_GetWindowID(window), this);
+    undockedRenderer_ = SDL_CreateRenderer(window, undockedDriver_, SDL_RENDERER_ACCELERATED);
+    if (!undockedRenderer_) {
+        warn("Couldn't create unDocked renderer");
+        // Nothing half-made stays behind; the next picture tries again.
+        destroyUnDocked();
+        return -6;
+    }
+    undockedTexture_ = SDL_CreateTexture(undockedRenderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                         picture_.w, picture_.h);
+    if (!undockedTexture_)
+        warn("SDLInit()");
+    // The docked window stays current until the undocked one is shown.
+    return 1;
+}
+
+void VideoSDL::ShowUnDockedWindow(ZOR::WatchdogPtr& retired)
+{
+    if (watchdog_)
+        retired.swap(watchdog_);
+    watchdog_.reset();
+    if (currentWindow_ && currentWindow_ != undockedWindow_)
+        SDL_HideWindow(currentWindow_);
+    currentWindow_ = undockedWindow_;
+    currentRenderer_ = undockedRenderer_;
+    currentTexture_ = undockedTexture_;
+    if (currentRenderer_)
+        SDL_RenderSetViewport(currentRenderer_, nullptr);
+    boost::shared_ptr<ZOR::IWatchable> self;
+    try {
+        self = shared_from_this();
+    } catch (const boost::bad_weak_ptr&) {
+        LOG4CPLUS_WARN(logger_, "not held by a shared pointer: the undocked window has no watchdog");
+    }
+    if (self) {
+        try {
+            ZOR::WatchdogPtr watchdog(new ZOR::Watchdog(self, ++watchdogId_, true, kWatchdogTimeout));
+            watchdog->start();
+            watchdog_ = watchdog;
+        } catch (const std::exception& e) {
+            LOG4CPLUS_WARN(logger_, "no watchdog for the undocked window: " << e.what());
+        }
+    }
+    SDL_ShowWindow(currentWindow_);
+    undocked_ = true;
+    dockRequest_ = false;
+}
+
+void VideoSDL::ShowDockedWindow(ZOR::WatchdogPtr& retired)
+{
+    if (watchdog_)
+        retired.swap(watchdog_);
+    watchdog_.reset();
+    if (currentWindow_ && currentWindow_ != dockedWindow_)
+        SDL_HideWindow(currentWindow_);
+    currentWindow_ = dockedWindow_;
+    currentRenderer_ = dockedRenderer_;
+    currentTexture_ = dockedTexture_;
+    // The docked renderer's viewport is reset at the next picture, on the
+    // thread that draws: this may run on the watchdog's thread, and a GL
+    // renderer is only used from the thread that holds its context.
+    rebuildViewport_ = true;
+    if (currentWindow_)
+        SDL_ShowWindow(currentWindow_);
+    dockRequest_ = false;
+    undocked_ = false;
+}
+
+void VideoSDL::onExpired(int id)
+{
+    ZOR::WatchdogPtr retired;
+    {
+        boost::mutex::scoped_lock lock(classMutex());
+        // Only the watchdog of the current undocking brings the docked window back.
+        if (!watchdog_ || id != watchdogId_ || !undocked_)
+            return;
+        LOG4CPLUS_INFO(logger_, "no pictures for the undocked window: back to the docked window");
+        ShowDockedWindow(retired);
+    }
+    if (retired)
+        retired->stop();  // from inside its own callback: returns at once
+}
+
+void VideoSDL::onWarning(int) {}
+
+void VideoSDL::ToggleFullScreen()
+{
+    boost::mutex::scoped_lock lock(classMutex());
+    undockRequest_ = true;
+}
+
+void VideoSDL::ZoomIn(int x, int y)
+{
+    if (zoomingIn_)
+        return;
+    zoomPointX_ = x;
+    zoomPointY_ = y;
+    zoomingIn_ = true;
+}
+
+void VideoSDL::ZoomOut(int, int)
+{
+    if (!zoomingOut_)
+        zoomingOut_ = true;
+}
+
+void VideoSDL::StopZoomIn()
+{
+    zoomingIn_ = false;
+}
+
+void VideoSDL::StopZoomOut()
+{
+    zoomingOut_ = false;
+}
+
+void VideoSDL::ResetZoom()
+{
+    if (!zoomedIn_ && !zoomedBack_)
+        return;
+    zoomedIn_ = false;
+    zoomedBack_ = false;
+    zoomingIn_ = false;
+    zoomingOut_ = false;
+    zoomPointX_ = zoomPointY_ = 0;
+    zoomCentreX_ = zoomCentreY_ = 0;
+    source_ = picture_;
+    zoomDepth_ = 0;
+    zoomFactor_ = 1.0f;
+    zoomHistory_.clear();
+}
+
+void VideoSDL::ZoomInStep()
+{
+    int ww = 0, wh = 0;
+    if (currentWindow_)
+        SDL_GetWindowSize(currentWindow_, &ww, &wh);
+    zoomDepth_ += 1;
+    if (zoomDepth_ > kMaxZoomDepth) {
+        zoomDepth_ = kMaxZoomDepth;
+        zoomedIn_ = true;
+        zoomingIn_ = false;
+        return;
+    }
+    const float W = static_cast<float>(picture_.w);
+    const float H = static_cast<float>(picture_.h);
+    if (ww <= 0 || wh <= 0) {
+        ww = picture_.w;
+        wh = picture_.h;
+    }
+    ratioX_ = W / static_cast<float>(ww);
+    ratioY_ = H / static_cast<float>(wh);
+    zoomedIn_ = true;
+    const float q = H / W;
+    // Window to picture coordinates; only the first step reads the point.
+    zoomPointX_ = static_cast<int>(static_cast<float>(zoomPointX_) * ratioX_);
+    zoomPointY_ = static_cast<int>(static_cast<float>(zoomPointY_) * ratioY_);
+
+    float x, y, w, h;
+    if (zoomDepth_ == 1) {
+        zoomFactor_ = 1.0f;
+        w = W * 0.997f;
+        h = H * 0.997f;
+        x = static_cast<float>(zoomPointX_) - w * 0.5f;
+        y = static_cast<float>(zoomPointY_) - h * 0.5f;
+        zoomCentreX_ = zoomPointX_;
+        zoomCentreY_ = zoomPointY_;
+        if (x < 0) {
+            w = w - std::fabs(x);
+            h = w * q;
+            y = static_cast<float>(zoomCentreY_ - static_cast<int>(h) / 2);
+            if (y > H) {
+                h = h - (y - H);
+                y = H - h;
+            }
+            x = 0;
+        } else if (x + w > W) {
+            w = w - (x + w - W);
+            x = W - w;
+        }
+        if (y < 0) {
+            h = h - std::fabs(y);
+            y = 0;
+        } else if (y + h > H) {
+            h = h - (y + h - H);
+            y = H - h;
+        }
+        zoomFactor_ -= 0.003f;
+    } else {
+        w = static_cast<float>(working_.w) * zoomFactor_;
+        h = w * q;
+        x = static_cast<float>(zoomCentreX_) - w / 2.0f;
+        y = static_cast<float>(zoomCentreY_) - h / 2.0f;
+        if (x < 0) {
+            w = w - std::fabs(x);
+            x = 0;
+        } else if (x + w > W) {
+            w = w - (x + w - W);
+            x = W - w;
+        }
+        if (y < 0) {
+            h = h - std::fabs(y);
+            y = 0;
+        } else if (y + h > H) {
+            h = h - (y + h - H);
+            y = H - h;
+        }
+    }
+    working_ = SDL_Rect{static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h)};
+    zoomHistory_.push_back(working_);
+    source_ = working_;
+    zoomFactor_ -= 0.003f;
+}
+
+void VideoSDL::ZoomOutStep()
+{
+    if (zoomHistory_.empty()) {
+        ResetZoom();
+        return;
+    }
+    source_ = zoomHistory_.back();
+    working_ = source_;
+    zoomHistory_.pop_back();
+    zoomFactor_ += 0.003f;
+    zoomDepth_ -= 1;
+    if (zoomDepth_ <= 0)
+        ResetZoom();
+    else
+        zoomedBack_ = true;
+}
+
+void VideoSDL::ResizeWindow(int width, int height)
+{
+    boost::mutex::scoped_lock lock(classMutex());
+    areaRect_ = SDL_Rect{0, 0, width, height};
+    rebuildDocked_ = true;
+}
+
+void VideoSDL::ClearScreen(int, int, int, int) {}
+
+int VideoSDL::DisplayImage(boost::shared_ptr<ZOR::CAVFrame> picture)
+{
+    if (sdl_)
+        sdl_->Pump();
+    if (!picture || !picture->picture())
+        return 0;
+    ZOR::WatchdogPtr retired;
+    int result;
+    {
+        boost::mutex::scoped_lock lock(classMutex());
+        result = displayLocked(picture->picture(), retired);
+    }
+    if (retired)
+        retired->stop();
+    return result;
+}
+
+SwsContext* VideoSDL::scalerFor(int width, int height, int format)
+{
+    if (scaler_ && width == scalerWidth_ && height == scalerHeight_ && format == scalerFormat_)
+        return scaler_;
+    sws_freeContext(scaler_);
+    scaler_ = nullptr;
+    scalerFormat_ = -1;
+    // The full-range (JPEG) formats are converted as their plain twins with the
+    // full range set: FFmpeg's cached-context call compares the format it
+    // rewrote for them and would make a new context for every picture.
+    AVPixelFormat source = static_cast<AVPixelFormat>(format);
+    bool fullRange = false;
+    switch (source) {
+    case AV_PIX_FMT_YUVJ420P: source = AV_PIX_FMT_YUV420P; fullRange = true; break;
+    case AV_PIX_FMT_YUVJ422P: source = AV_PIX_FMT_YUV422P; fullRange = true; break;
+    case AV_PIX_FMT_YUVJ444P: source = AV_PIX_FMT_YUV444P; fullRange = true; break;
+    case AV_PIX_FMT_YUVJ440P: source = AV_PIX_FMT_YUV440P; fullRange = true; break;
+    case AV_PIX_FMT_YUVJ411P: source = AV_PIX_FMT_YUV411P; fullRange = true; break;
+    default: break;
+    }
+    SwsContext* scaler = sws_alloc_context();
+    if (!scaler)
+        return nullptr;
+    av_opt_set_int(scaler, "srcw", width, 0);
+    av_opt_set_int(scaler, "srch", height, 0);
+    av_opt_set_int(scaler, "src_format", source, 0);
+    av_opt_set_int(scaler, "dstw", picture_.w, 0);
+    av_opt_set_int(scaler, "dsth", picture_.h, 0);
+    av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_BGRA, 0);
+    av_opt_set_int(scaler, "sws_flags", SWS_BILINEAR, 0);
+    av_opt_set_int(scaler, "src_range", fullRange ? 1 : 0, 0);
+    av_opt_set_int(scaler, "dst_range", 1, 0);
+    if (sws_init_context(scaler, nullptr, nullptr) < 0) {
+        sws_freeContext(scaler);
+        return nullptr;
+    }
+    scaler_ = scaler;
+    scalerWidth_ = width;
+    scalerHeight_ = height;
+    scalerFormat_ = format;
+    return scaler_;
+}
+
+int VideoSDL::convertInto(SDL_Texture* texture, const AVFrame* picture)
+{
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (!texture || SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0)
+        return -5;
+    // Straight into the texture, its pitch as the row stride: no copy and no
+    // buffer of our own per picture.
+    std::uint8_t* planes[4] = {static_cast<std::uint8_t*>(pixels), nullptr, nullptr, nullptr};
+    const int strides[4] = {pitch, 0, 0, 0};
+    const int height = picture->height > 0 ? picture->height : videoContext_->height;
+    sws_scale(scaler_, picture->data, picture->linesize, 0, height, planes, strides);
+    SDL_UnlockTexture(texture);
+    return 0;
+}
+
+int VideoSDL::displayLocked(const AVFrame* picture, ZOR::WatchdogPtr& retired)
+{
+    if (!videoContext_ || !currentWindow_)
+        return -5;
+    if (dockRequest_ && undocked_)
+        ShowDockedWindow(retired);
+    if (undockRequest_) {
+        if (!undockedWindow_) {
+            CreateUnDockedWindow();  // shown at the next picture; the request stays
+        } else {
+            ShowUnDockedWindow(retired);
+            undockRequest_ = false;
+        }
+    }
+    // A rebuild comes before the conversion, so that the picture lands in the
+    // texture that is shown.
+    bool rebuilt = false;
+    if (rebuildDocked_) {
+        if (!undocked_ && !skipNextRebuild_)
+            CreateDockedWindow(pluginWindow_);
+        rebuildViewport_ = true;
+        rebuildDocked_ = false;
+        skipNextRebuild_ = false;
+        rebuilt = true;
+    }
+
+    // The picture is read in its own size and format when it carries them.
+    const int width = picture->width > 0 ? picture->width : videoContext_->width;
+    const int height = picture->height > 0 ? picture->height : videoContext_->height;
+    const AVPixelFormat format =
+        picture->format > AV_PIX_FMT_NONE ? static_cast<AVPixelFormat>(picture->format) : videoContext_->pix_fmt;
+    if (!scalerFor(width, height, format)) {
+        av_log(nullptr, AV_LOG_ERROR, "Cannot initialize the conversion context\n");
+        return -1;
+    }
+    if (convertInto(currentTexture_, picture) < 0) {
+        warn("SDLInit()");
+        if (!undocked_)
+            return -5;
+        ShowDockedWindow(retired);
+        if (convertInto(currentTexture_, picture) < 0)
+            return -5;
+    }
+    if (watchdog_)
+        watchdog_->kick();
+
+    if (zoomingIn_) {
+        ZoomInStep();
+        int ww = 0, wh = 0;
+        if (currentWindow_) {
+            SDL_GetWindowSize(currentWindow_, &ww, &wh);
+            SDL_WarpMouseInWindow(currentWindow_, ww / 2, wh / 2);
+        }
+    } else if (zoomingOut_) {
+        ZoomOutStep();
+    }
+
+    if (!currentRenderer_)
+        return -5;
+    if (rebuildViewport_) {
+        SDL_RenderSetViewport(currentRenderer_, nullptr);
+        rebuildViewport_ = false;
+    }
+    SDL_RenderClear(currentRenderer_);
+    if (SDL_RenderCopy(currentRenderer_, currentTexture_, &source_, nullptr) != 0 && !rebuilt) {
+        if (zoomedIn_) {
+            ZoomOutStep();
+        } else if (zoomedBack_) {
+            zoomPointX_ = source_.x;
+            zoomPointY_ = source_.y;
+            ZoomInStep();
+        }
+    }
+    if (!undocked_ && iconShown_ && iconTexture_ && SDL_GetMouseFocus() == currentWindow_ && IsLiveMode()) {
+        const SDL_Rect icon{areaRect_.w - 22, areaRect_.h - 22, 20, 20};
+        SDL_RenderCopy(currentRenderer_, iconTexture_, nullptr, &icon);
+    }
+    setCursor();
+    SDL_RenderPresent(currentRenderer_);
+    return 0;
+}
+
+int VideoSDL::CloseAPI()
+{
+    ZOR::WatchdogPtr retired;
+    {
+        boost::mutex::scoped_lock lock(classMutex());
+        if (watchdog_)
+            retired.swap(watchdog_);
+        zoomHistory_.clear();
+        destroyUnDocked();
+        destroyDocked();
+        currentWindow_ = nullptr;
+        currentRenderer_ = nullptr;
+        currentTexture_ = nullptr;
+        undocked_ = false;
+        undockRequest_ = false;
+        dockRequest_ = false;
+        rebuildDocked_ = false;
+    }
+    if (retired)
+        retired->stop();
+    if (sdl_)
+        sdl_->Sync();
+    return 0;
+}
+
+void VideoSDL::makeCursors()
+{
+    if (!sdl_ || !sdl_->videoReady())
+        return;
+    if (!arrowCursor_)
+        arrowCursor_ = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+    if (!zoomCursorHandle_ && !zoomCursorImage_.empty()) {
+        SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+            const_cast<std::uint8_t*>(zoomCursorImage_.rgba().data()), zoomCursorImage_.width(),
+            zoomCursorImage_.height(), 32, zoomCursorImage_.width() * 4, SDL_PIXELFORMAT_RGBA32);
+        if (surface) {
+            zoomCursorHandle_ = SDL_CreateColorCursor(surface, zoomCursorImage_.hotX(), zoomCursorImage_.hotY());
+            SDL_FreeSurface(surface);
+        }
+        if (!zoomCursorHandle_)
+            warn("Couldn't make the zoom cursor");
+    }
+}
+
+void VideoSDL::setCursor()
+{
+    SDL_Cursor* wanted = zoomCursor_ && zoomCursorHandle_ ? zoomCursorHandle_ : arrowCursor_;
+    if (wanted && SDL_GetCursor() != wanted)
+        SDL_SetCursor(wanted);
+}
+
+bool VideoSDL::IsLiveMode()
+{
+    boost::shared_ptr<IDisplayHost> host = plugin_.lock();
+    return host && host->getMode() == "live";
+}
+
+bool VideoSDL::GetUndocked()
+{
+    boost::mutex::scoped_lock lock(classMutex());
+    return undocked_;
+}
+
+void VideoSDL::SetDockRequest(bool value)
+{
+    boost::mutex::scoped_lock lock(classMutex());
+    dockRequest_ = value;
+}
+
+void VideoSDL::SetIconShown(bool value)
+{
+    boost::mutex::scoped_lock lock(classMutex());
+    iconShown_ = value;
+}
+
+void VideoSDL::SetRebuildDocked(bool value)
+{
+    boost::mutex::scoped_lock lock(classMutex());
+    rebuildDocked_ = value;
+}
+
+void VideoSDL::SetZoomingIn(bool value)
+{
+    boost::mutex::scoped_lock lock(classMutex());
+    zoomingIn_ = value;
+}
+
+void VideoSDL::SetZoomingOut(bool value)
+{
+    boost::mutex::scoped_lock lock(classMutex());
+    zoomingOut_ = value;
+}
+
+}  // namespace ZOR_Player

@@ -1,0 +1,159 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include <SDL.h>
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
+#include <log4cplus/logger.h>
+
+#include "CursorFile.h"
+#include "IDisplayHost.h"
+#include "IWatchable.h"
+#include "SDLlib.h"
+#include "VideoBase.h"
+#include "Watchdog.h"
+
+struct SwsContext;
+
+namespace ZOR_Player {
+
+// The SDL display back-end. It draws into an SDL window made from the
+// plug-in's X11 window (docked) and, on request, into a top-level window of
+// its own at 90% of the screen (undocked), which falls back to the docked one
+// when pictures stop for the watchdog's time-out. Holding a mouse button on
+// the picture zooms in or out one step per picture.
+//
+// Create it with operator new into a shared pointer: the undocked window's
+// watchdog watches it through that pointer. InitAPI, ConfigAPI, DisplayImage
+// and CloseAPI of one session run on one thread (the player's display
+// thread), which holds the renderer's GL context; the other operations may
+// come from any thread.
+class VideoSDL : public VideoBase, public ZOR::IWatchable, public boost::enable_shared_from_this<VideoSDL> {
+public:
+    static constexpr int kMaxZoomDepth = 30;
+    static constexpr int kWatchdogTimeout = 5000;  // milliseconds, scaled by Timing
+    static constexpr const char* kZoomCursorFile = "search.cur";
+    static constexpr const char* kIconFile = "fullscreen.bmp";
+
+    VideoSDL(boost::weak_ptr<IDisplayHost> plugin, std::string title);
+    ~VideoSDL() override;
+    VideoSDL(const VideoSDL&) = delete;
+    VideoSDL& operator=(const VideoSDL&) = delete;
+
+    int DisplayImage(boost::shared_ptr<ZOR::CAVFrame> picture) override;
+    void ToggleFullScreen() override;
+    void ZoomIn(int x, int y) override;
+    void ResetZoom() override;
+    void StopZoomIn() override;
+    void StopZoomOut() override;
+    void ZoomOut(int x, int y) override;
+    int InitAPI(Platform::WindowHandle window) override;
+    int ConfigAPI(tagRECT area, AVCodecContext* video, AVCodecContext* audio) override;
+    int CloseAPI() override;
+    void ResizeWindow(int width, int height) override;
+    void ClearScreen(int red, int green, int blue, int alpha) override;
+
+    void onExpired(int id) override;
+    void onWarning(int id) override;
+
+    bool IsLiveMode();
+
+    // Flags the event filter reads and sets, each under the class mutex.
+    bool GetUndocked();
+    void SetDockRequest(bool value);
+    void SetIconShown(bool value);
+    void SetRebuildDocked(bool value);
+    void SetZoomingIn(bool value);
+    void SetZoomingOut(bool value);
+
+private:
+    int CreateDockedWindow(Platform::WindowHandle window);
+    int CreateUnDockedWindow();
+    // Both leave a watchdog they stopped using in retired; the caller stops it
+    // once it no longer holds the class mutex.
+    void ShowUnDockedWindow(ZOR::WatchdogPtr& retired);
+    void ShowDockedWindow(ZOR::WatchdogPtr& retired);
+    void ZoomInStep();
+    void ZoomOutStep();
+
+    int displayLocked(const AVFrame* picture, ZOR::WatchdogPtr& retired);
+    int convertInto(SDL_Texture* texture, const AVFrame* picture);
+    // The scaler from the picture's size and format to BGRA of the display
+    // size, made once and kept; null when FFmpeg cannot convert.
+    SwsContext* scalerFor(int width, int height, int format);
+    // The docked window, its renderer, texture and icon: unregistered and
+    // destroyed, pointers forgotten. The plug-in's X11 window itself stays.
+    void destroyDocked();
+    void destroyUnDocked();
+    void loadIcon(SDL_Renderer* renderer);
+    void selectWindowEvents(SDL_Window* window);
+    void makeCursors();
+    void setCursor();
+    void warn(const char* source);
+
+    boost::weak_ptr<IDisplayHost> plugin_;
+    SDL_Window* currentWindow_ = nullptr;
+    ZOR::WatchdogPtr watchdog_;
+    SDL_Window* dockedWindow_ = nullptr;
+    SDL_Renderer* dockedRenderer_ = nullptr;
+    SDL_Texture* dockedTexture_ = nullptr;
+    SDL_Rect working_{0, 0, 0, 0};
+    bool skipNextRebuild_ = true;
+    SDL_Window* undockedWindow_ = nullptr;
+    SDL_Renderer* undockedRenderer_ = nullptr;
+    SDL_Texture* undockedTexture_ = nullptr;
+    SDL_Renderer* currentRenderer_ = nullptr;
+    SDL_Texture* currentTexture_ = nullptr;
+    SDL_Rect picture_{0, 0, 0, 0};
+    SDL_Rect areaRect_{0, 0, 0, 0};
+    // The part of the picture shown: the whole picture, the working rectangle
+    // or a zoom history entry, held by value.
+    SDL_Rect source_{0, 0, 0, 0};
+    SDL_Surface* iconSurface_ = nullptr;
+    SDL_Texture* iconTexture_ = nullptr;
+    SwsContext* scaler_ = nullptr;
+    // What the scaler was made for; a picture of another size or format makes
+    // a new one.
+    int scalerWidth_ = 0;
+    int scalerHeight_ = 0;
+    int scalerFormat_ = -1;
+    float aspect_ = 1.0f;
+    float zoomFactor_ = 1.0f;
+
+    bool zoomCursor_ = false;
+    bool rebuildDocked_ = false;
+    bool undockRequest_ = false;
+    bool zoomingIn_ = false;
+    bool zoomingOut_ = false;
+    bool dockRequest_ = false;
+    bool undocked_ = false;
+    bool zoomedIn_ = false;
+    bool zoomedBack_ = false;
+    bool iconShown_ = false;
+    bool rebuildViewport_ = false;  // reset the current renderer's viewport at the next picture
+
+    float ratioX_ = 1.0f;
+    float ratioY_ = 1.0f;
+    int dockedDriver_ = -1;
+    int undockedDriver_ = -1;
+    int zoomPointX_ = 0;
+    int zoomPointY_ = 0;
+    int zoomCentreX_ = 0;
+    int zoomCentreY_ = 0;
+    int zoomDepth_ = 0;
+    Platform::WindowHandle pluginWindow_ = 0;
+    std::string title_;
+    SDL_Cursor* arrowCursor_ = nullptr;
+    SDL_Cursor* zoomCursorHandle_ = nullptr;
+    CursorFile zoomCursorImage_;
+    std::deque<SDL_Rect> zoomHistory_;
+
+    int watchdogId_ = 0;  // each undocking's watchdog has its own id
+    SDLlibPtr sdl_;
+    log4cplus::Logger logger_;
+};
+
+}  // namespace ZOR_Player

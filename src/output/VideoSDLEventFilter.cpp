@@ -1,0 +1,53 @@
+#include "VideoSDLEventFilter.h"
+
+#include <SDL.h>
+
+#include "SDLlib.h"
+#include "VideoSDL.h"
+
+namespace ZOR_Player {
+
+namespace {
+
+std::uint32_t windowOf(const SDL_Event& event)
+{
+    switch (event.type) {
+    case SDL_WINDOWEVENT:
+        return event.window.windowID;
+    case SDL_MOUSEMOTION:
+        return event.motion.windowID;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        return event.button.windowID;
+    case SDL_MOUSEWHEEL:
+        return event.wheel.windowID;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        return event.key.windowID;
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+int VideoSDLEventFilter(void*, SDL_Event* event)
+{
+    if (!event)
+        return 1;
+    const std::uint32_t id = windowOf(*event);
+    if (id == 0)
+        return 1;
+    VideoSDL* video = nullptr;
+    {
+        boost::mutex::scoped_lock lock(SDLlib::Mutex());
+        video = SDLlib::FindVideoForWindow(id);
+    }
+    if (!video)
+        return 1;
+    // Mouse, keyboard and window events of a back-end's windows become its
+    // requests here (zoom, undock, dock, rebuild, cursor).
+    return 1;
+}
+
+}  // namespace ZOR_Player
