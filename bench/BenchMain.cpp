@@ -61,7 +61,6 @@ private:
                 return other;
         return std::string();
     }
-    }
     std::map<std::string, double> seconds_;
 };
 
