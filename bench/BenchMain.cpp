@@ -39,6 +39,8 @@ private:
         static const std::map<std::string, std::string> peers = {
             {"GopDecode", "FFmpeg"},
             {"Reverse", "Forward"},
+            {"CurlPull", "SocketRead"},
+            {"CurlTarget", "SocketRead"},
         };
         static const std::string realTime = "/real_time";
         std::string base = name;

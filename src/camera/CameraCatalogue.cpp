@@ -1,0 +1,96 @@
+#include "CameraCatalogue.h"
+
+#include "AVIExportCamera.h"
+#include "BaseCameraDataHolder.h"
+#include "ProxyCamera.h"
+#include "VaultorCamera.h"
+
+namespace {
+
+typedef boost::shared_ptr<BaseCameraDataHolder> HolderPtr;
+
+// The archive makes keep their own copy of the holder's time range.
+boost::shared_ptr<IAbstractCamera> buildVaultor(const HolderPtr& holder)
+{
+    return boost::shared_ptr<IAbstractCamera>(
+        new VaultorCamera(holder, holder->timeRange.GetStart(), holder->timeRange.GetEnd()));
+}
+
+boost::shared_ptr<IAbstractCamera> buildAviExport(const HolderPtr& holder)
+{
+    return boost::shared_ptr<IAbstractCamera>(new AVIExportCamera(holder));
+}
+
+boost::shared_ptr<IAbstractCamera> buildProxy(const HolderPtr& holder)
+{
+    return boost::shared_ptr<IAbstractCamera>(
+        new ProxyCamera(holder, holder->timeRange.GetStart(), holder->timeRange.GetEnd()));
+}
+
+const CameraCatalogue::Entry kEntries[] = {
+    {0, "VaultorCamera", &buildVaultor},
+    {1, "AVIExportCamera", &buildAviExport},
+    {2, "ProxyCamera", &buildProxy},
+    {1001, "Axis4Camera", nullptr},
+    {1002, "Axis5Camera", nullptr},
+    {1003, "AxisServer", nullptr},
+    {2001, "PixordCameraP4000", nullptr},
+    {2002, "PixordCameraP415", nullptr},
+    {2003, "PixordCameraP416", nullptr},
+    {3001, "ZavioCamera", nullptr},
+    {3002, "ZavioF51XX", nullptr},
+    {4001, "FoscamCamera", nullptr},
+    {5001, "LinudixCamera", nullptr},
+    {6001, "PanasonicCamera", nullptr},
+    {7001, "SonyCamera", nullptr},
+    {8001, "SpecoCamera", nullptr},
+    {9001, "SamsungCameraNC102", nullptr},
+    {9002, "SamsungCameraNE100", nullptr},
+    {10001, "PelcoCamera", nullptr},
+    {20001, "SercommCameraRC8020", nullptr},
+    {20002, "SercommCameraRC8020", nullptr},
+    {20003, "SercommCameraRC8020", nullptr},
+    {20004, "SercommEncoderNV842", nullptr},
+    {20005, "SercommCameraRC8020", nullptr},
+    {90001, "SercommNV842PushCamera", nullptr},
+    {90002, "SercommOC810PushCamera", nullptr},
+    {100011, "CamtronCTNV100", nullptr},
+    {100012, "CamtronCTNV400", nullptr},
+    {100021, "GeoVisionVS04H", nullptr},
+    {101001, "Wowza", nullptr},
+};
+
+}  // namespace
+
+CameraCatalogue::Range CameraCatalogue::rangeOf(int id)
+{
+    if (id < 999)
+        return RANGE_ARCHIVE;
+    if (id > 999 && id < 90000)
+        return RANGE_MODEL;
+    if (id > 90000 && id < 100000)
+        return RANGE_PUSH;
+    if (id > 100000 && id < 101000)
+        return RANGE_ENCODER;
+    if (id > 101000)
+        return RANGE_STREAM_SERVER;
+    return RANGE_NONE;
+}
+
+const CameraCatalogue::Entry* CameraCatalogue::find(int id)
+{
+    for (const Entry* e = begin(); e != end(); ++e)
+        if (e->id == id)
+            return e;
+    return nullptr;
+}
+
+const CameraCatalogue::Entry* CameraCatalogue::begin()
+{
+    return kEntries;
+}
+
+const CameraCatalogue::Entry* CameraCatalogue::end()
+{
+    return kEntries + sizeof kEntries / sizeof kEntries[0];
+}

@@ -1,0 +1,108 @@
+#pragma once
+#include <atomic>
+#include <string>
+
+#include <curl/curl.h>
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
+#include <log4cplus/logger.h>
+
+#include "IClient.h"
+
+namespace ZOR {
+
+// HTTP and HTTPS on one libcurl easy handle: one GET, performed on the caller's
+// thread or on a worker thread of the client's own. Received bytes wait in a
+// receive block for takeData, or go to a data target in chunks.
+class CCurlClient : public IClient, public boost::enable_shared_from_this<CCurlClient> {
+public:
+    // Most bytes held without being taken; more ends the transfer.
+    static constexpr int kMaxHeld = 2097152;
+    // A data target receives the held bytes once more than this many wait.
+    static constexpr int kForwardAt = 15360;
+    // Receive buffer of every socket the client opens.
+    static constexpr int kReceiveBuffer = 16536;
+    // Nominal wait of waitForData, in milliseconds.
+    static constexpr long kDataWait = 100;
+
+    // certificates: the plug-in library (or its directory); "ca-bundle.crt" in
+    // that directory verifies HTTPS peers, the system's store when it is absent.
+    CCurlClient(const std::string& name, bool https, const std::string& certificates);
+    ~CCurlClient() override;
+
+    void stop() override;
+    void setHost(const std::string& host, int port) override;
+    void setCredentials(const std::string& user, const std::string& password) override;
+    void prepare(const std::string& method, const std::string& path, int timeout) override;
+    int start(StopSignalPtr signal, BufferPtr target, bool synchronous) override;
+    int run(StopSignalPtr signal, BufferPtr video, TimeRange* range, bool audio) override;
+    int runWithCallback(StopSignalPtr signal, BufferPtr video, TimeRange* range, BufferPtr audio) override;
+    int runVariant(StopSignalPtr signal, BufferPtr video, TimeRange* range, bool audio) override;
+    BufferPtr getDataCallback() override;
+
+    void clearAbort();
+    void setAbort();
+    // Limit of the whole transfer in seconds (0: none, only the connect
+    // time-out); for requests that must not hang on a silent peer.
+    void setTotalTimeout(int seconds);
+    // Runs the prepared transfer on the calling thread; stores the mapped
+    // result as the status and answers libcurl's own code.
+    CURLcode perform(StopSignalPtr signal);
+    // Bytes waiting, after waiting up to 100 ms for some; 0 when none came.
+    int waitForData();
+    // The waiting bytes, terminated by a 0 byte behind *length of them; the
+    // caller delete[]s the block. Null (and *length 0) when out of memory.
+    char* takeData(int* length);
+
+    const std::string& name() const { return name_; }
+    // The URL of the prepared request (it never holds credentials).
+    const std::string& url() const { return url_; }
+
+    static int mapResult(CURLcode code);
+    static int instances();
+    // "ca-bundle.crt" beside a library, or inside a directory.
+    static std::string bundleFile(const std::string& location);
+
+private:
+    static std::size_t onWrite(char* bytes, std::size_t size, std::size_t count, void* client);
+    static int onProgress(void* client, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    static int onSocket(void* client, curl_socket_t socket, curlsocktype purpose);
+
+    std::size_t receive(const char* bytes, std::size_t n);
+    // Hands the held bytes to the data target; false when the target failed.
+    bool forward();
+    void release();
+    bool joinWorker();
+    // No transfer of this client runs (one still running is stopped first).
+    bool idle();
+
+    std::atomic<bool> abort_;
+    boost::mutex receiveMutex_;
+    boost::condition_variable receiveCondition_;
+    char* block_;
+    std::size_t capacity_;
+    int count_;
+    BufferPtr target_;
+    CURL* handle_;
+    boost::shared_ptr<boost::thread> worker_;
+    std::string host_;
+    int port_;
+    std::string hostPort_;
+    std::string user_;
+    std::string password_;
+    std::string method_;
+    std::string path_;
+    std::string url_;
+    std::string name_;
+    bool https_;
+    std::string bundle_;
+    long totalTimeoutMs_;
+    log4cplus::Logger logger_;
+};
+
+typedef boost::shared_ptr<CCurlClient> CurlClientPtr;
+
+}  // namespace ZOR
