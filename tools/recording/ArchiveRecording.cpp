@@ -1,10 +1,18 @@
 #include "ArchiveRecording.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 }
 
@@ -128,18 +136,27 @@ std::string h264AccessUnit(const AVPacket* pkt, int lengthSize, const std::strin
     return out;
 }
 
-}  // namespace
+struct CloseInput {
+    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+};
+using InputPtr = std::unique_ptr<AVFormatContext, CloseInput>;
 
-std::vector<ArchivePart> ArchiveRecording::load(const std::string& path, std::int64_t startMs)
+InputPtr openInput(const std::string& path)
 {
     AVFormatContext* raw = nullptr;
     if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0)
         throw std::runtime_error("cannot open recording " + path);
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> ctx(raw, [](AVFormatContext* c) {
-        avformat_close_input(&c);
-    });
+    InputPtr ctx(raw);
     if (avformat_find_stream_info(ctx.get(), nullptr) < 0)
         throw std::runtime_error("cannot read streams of " + path);
+    return ctx;
+}
+
+}  // namespace
+
+std::vector<ArchivePart> ArchiveRecording::load(const std::string& path, std::int64_t startMs)
+{
+    const InputPtr ctx = openInput(path);
 
     struct StreamInfo {
         const char* contentType = nullptr;
@@ -170,8 +187,12 @@ std::vector<ArchivePart> ArchiveRecording::load(const std::string& path, std::in
                 ts = 0;
             if (st->start_time != AV_NOPTS_VALUE)
                 ts -= st->start_time;
+            std::int64_t dts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : ts;
+            if (st->start_time != AV_NOPTS_VALUE && pkt->dts != AV_NOPTS_VALUE)
+                dts -= st->start_time;
             ArchivePart part;
             part.timeMs = startMs + av_rescale_q(ts, st->time_base, AVRational{1, 1000});
+            part.decodeMs = startMs + av_rescale_q(dts, st->time_base, AVRational{1, 1000});
             part.contentType = streams[index].contentType;
             part.key = pkt->flags & AV_PKT_FLAG_KEY;
             const AVCodecID id = st->codecpar->codec_id;
@@ -193,11 +214,16 @@ std::vector<ArchivePart> ArchiveRecording::load(const std::string& path, std::in
     return parts;
 }
 
+std::string ArchiveRecording::header(const std::string& boundary, std::int64_t timeMs, std::int64_t nextMs,
+                                     const std::string& contentType, std::size_t length)
+{
+    return boundary + "\r\nContent-Time: " + std::to_string(timeMs) + "\r\nContent-Next: " + std::to_string(nextMs) +
+           "\r\nContent-Type: " + contentType + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
 std::string ArchiveRecording::part(const ArchivePart& p, std::int64_t nextMs, const std::string& boundary)
 {
-    std::string out = boundary + "\r\nContent-Time: " + std::to_string(p.timeMs) +
-                      "\r\nContent-Next: " + std::to_string(nextMs) + "\r\nContent-Type: " + p.contentType +
-                      "\r\nContent-Length: " + std::to_string(p.payload.size()) + "\r\n\r\n";
+    std::string out = header(boundary, p.timeMs, nextMs, p.contentType, p.payload.size());
     out += p.payload;
     out += "\r\n";
     return out;
@@ -205,8 +231,7 @@ std::string ArchiveRecording::part(const ArchivePart& p, std::int64_t nextMs, co
 
 std::string ArchiveRecording::endOfFile(std::int64_t timeMs)
 {
-    return "--myEndOfFile\r\nContent-Time: " + std::to_string(timeMs) + "\r\nContent-Next: " +
-           std::to_string(timeMs) + "\r\nContent-Type: image/jpeg\r\nContent-Length: 0\r\n\r\n";
+    return header("--myEndOfFile", timeMs, timeMs, "image/jpeg", 0);
 }
 
 std::string ArchiveRecording::stream(const std::vector<ArchivePart>& parts)
@@ -216,4 +241,108 @@ std::string ArchiveRecording::stream(const std::vector<ArchivePart>& parts)
         out += part(parts[i], i + 1 < parts.size() ? parts[i + 1].timeMs : parts[i].timeMs);
     out += endOfFile(parts.empty() ? 0 : parts.back().timeMs);
     return out;
+}
+
+std::string ArchiveRecording::clip(const std::string& path, std::int64_t fromMs, std::int64_t toMs)
+{
+    const InputPtr in = openInput(path);
+
+    // The AVI muxer patches its header and writes its index at the end, so it
+    // needs a seekable file rather than a memory buffer.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumorra-clip-XXXXXX";
+    char* name = pattern.data();
+    const int fd = mkstemp(name);
+    if (fd < 0)
+        throw std::runtime_error("cannot make a temporary clip file");
+    close(fd);
+    struct Remove {
+        const char* file;
+        ~Remove() { std::remove(file); }
+    } removeFile{name};
+
+    AVFormatContext* outRaw = nullptr;
+    if (avformat_alloc_output_context2(&outRaw, nullptr, "avi", name) < 0 || !outRaw)
+        throw std::runtime_error("cannot make an AVI writer");
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> out(outRaw, [](AVFormatContext* c) {
+        if (c->pb)
+            avio_closep(&c->pb);
+        avformat_free_context(c);
+    });
+    std::vector<int> map(in->nb_streams, -1);
+    // AVI carries H.264 as Annex B: convert length-prefixed units.
+    struct Filters {
+        std::vector<AVBSFContext*> list;
+        ~Filters()
+        {
+            for (AVBSFContext*& f : list)
+                av_bsf_free(&f);
+        }
+    } filters;
+    filters.list.assign(in->nb_streams, nullptr);
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        const AVCodecParameters* par = in->streams[i]->codecpar;
+        if (!contentTypeOf(par->codec_id))
+            continue;
+        if (par->codec_id == AV_CODEC_ID_H264 && par->extradata && !isAnnexB(par->extradata, par->extradata_size)) {
+            const AVBitStreamFilter* bsf = av_bsf_get_by_name("h264_mp4toannexb");
+            AVBSFContext*& f = filters.list[i];
+            if (!bsf || av_bsf_alloc(bsf, &f) < 0 || avcodec_parameters_copy(f->par_in, par) < 0)
+                throw std::runtime_error("cannot convert H.264 for the clip");
+            f->time_base_in = in->streams[i]->time_base;
+            if (av_bsf_init(f) < 0)
+                throw std::runtime_error("cannot convert H.264 for the clip");
+            par = f->par_out;
+        }
+        AVStream* st = avformat_new_stream(out.get(), nullptr);
+        if (!st || avcodec_parameters_copy(st->codecpar, par) < 0)
+            throw std::runtime_error("cannot copy a stream into the clip");
+        st->codecpar->codec_tag = 0;
+        st->time_base = in->streams[i]->time_base;
+        map[i] = st->index;
+    }
+    if (avio_open(&out->pb, name, AVIO_FLAG_WRITE) < 0 || avformat_write_header(out.get(), nullptr) < 0)
+        throw std::runtime_error("cannot start the clip");
+
+    AVPacket* pkt = av_packet_alloc();
+    if (!pkt)
+        throw std::runtime_error("out of memory");
+    std::vector<std::int64_t> first(in->nb_streams, AV_NOPTS_VALUE);
+    int failed = 0;
+    while (!failed && av_read_frame(in.get(), pkt) >= 0) {
+        const unsigned index = static_cast<unsigned>(pkt->stream_index);
+        if (index < map.size() && map[index] >= 0) {
+            const AVStream* st = in->streams[index];
+            std::int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+            const std::int64_t origin = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+            const std::int64_t ms = ts == AV_NOPTS_VALUE ? 0 : av_rescale_q(ts - origin, st->time_base, AVRational{1, 1000});
+            if (ms >= fromMs && ms < toMs) {
+                AVStream* os = out->streams[map[index]];
+                if (first[index] == AV_NOPTS_VALUE)
+                    first[index] = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : ts;
+                if (pkt->pts != AV_NOPTS_VALUE)
+                    pkt->pts -= first[index];
+                if (pkt->dts != AV_NOPTS_VALUE)
+                    pkt->dts -= first[index];
+                av_packet_rescale_ts(pkt, st->time_base, os->time_base);
+                pkt->stream_index = map[index];
+                pkt->pos = -1;
+                if (AVBSFContext* f = filters.list[index]) {
+                    failed = av_bsf_send_packet(f, pkt) < 0;
+                    while (!failed && av_bsf_receive_packet(f, pkt) == 0)
+                        failed = av_interleaved_write_frame(out.get(), pkt) < 0;
+                } else {
+                    failed = av_interleaved_write_frame(out.get(), pkt) < 0;
+                }
+            }
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    if (failed || av_write_trailer(out.get()) < 0)
+        throw std::runtime_error("cannot write the clip");
+    avio_closep(&out->pb);
+
+    std::ifstream file(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }

@@ -7,6 +7,7 @@
 struct ArchivePart {
     std::string payload;
     std::int64_t timeMs = 0;  // capture (display) time, milliseconds since 1970
+    std::int64_t decodeMs = 0;  // decode time on the same clock (paces a stream)
     std::string contentType;  // image/h264, image/mpeg4, image/jpeg, audio/G711, audio/G726
     bool key = false;
 };
@@ -21,10 +22,18 @@ public:
     // Throws std::runtime_error when the file cannot be read.
     static std::vector<ArchivePart> load(const std::string& path, std::int64_t startMs);
 
+    // The header of one multipart part, up to and including the blank line.
+    static std::string header(const std::string& boundary, std::int64_t timeMs, std::int64_t nextMs,
+                              const std::string& contentType, std::size_t length);
     // One multipart part; next is the time written into Content-Next.
     static std::string part(const ArchivePart& part, std::int64_t nextMs, const std::string& boundary = "--myboundary");
     // The end-of-recording part.
     static std::string endOfFile(std::int64_t timeMs);
     // A whole stream: every part, then the end-of-recording part.
     static std::string stream(const std::vector<ArchivePart>& parts);
+
+    // The packets of the recording whose display time (milliseconds from the
+    // recording's start) lies in [fromMs, toMs), remuxed unchanged into an AVI
+    // file. Throws std::runtime_error when the file cannot be read or written.
+    static std::string clip(const std::string& path, std::int64_t fromMs, std::int64_t toMs);
 };

@@ -1,0 +1,37 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "HttpAuthenticator.h"
+
+// The command line of the stand-in archive server.
+struct ArchiveServerOptions {
+    enum class Fault { None, Refuse, Silent, Stall, CloseMidPart };
+    enum class OpenAnswer { Normal, Empty, CrLf, Status };
+
+    unsigned short port = 0;
+    std::string bind = "127.0.0.1";
+    std::string recordings;
+    std::string log;
+    bool quiet = false;
+    HttpAuthenticator::Scheme auth = HttpAuthenticator::Scheme::None;
+    std::string user;
+    std::string password;
+    std::string tlsCert;
+    std::string tlsKey;
+    bool realtime = true;
+    std::optional<std::int64_t> recordingStartMs;
+    Fault fault = Fault::None;
+    int faultAfter = 3;
+    OpenAnswer openAnswer = OpenAnswer::Normal;
+    int openStatus = 500;
+
+    // Throws std::invalid_argument with a message for the user.
+    static ArchiveServerOptions parse(const std::vector<std::string>& args);
+    static const char* usage();
+    // ISO 8601 extended date and time ("2012-03-04T05:06:07", optionally with
+    // a fraction) in milliseconds since 1970; nullopt when malformed.
+    static std::optional<std::int64_t> parseTime(const std::string& text);
+};
