@@ -24,6 +24,11 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+// A complete page: the plug-in makes its player (no server is asked for anything
+// until the page starts the loader).
+const char* const kSrc =
+    "SRC=compname=a&camsite=b&camname=7&type=0&url=127.0.0.1&codec=H264&h264_port=8080&username=u&password=secret";
+
 struct HostRun {
     int status = -1;
     std::vector<std::string> lines;
@@ -251,6 +256,7 @@ TEST_F(HostEndToEnd, EmbedsCallsPrintsEventsTakesScreenshotsAndUnloads)
     EXPECT_THAT(lines, Not(Contains(HasSubstr("off the main thread"))));
     const std::vector<std::string> expected = {
         std::string("loaded ") + LUMORRA_PLUGIN_PATH,
+        "compname",  // the ready hook's failure: the description has no compname
         "ready",
         "event onplugin_version \"1-2-9-1\"",
         "result echo \"hello world\"",
@@ -283,9 +289,38 @@ TEST_F(HostEndToEnd, EmbedsCallsPrintsEventsTakesScreenshotsAndUnloads)
     EXPECT_THAT(text.str(), Not(HasSubstr("127.0.0.1"))) << "the SRC text is never logged";
 }
 
+TEST_F(HostEndToEnd, PageParametersReachTheReadyHookAndNothingLogsTheDescription)
+{
+    HostRun run = runHost({kSrc, "codec=H264", "mode=archive", "width=320", "height=240", "--call", "Create x",
+                           "--call", "Start", "--call", "ChangeSource \"compname=a&camsite=b\"", "--call", "Start"},
+                          environment, "");
+    EXPECT_EQ(run.status, 0);
+    // The ready hook ran through (nothing printed before "ready"); the bad
+    // source change names its first missing key and the page goes on.
+    const std::vector<std::string> first = {
+        std::string("loaded ") + LUMORRA_PLUGIN_PATH,
+        "ready",
+        "event onplugin_version \"1-2-9-1\"",
+        "result Create undefined",
+        "result Start undefined",
+        "camname",
+    };
+    ASSERT_GE(run.lines.size(), first.size() + 3);
+    EXPECT_EQ(std::vector<std::string>(run.lines.begin(), run.lines.begin() + first.size()), first);
+    EXPECT_THAT(run.lines, Contains(std::string("result ChangeSource undefined")));
+    const std::vector<std::string> last = {"detached", "released", "unloaded"};
+    EXPECT_EQ(std::vector<std::string>(run.lines.end() - 3, run.lines.end()), last);
+    std::ifstream log((scratch / "log" / "Lumorra.log").string());
+    std::stringstream text;
+    text << log.rdbuf();
+    for (const char* secret : {"127.0.0.1", "secret", "compname", "camsite"})
+        EXPECT_THAT(text.str(), Not(HasSubstr(secret)));
+}
+
 TEST_F(HostEndToEnd, OneWindowAndOnePluginObjectPerElement)
 {
-    HostRun run = runHost({"width=200", "height=100", "--element", "width=64", "height=48", "onload=pageLoaded",
+    HostRun run = runHost({kSrc, "codec=H264", "mode=archive", "width=200", "height=100", "--element", kSrc,
+                           "codec=MJPEG", "mode=archive", "width=64", "height=48", "onload=pageLoaded",
                            "--call", "@1 testEvent 1", "--call", "@2 echo 1", "--call", "detach", "--call",
                            "testEvent 0", "--call", "attach", "--screenshot", (scratch / "s.png").string() + "@0"},
                           environment, "");
@@ -327,7 +362,7 @@ TEST_F(HostEndToEnd, FailuresAreReportedNotCrashes)
 TEST_F(HostEndToEnd, AWindowThatWentAwayIsLoggedNeverFatal)
 {
     auto shot = scratch / "gone.png";
-    HostProcess host({"width=160", "height=120", "--stdin"}, environment);
+    HostProcess host({kSrc, "codec=H264", "mode=archive", "width=160", "height=120", "--stdin"}, environment);
     ASSERT_TRUE(host.readUntil("ready"));
 
     // Someone else destroys the element's window while the page runs.
