@@ -118,6 +118,12 @@ std::string recordingsFolder()
     return boost::filesystem::path(Recordings::path(Recordings::H264)).parent_path().string();
 }
 
+// A temporary folder, removed however the test ends.
+struct TempFolder {
+    const std::string path = ArchiveServerProcess::temporaryFolder();
+    ~TempFolder() { boost::filesystem::remove_all(path); }
+};
+
 // A frame stream cut by the archive filter as it arrives.
 struct FrameStream {
     CArchiveFilter_V2 filter{"\r\n\r\n"};
@@ -448,7 +454,8 @@ TEST(ArchiveServer, FaultsBehaveAsAsked)
 TEST(ArchiveServer, BasicAndDigestAcceptOnlyTheRightPassword)
 {
     const std::string folder = recordingsFolder();
-    const std::string secrets = ArchiveServerProcess::temporaryFolder();
+    const TempFolder secretsFolder;
+    const std::string& secrets = secretsFolder.path;
     const std::string password = "pa55 w:rd\xC3\xA9";
     const std::string credentials = ArchiveServerProcess::credentialsFile(secrets, "operator", password);
     for (const char* scheme : {"basic", "digest"}) {
@@ -472,7 +479,9 @@ TEST(ArchiveServer, BasicAndDigestAcceptOnlyTheRightPassword)
             }
         }
         // Malformed credentials are refused like wrong ones.
-        const std::string hostile[] = {"Basic dXNlcjpzZWNyZX", "Basic ====", "Basic", "Digest username=\"operator",
+        // (27 characters: a partial last group that once overran the decoder's output.)
+        const std::string hostile[] = {"Basic dXNlcjpzZWNyZX", "Basic " + std::string(27, 'A'), "Basic ====", "Basic",
+                                       "Digest username=\"operator",
                                        "Digest " + std::string(3000, ','), "Digest a=b, a=c, =d",
                                        "Digest username=operator, realm=x, uri=/, response=" + std::string(500, 'f')};
         for (const std::string& header : hostile) {
@@ -493,14 +502,15 @@ TEST(ArchiveServer, BasicAndDigestAcceptOnlyTheRightPassword)
         EXPECT_EQ(log.find("uthorization"), std::string::npos);
         EXPECT_EQ(server.stop(), 0);
     }
-    boost::filesystem::remove_all(secrets);
 }
 
 TEST(ArchiveServer, HttpsWithTheTestAuthority)
 {
     const std::vector<ArchivePart> parts = ArchiveRecording::load(Recordings::path(Recordings::H264), 0);
-    const std::string certs = ArchiveServerProcess::temporaryFolder();
-    const std::string otherCerts = ArchiveServerProcess::temporaryFolder();
+    const TempFolder certsFolder;
+    const TempFolder otherCertsFolder;
+    const std::string& certs = certsFolder.path;
+    const std::string& otherCerts = otherCertsFolder.path;
     ArchiveServerProcess::makeCertificates(certs);
     ArchiveServerProcess::makeCertificates(otherCerts);
     {
@@ -535,8 +545,6 @@ TEST(ArchiveServer, HttpsWithTheTestAuthority)
         trusted.caFile = certs + "/ca-bundle.crt";
         EXPECT_EQ(get(server.url(openPath("h264")), trusted).code, CURLE_PEER_FAILED_VERIFICATION);
     }
-    boost::filesystem::remove_all(certs);
-    boost::filesystem::remove_all(otherCerts);
 }
 
 
