@@ -32,15 +32,14 @@ public:
     }
 
 private:
-    // "Intake/part:P/chunk:C" is compared with "Memcpy/part:P/chunk:C/peer:1";
-    // other measurements name their peer in the table below.
-    static std::string peerOf(const std::string& name)
+    // A measurement "Name/args" is compared with its peer "Peer/args/peer:1":
+    // the peer named in the table below, or else whichever run carries the
+    // same arguments followed by "/peer:1" ("Memcpy/...", "SocketRead/...").
+    std::string peerOf(const std::string& name) const
     {
         static const std::map<std::string, std::string> peers = {
             {"GopDecode", "FFmpeg"},
             {"Reverse", "Forward"},
-            {"CurlPull", "SocketRead"},
-            {"CurlTarget", "SocketRead"},
         };
         static const std::string realTime = "/real_time";
         std::string base = name;
@@ -50,8 +49,17 @@ private:
             suffix = realTime;
         }
         auto slash = base.find('/');
+        if (slash == std::string::npos)
+            return std::string();
         auto it = peers.find(base.substr(0, slash));
-        return (it == peers.end() ? std::string("Memcpy") : it->second) + base.substr(slash) + "/peer:1" + suffix;
+        if (it != peers.end())
+            return it->second + base.substr(slash) + "/peer:1" + suffix;
+        const std::string tail = base.substr(slash) + "/peer:1" + suffix;
+        for (const auto& [other, t] : seconds_)
+            if (other.size() > tail.size() && other.compare(other.size() - tail.size(), tail.size(), tail) == 0 &&
+                other.find('/') == other.size() - tail.size())
+                return other;
+        return std::string();
     }
     std::map<std::string, double> seconds_;
 };

@@ -1,43 +1,49 @@
 #include "BaseHTTPCamera.h"
 
-#include "Codes.h"
-
-BaseHTTPCamera::BaseHTTPCamera()
-    : logger_(log4cplus::Logger::getInstance("BaseHTTPCamera")),
+BaseHTTPCamera::BaseHTTPCamera(const std::string& loggerName)
+    : logger_(log4cplus::Logger::getInstance(loggerName)),
       stopSignal_(new ZOR::StopSignal()),
-      audioStopSignal_(new ZOR::StopSignal())
+      secondStopSignal_(new ZOR::StopSignal())
 {
 }
 
 BaseHTTPCamera::~BaseHTTPCamera() = default;
 
-void BaseHTTPCamera::Seek(boost::posix_time::ptime) {}
+void BaseHTTPCamera::Seek(boost::posix_time::ptime)
+{
+}
 
-void BaseHTTPCamera::Play() {}
+void BaseHTTPCamera::Play()
+{
+}
 
-void BaseHTTPCamera::Pause() {}
+void BaseHTTPCamera::Pause()
+{
+}
 
-void BaseHTTPCamera::SetState(int) {}
+void BaseHTTPCamera::SetState(int)
+{
+}
 
 int BaseHTTPCamera::GetState()
 {
-    return 0;
+    return SESSION_IDLE;
 }
 
 int BaseHTTPCamera::Stop()
 {
     stopSignal_->Stop();
-    audioStopSignal_->Stop();
+    secondStopSignal_->Stop();
     return -1;
 }
 
 int BaseHTTPCamera::GetFrames()
 {
-    return 10000;
+    return RESULT_NOTHING;
 }
 
 void BaseHTTPCamera::ResetStopSignals()
 {
     stopSignal_->Reset();
-    audioStopSignal_->Reset();
+    secondStopSignal_->Reset();
 }

@@ -5,14 +5,18 @@
 #include <boost/shared_ptr.hpp>
 #include <log4cplus/logger.h>
 
+#include "CameraSessionState.h"
+#include "Codes.h"
 #include "IAbstractBuffer.h"
 #include "StopSignal.h"
 
-// A camera session: talks to the archive server or a camera for one holder and
-// feeds what it receives into the plug-in's stream buffers.
+// A camera session: talks to the archive server or to a camera for one camera
+// data holder and feeds what it receives into the plug-in's stream buffers.
+// The plug-in drives it only through the operations below.
 class BaseHTTPCamera {
 public:
-    BaseHTTPCamera();
+    // loggerName: the logger of the session class.
+    explicit BaseHTTPCamera(const std::string& loggerName);
     virtual ~BaseHTTPCamera();
     BaseHTTPCamera(const BaseHTTPCamera&) = delete;
     BaseHTTPCamera& operator=(const BaseHTTPCamera&) = delete;
@@ -20,25 +24,35 @@ public:
     virtual void Seek(boost::posix_time::ptime position);
     virtual void Play();
     virtual void Pause();
-    virtual bool ConnectBuffers(boost::shared_ptr<IAbstractBuffer> video, boost::shared_ptr<IAbstractBuffer> audio) = 0;
-    virtual bool Connect(boost::shared_ptr<IAbstractBuffer> video) = 0;
+    virtual bool ConnectBuffers(BufferPtr video, BufferPtr audio) = 0;
+    virtual bool Connect(BufferPtr video) = 0;
     virtual void SetState(int state);
+    // A CameraSessionState; sessions without a command state answer 0.
     virtual int GetState();
-    // Both stop signals to stop requested; -1.
+    // Both stop signals to stop requested; answers -1.
     virtual int Stop();
-    // Blocks until the session ends; a ResultCode.
+    // Runs on the calling thread until the session ends; answers a ResultCode.
     virtual int GetFrames();
 
     // Both stop signals to running.
     void ResetStopSignals();
 
+    const ZOR::StopSignalPtr& stopSignal() const { return stopSignal_; }
+    const ZOR::StopSignalPtr& secondStopSignal() const { return secondStopSignal_; }
+
 protected:
-    boost::shared_ptr<IAbstractBuffer> videoBuffer_;
-    boost::shared_ptr<IAbstractBuffer> audioBuffer_;
+    BufferPtr videoBuffer_;
+    BufferPtr audioBuffer_;
     log4cplus::Logger logger_;
+    // Given to every stream client the session starts.
     ZOR::StopSignalPtr stopSignal_;
-    ZOR::StopSignalPtr audioStopSignal_;
-    int lastResult_ = 0;
+    // Given to the audio client of a camera reached directly.
+    ZOR::StopSignalPtr secondStopSignal_;
+    std::string setupRequest_;
+    std::string streamRequest_;
+    std::string closeRequest_;
+    int port_ = 0;
+    int lastResult_ = RESULT_NOTHING;
 };
 
 typedef boost::shared_ptr<BaseHTTPCamera> CameraSessionPtr;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <boost/filesystem/path.hpp>
 #include <boost/make_shared.hpp>
 
 #include "CPlayer.h"
@@ -21,6 +22,7 @@
 #include "LumorraAPI.h"
 #include "PluginWindow.h"
 #include "ThreadName.h"
+#include "VaultorHTTPCamera.h"
 #include "Timing.h"
 
 namespace {
@@ -108,7 +110,12 @@ Lumorra::~Lumorra()
 
 Lumorra::SessionFactory Lumorra::defaultSessionFactory()
 {
-    return [](const HolderPtr&, int cameraType, bool, const std::string&) -> CameraSessionPtr {
+    return [](const HolderPtr& holder, int cameraType, bool ssl, const std::string& pluginPath) -> CameraSessionPtr {
+        if (cameraType == 0) {
+            // The client finds its certificate bundle beside the library.
+            std::string folder = boost::filesystem::path(pluginPath).parent_path().string();
+            return boost::make_shared<VaultorHTTPCamera>(holder, ssl, folder);
+        }
         FBLOG_WARN("no camera session for camera type " << cameraType << " in this build");
         return CameraSessionPtr();
     };

@@ -14,6 +14,7 @@
 
 #include <X11/Xlib.h>
 
+#include "ArchiveServerPeer.h"
 #include "XvfbServer.h"
 
 extern char** environ;
@@ -27,7 +28,7 @@ using ::testing::Not;
 // A complete page: the plug-in makes its player (no server is asked for anything
 // until the page starts the loader).
 const char* const kSrc =
-    "SRC=compname=a&camsite=b&camname=7&type=0&url=127.0.0.1&codec=H264&h264_port=8080&username=u&password=secret";
+    "SRC=compname=a&camsite=b&camname=7&type=0&url=127.0.0.1&admin_port=1&codec=H264&h264_port=1&username=u&password=secret";
 
 struct HostRun {
     int status = -1;
@@ -292,7 +293,7 @@ TEST_F(HostEndToEnd, EmbedsCallsPrintsEventsTakesScreenshotsAndUnloads)
 TEST_F(HostEndToEnd, PageParametersReachTheReadyHookAndNothingLogsTheDescription)
 {
     HostRun run = runHost({kSrc, "codec=H264", "mode=archive", "width=320", "height=240", "--call", "Create x",
-                           "--call", "Start", "--call", "ChangeSource \"compname=a&camsite=b\"", "--call", "Start"},
+                           "--call", "ChangeSource \"compname=a&camsite=b\""},
                           environment, "");
     EXPECT_EQ(run.status, 0);
     // The ready hook ran through (nothing printed before "ready"); the bad
@@ -302,7 +303,6 @@ TEST_F(HostEndToEnd, PageParametersReachTheReadyHookAndNothingLogsTheDescription
         "ready",
         "event onplugin_version \"1-2-9-1\"",
         "result Create undefined",
-        "result Start undefined",
         "camname",
     };
     ASSERT_GE(run.lines.size(), first.size() + 3);
@@ -315,6 +315,47 @@ TEST_F(HostEndToEnd, PageParametersReachTheReadyHookAndNothingLogsTheDescription
     text << log.rdbuf();
     for (const char* secret : {"127.0.0.1", "secret", "compname", "camsite"})
         EXPECT_THAT(text.str(), Not(HasSubstr(secret)));
+}
+
+TEST_F(HostEndToEnd, PlaysFromTheArchiveServerAndADetachStopsEverything)
+{
+    ArchiveServerPeer server;
+    const std::string port = std::to_string(server.port());
+    HostRun run = runHost({"SRC=compname=vault1&camsite=site&camname=7&type=0&url=127.0.0.1&codec=H264&admin_port=" +
+                               port + "&h264_port=" + port + "&starttime=2012-03-04T05:06:07&username=u&password=secret",
+                           "width=320", "height=240", "codec=H264", "mode=archive", "--call", "Start", "--call",
+                           "StartProgressBar function:progress", "--call", "wait 3"},
+                          environment, "");
+    EXPECT_EQ(run.status, 0);
+    const auto& lines = run.lines;
+    EXPECT_THAT(lines, Contains(std::string("result Start undefined")));
+    EXPECT_THAT(lines, Contains(std::string("result StartProgressBar true")));
+    // The progress function is called on the host's thread with the scripting
+    // object, the position and the buffered range.
+    EXPECT_THAT(lines, Contains(HasSubstr("callback progress [scripting object], ")));
+    EXPECT_THAT(lines, Not(Contains(HasSubstr("off the main thread"))));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (std::vector<std::string>{"detached", "released", "unloaded"}));
+
+    // The session was opened, fetched from, and stopped by the detach: the
+    // stop request is the last the server heard.
+    const std::vector<std::string> requests = server.lines();
+    auto sent = [&](const std::string& path) {
+        for (const std::string& line : requests)
+            if (line.rfind("GET /" + path, 0) == 0)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(sent("camera_V2?create=1"));
+    EXPECT_TRUE(sent("camera_getFrames?id="));
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().rfind("GET /camera_stop?id=", 0), 0u) << requests.back();
+
+    std::ifstream log((scratch / "log" / "Lumorra.log").string());
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_THAT(text.str(), Not(HasSubstr("secret")));
 }
 
 TEST_F(HostEndToEnd, OneWindowAndOnePluginObjectPerElement)

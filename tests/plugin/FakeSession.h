@@ -13,6 +13,8 @@
 // session is stopped, or throw. Records the order of the calls.
 class FakeSession : public BaseHTTPCamera {
 public:
+    FakeSession() : BaseHTTPCamera("FakeSession") {}
+
     // What ConnectBuffers answers (default true).
     std::function<bool(FakeSession&)> onConnect;
     // What GetState answers (default 2).

@@ -189,6 +189,37 @@ TEST_F(Loader, AStopInAnyBlockingStepIsNeverLost)
     }
 }
 
+TEST_F(Loader, AStopCutsTheTurnsPauseShort)
+{
+    // Full-length turns: the stop lands while the loader waits out the second
+    // after a failed connect, or after it reported no connection.
+    ZOR::Timing::set(1.0);
+    struct Case {
+        const char* pause;
+        std::function<void(FakeSession&)> script;
+    };
+    const Case cases[] = {
+        {"failed connect", [](FakeSession& s) { s.onConnect = [](FakeSession&) { return false; }; }},
+        {"no connection", [](FakeSession& s) { s.onState = [](FakeSession&) { return 8; }; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pause);
+        PluginHarness harness;
+        harness.prepareSession = c.script;
+        harness.embed(PluginHarness::page());
+        harness.ready();
+        FakeSession& s = *harness.sessions.at(0);
+        int threads = PluginHarness::threadCount();
+        harness.plugin->Start();
+        ASSERT_TRUE(s.waitFor("connect", 1));
+        std::this_thread::sleep_for(100ms);
+        const std::vector<std::string> before = s.log();
+        harness.plugin->stopImageLoader();
+        EXPECT_EQ(PluginHarness::settleThreads(threads), threads);
+        EXPECT_EQ(s.log(), before) << "no further turn";
+    }
+}
+
 TEST_F(Loader, CreateWhileRunningStopsSwapsAndStartsAgain)
 {
     FakeSession& first = ready(nullptr);

@@ -51,7 +51,8 @@ boost::shared_ptr<Lumorra> PluginHarness::embed(const std::map<std::string, std:
         backendAsked.push_back(backend);
         return player;
     });
-    plugin->setSessionFactory([this](const HolderPtr&, int type, bool, const std::string&) -> CameraSessionPtr {
+    if (!realSessions)
+        plugin->setSessionFactory([this](const HolderPtr&, int type, bool, const std::string&) -> CameraSessionPtr {
         if (!makeSessions)
             return CameraSessionPtr();
         auto session = boost::make_shared<FakeSession>();

@@ -47,5 +47,7 @@ public:
     // Runs on every session made, before the plug-in sees it.
     std::function<void(FakeSession&)> prepareSession;
     bool makeSessions = true;
+    // Leaves the real session factory in place.
+    bool realSessions = false;
     boost::filesystem::path logDir;
 };

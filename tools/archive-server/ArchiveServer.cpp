@@ -167,6 +167,12 @@ int ArchiveServer::run()
     return 0;
 }
 
+long ArchiveServer::delayOf(const std::string& path) const
+{
+    const auto delay = options_.delays.find(path.empty() ? path : path.substr(1));
+    return delay == options_.delays.end() ? 0 : delay->second;
+}
+
 awaitable<void> ArchiveServer::sleep(long ms)
 {
     net::steady_timer timer(co_await net::this_coro::executor);
@@ -297,6 +303,9 @@ awaitable<void> ArchiveServer::serveRequests(Stream& stream)
 
         bool keep = false;
         const std::string& path = query.path();
+        const long delayMs = delayOf(path);
+        if (delayMs > 0)
+            co_await sleep(delayMs);
         if (request.method() != http::verb::get) {
             Answer reply{405, "only GET\n"};
             keep = co_await send(stream, request, std::move(reply));

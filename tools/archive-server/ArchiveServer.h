@@ -64,6 +64,8 @@ private:
     template <class Stream>
     boost::asio::awaitable<void> waitForClose(Stream& stream);
     boost::asio::awaitable<void> sleep(long ms);
+    // Milliseconds the answer to a request for path waits (--delay).
+    long delayOf(const std::string& path) const;
 
     Answer open(const RequestQuery& query, bool live);
     Answer command(const RequestQuery& query, bool live, const std::string& name);

@@ -47,7 +47,9 @@ const char* ArchiveServerOptions::usage()
            "  --fault-after N          whole parts sent before a stall or close (3)\n"
            "  --open-answer empty|crlf|status:CODE\n"
            "                           answer session opens with an empty body, an\n"
-           "                           id followed by CR LF, or an error status\n";
+           "                           id followed by CR LF, or an error status\n"
+           "  --delay PATH:MS          answer requests for PATH (camera_V2, camera_play,\n"
+           "                           ...) only after MS milliseconds\n";
 }
 
 std::optional<std::int64_t> ArchiveServerOptions::parseTime(const std::string& text)
@@ -140,6 +142,12 @@ ArchiveServerOptions ArchiveServerOptions::parse(const std::vector<std::string>&
                 o.openStatus = toInt(v.substr(7), a, 400, 599);
             } else if (v != "normal")
                 throw std::invalid_argument("--open-answer wants empty, crlf or status:CODE");
+        } else if (a == "--delay") {
+            const std::string& v = value();
+            const std::size_t colon = v.rfind(':');
+            if (colon == std::string::npos || colon == 0)
+                throw std::invalid_argument("--delay wants PATH:MS");
+            o.delays[v.substr(0, colon)] = toInt(v.substr(colon + 1), a, 0, 600000);
         } else
             throw std::invalid_argument("unknown option " + a);
     }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ struct ArchiveServerOptions {
     int faultAfter = 3;
     OpenAnswer openAnswer = OpenAnswer::Normal;
     int openStatus = 500;
+    // Request path (without the leading "/") -> milliseconds its answer waits.
+    std::map<std::string, int> delays;
 
     // Throws std::invalid_argument with a message for the user.
     static ArchiveServerOptions parse(const std::vector<std::string>& args);

@@ -1,0 +1,352 @@
+#include "VaultorHTTPCamera.h"
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+
+#include <boost/chrono.hpp>
+
+#include "ArchiveRequest.h"
+#include "Timing.h"
+
+namespace {
+
+const char* const kLogName = "VaultorHTTPCamera";
+const char* const kFailedOpen = "CURL_ERROR";
+
+// libcurl's answers that mean the server could not be reached.
+bool unreachable(int code)
+{
+    return code == CURLE_COULDNT_CONNECT || code == CURLE_OPERATION_TIMEDOUT;
+}
+
+}  // namespace
+
+VaultorHTTPCamera::VaultorHTTPCamera(HolderPtr holder, bool https, const std::string& certificates)
+    : BaseHTTPCamera(kLogName), https_(https), certificates_(certificates), holder_(std::move(holder))
+{
+    SetState(SESSION_IDLE);
+}
+
+VaultorHTTPCamera::~VaultorHTTPCamera() = default;
+
+void VaultorHTTPCamera::SetState(int state)
+{
+    boost::mutex::scoped_lock lock(stateMutex_);
+    state_ = state;
+}
+
+int VaultorHTTPCamera::GetState()
+{
+    boost::mutex::scoped_lock lock(stateMutex_);
+    return state_;
+}
+
+std::string VaultorHTTPCamera::sessionId()
+{
+    boost::mutex::scoped_lock lock(stateMutex_);
+    return sessionId_;
+}
+
+VaultorHTTPCamera::Snapshot VaultorHTTPCamera::snapshot()
+{
+    boost::mutex::scoped_lock lock(stateMutex_);
+    return Snapshot{state_, stops_, sessionId_};
+}
+
+bool VaultorHTTPCamera::settle(const Snapshot& from, int state)
+{
+    boost::mutex::scoped_lock lock(stateMutex_);
+    if (stops_ != from.stops || state_ == SESSION_STOPPED)
+        return false;
+    state_ = state;
+    return true;
+}
+
+int VaultorHTTPCamera::stateSince(const Snapshot& from)
+{
+    boost::mutex::scoped_lock lock(stateMutex_);
+    return stops_ != from.stops ? SESSION_STOPPED : state_;
+}
+
+bool VaultorHTTPCamera::enlist(const ZOR::CurlClientPtr& client, const Snapshot& from)
+{
+    boost::mutex::scoped_lock lock(stateMutex_);
+    if (stops_ != from.stops)
+        return false;
+    inFlight_.push_back(client);
+    return true;
+}
+
+void VaultorHTTPCamera::discharge(const ZOR::CurlClientPtr& client)
+{
+    boost::mutex::scoped_lock lock(stateMutex_);
+    inFlight_.erase(std::remove(inFlight_.begin(), inFlight_.end(), client), inFlight_.end());
+    wake_.notify_all();
+}
+
+void VaultorHTTPCamera::rest(long nominal, const Snapshot& from)
+{
+    boost::unique_lock<boost::mutex> lock(stateMutex_);
+    const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(ZOR::Timing::ms(nominal));
+    while (stops_ == from.stops)
+        if (wake_.wait_until(lock, deadline) == boost::cv_status::timeout)
+            return;
+}
+
+int VaultorHTTPCamera::send(const std::string& path, const Snapshot& from, int totalTimeout, std::string* body)
+{
+    ZOR::CurlClientPtr client = ArchiveRequest::client(*holder_, kLogName, https_, certificates_, path,
+                                                       ArchiveRequest::kConnectTimeout, totalTimeout);
+    if (!enlist(client, from))
+        return CURLE_ABORTED_BY_CALLBACK;
+    struct Discharge {
+        VaultorHTTPCamera* session;
+        const ZOR::CurlClientPtr& client;
+        ~Discharge() { session->discharge(client); }
+    } discharge{this, client};
+    const CURLcode code = client->perform(stopSignal_);
+    if (body && code == CURLE_OK) {
+        int length = 0;
+        std::unique_ptr<char[]> bytes(client->takeData(&length));
+        if (bytes && length > 0)
+            body->assign(bytes.get(), static_cast<std::size_t>(length));
+    }
+    return code;
+}
+
+std::string VaultorHTTPCamera::open(const Snapshot& from)
+{
+    if (holder_->setupRequest.empty())
+        return kFailedOpen;
+    std::string body;
+    if (send(holder_->setupRequest, from, ArchiveRequest::kOpenTimeout, &body) != CURLE_OK)
+        return kFailedOpen;
+    std::string id;
+    if (!ArchiveRequest::sessionId(body.data(), body.size(), id))
+        return kFailedOpen;
+    return id;
+}
+
+std::string VaultorHTTPCamera::BeforeConnect()
+{
+    return open(snapshot());
+}
+
+bool VaultorHTTPCamera::ConnectBuffers(BufferPtr video, BufferPtr)
+{
+    return Connect(std::move(video));
+}
+
+bool VaultorHTTPCamera::Connect(BufferPtr video)
+{
+    const Snapshot from = snapshot();
+    const std::string id = open(from);
+    if (id == kFailedOpen)
+        return false;
+    if (video)
+        video->setFilter(holder_->videoFilter);
+    boost::mutex::scoped_lock lock(stateMutex_);
+    // A stop that came while the session was opening stays in force.
+    if (stops_ != from.stops)
+        return false;
+    sessionId_ = id;
+    videoBuffer_ = video;
+    state_ = SESSION_CONNECTED;
+    return true;
+}
+
+void VaultorHTTPCamera::Seek(boost::posix_time::ptime position)
+{
+    boost::mutex::scoped_lock data(dataMutex_);
+    position_ = position;
+    Snapshot from;
+    {
+        boost::mutex::scoped_lock lock(stateMutex_);
+        if (state_ != SESSION_CONNECTED && state_ != SESSION_PLAYING && state_ != SESSION_PAUSED)
+            return;
+        state_ = SESSION_PAUSED;
+        from = Snapshot{state_, stops_, sessionId_};
+    }
+    if (unreachable(send(ArchiveRequest::seek(*holder_, from.id, position), from, ArchiveRequest::kCommandTimeout)))
+        settle(from, SESSION_NO_CONNECTION);
+}
+
+void VaultorHTTPCamera::Play()
+{
+    Snapshot from;
+    {
+        boost::mutex::scoped_lock lock(stateMutex_);
+        if (state_ == SESSION_STOPPED)
+            return;
+        ResetStopSignals();
+        from = Snapshot{state_, stops_, sessionId_};
+    }
+    if (from.state != SESSION_PLAYING &&
+        unreachable(send(ArchiveRequest::command(*holder_, "play", from.id), from, ArchiveRequest::kCommandTimeout))) {
+        settle(from, SESSION_NO_CONNECTION);
+        return;
+    }
+    settle(from, SESSION_PLAYING);
+}
+
+void VaultorHTTPCamera::Pause()
+{
+    Snapshot from;
+    {
+        boost::mutex::scoped_lock lock(stateMutex_);
+        if (state_ == SESSION_STOPPED)
+            return;
+        from = Snapshot{state_, stops_, sessionId_};
+    }
+    if (from.state != SESSION_PAUSED)
+        send(ArchiveRequest::command(*holder_, "pause", from.id), from, ArchiveRequest::kCommandTimeout);
+    settle(from, SESSION_PAUSED);
+}
+
+int VaultorHTTPCamera::Stop()
+{
+    bool sendStop = false;
+    std::string id;
+    {
+        boost::unique_lock<boost::mutex> lock(stateMutex_);
+        sendStop = state_ != SESSION_STOPPED;
+        id = sessionId_;
+        state_ = SESSION_STOPPED;
+        ++stops_;
+        // The stop signal the session's requests were given.
+        BaseHTTPCamera::Stop();
+        for (const ZOR::CurlClientPtr& client : inFlight_)
+            client->setAbort();
+        wake_.notify_all();
+        // The stop request goes out after the aborted requests ended, so the
+        // server sees nothing of this session after it.
+        const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(ZOR::Timing::ms(kStopDrain));
+        while (!inFlight_.empty())
+            if (wake_.wait_until(lock, deadline) == boost::cv_status::timeout)
+                break;
+    }
+    if (sendStop)
+        ArchiveRequest::send(*holder_, kLogName, https_, certificates_, ArchiveRequest::command(*holder_, "stop", id),
+                             ArchiveRequest::kConnectTimeout, ArchiveRequest::kStopTimeout, stopSignal_);
+    return -1;
+}
+
+int VaultorHTTPCamera::GetFrames()
+{
+    lastResult_ = RESULT_NOTHING;
+    const Snapshot from = snapshot();
+    if (from.state == SESSION_NO_CONNECTION)
+        return lastResult_;
+    // Without an open session there is nothing to ask the server for.
+    if (from.state == SESSION_IDLE || from.state == SESSION_STOPPED) {
+        lastResult_ = RESULT_ENDED;
+        return lastResult_;
+    }
+    BufferPtr video;
+    {
+        boost::mutex::scoped_lock lock(stateMutex_);
+        video = videoBuffer_;
+    }
+    if (!video)
+        return lastResult_;
+
+    // Every way out stops the client, so no worker keeps the stream open.
+    struct Finish {
+        VaultorHTTPCamera* session;
+        ZOR::CurlClientPtr client;
+        ~Finish()
+        {
+            if (!client)
+                return;
+            try {
+                client->stop();
+            } catch (...) {
+            }
+            session->discharge(client);
+        }
+    } finish{this, ZOR::CurlClientPtr()};
+    try {
+        ZOR::CurlClientPtr client =
+            ArchiveRequest::client(*holder_, kLogName, https_, certificates_,
+                                   ArchiveRequest::command(*holder_, "getFrames", from.id), ArchiveRequest::kConnectTimeout, 0);
+        {
+            // Started under the state lock: a stop either comes first and
+            // nothing is sent, or finds the transfer in flight and aborts it.
+            boost::mutex::scoped_lock lock(stateMutex_);
+            if (stops_ != from.stops) {
+                lastResult_ = RESULT_ENDED;
+                return lastResult_;
+            }
+            inFlight_.push_back(client);
+            finish.client = client;
+            client->start(stopSignal_, BufferPtr(), false);
+        }
+        pull(*client, *video, from);
+    } catch (const std::exception& e) {
+        std::cout << e.what() << std::endl;
+    } catch (...) {
+        std::cout << "Unknown exception" << std::endl;
+    }
+    return lastResult_;
+}
+
+void VaultorHTTPCamera::pull(ZOR::CCurlClient& client, IAbstractBuffer& video, const Snapshot& from)
+{
+    const int budget = static_cast<int>(kEmptyBudget / kEmptySleep);
+    int emptyLeft = budget;
+    for (;;) {
+        const int state = stateSince(from);
+        if (state == SESSION_IDLE || state == SESSION_STOPPED) {
+            lastResult_ = RESULT_ENDED;
+            return;
+        }
+        if (state == SESSION_PAUSED) {
+            rest(kPausedSleep, from);
+            continue;
+        }
+        if (state != SESSION_PLAYING)
+            return;
+        if (client.waitForData() == 0) {
+            rest(kEmptySleep, from);
+            if (--emptyLeft == 0) {
+                lastResult_ = RESULT_NO_DATA;
+                return;
+            }
+            continue;
+        }
+        emptyLeft = budget;
+        int length = 0;
+        std::unique_ptr<char[]> block(client.takeData(&length));
+        if (!block || length <= 0) {
+            rest(kEmptySleep, from);
+            continue;
+        }
+        if (!handOver(block.get(), length, video, from))
+            return;
+    }
+}
+
+bool VaultorHTTPCamera::handOver(const char* block, int length, IAbstractBuffer& video, const Snapshot& from)
+{
+    for (;;) {
+        const int state = stateSince(from);
+        if (state == SESSION_IDLE || state == SESSION_STOPPED) {
+            lastResult_ = RESULT_ENDED;
+            return false;
+        }
+        if (state == SESSION_PAUSED) {
+            rest(kPausedSleep, from);
+            continue;
+        }
+        if (state != SESSION_PLAYING)
+            return false;
+        boost::mutex::scoped_lock data(dataMutex_);
+        const timeval zero{0, 0};
+        // A refused block is offered again whole; the buffer stored it the
+        // first time and hands on only the frames the player has not taken.
+        if (video.AddData(&position_, block, length, zero) >= 0)
+            return true;
+        rest(kRefusedSleep, from);
+    }
+}

@@ -1,0 +1,92 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include "BaseCameraDataHolder.h"
+#include "BaseHTTPCamera.h"
+#include "CCurlClient.h"
+
+// The archive playback session: opens a session on the archive server, sends
+// its seek, play, pause and stop commands and pulls the server's frame stream
+// into the video buffer.
+//
+// A stop is never lost: Stop aborts every request of the session still in
+// flight, wakes the frame loop, and no operation that began before it sets the
+// command state back from stopped.
+class VaultorHTTPCamera : public BaseHTTPCamera {
+public:
+    // Nominal timing in milliseconds (scaled by ZOR::Timing).
+    static constexpr long kEmptySleep = 50;      // after a wait that brought nothing
+    static constexpr long kEmptyBudget = 10000;  // kEmptyBudget / kEmptySleep empty waits in a row end the loop
+    static constexpr long kPausedSleep = 1000;   // one turn of a paused loop
+    static constexpr long kRefusedSleep = 1000;  // before a refused block is offered again
+    // Longest time Stop waits for the session's requests in flight to end
+    // before it sends the stop request.
+    static constexpr long kStopDrain = 2000;
+
+    // certificates: where the HTTP client finds "ca-bundle.crt" for HTTPS.
+    VaultorHTTPCamera(HolderPtr holder, bool https, const std::string& certificates);
+    ~VaultorHTTPCamera() override;
+
+    void Seek(boost::posix_time::ptime position) override;
+    void Play() override;
+    void Pause() override;
+    bool ConnectBuffers(BufferPtr video, BufferPtr audio) override;
+    bool Connect(BufferPtr video) override;
+    void SetState(int state) override;
+    int GetState() override;
+    int Stop() override;
+    int GetFrames() override;
+
+    // Sends the open request; answers the session id, or "CURL_ERROR" when
+    // the request failed or its answer holds no usable session id.
+    std::string BeforeConnect();
+
+    std::string sessionId();
+
+private:
+    // What an operation read under the state lock when it began.
+    struct Snapshot {
+        int state = SESSION_IDLE;
+        std::uint64_t stops = 0;
+        std::string id;
+    };
+
+    Snapshot snapshot();
+    // Sets the state unless a stop came after the snapshot was taken.
+    bool settle(const Snapshot& from, int state);
+    // Sends a request on the calling thread; Stop aborts it. Answers libcurl's
+    // code (CURLE_ABORTED_BY_CALLBACK when a stop came before it was sent).
+    int send(const std::string& path, const Snapshot& from, int totalTimeout, std::string* body = nullptr);
+    // The command state, or stopped when a stop came after the snapshot.
+    int stateSince(const Snapshot& from);
+    // Sleeps up to a nominal duration, waking early when a stop comes.
+    void rest(long nominal, const Snapshot& from);
+    // The open request; the session id or "CURL_ERROR".
+    std::string open(const Snapshot& from);
+    // Adds a client to the requests in flight; false when a stop came after
+    // the snapshot (the client is then not added).
+    bool enlist(const ZOR::CurlClientPtr& client, const Snapshot& from);
+    void discharge(const ZOR::CurlClientPtr& client);
+    void pull(ZOR::CCurlClient& client, IAbstractBuffer& video, const Snapshot& from);
+    // Offers one block until the buffer takes it; false ends the loop.
+    bool handOver(const char* block, int length, IAbstractBuffer& video, const Snapshot& from);
+
+    bool https_;
+    std::string certificates_;
+    std::string sessionId_;
+    HolderPtr holder_;
+    boost::posix_time::ptime position_;
+    boost::mutex dataMutex_;
+    boost::mutex stateMutex_;
+    int state_ = SESSION_IDLE;
+    // Under the state lock: stops so far, the requests in flight, and the
+    // condition that wakes the frame loop's sleeps and a draining Stop.
+    std::uint64_t stops_ = 0;
+    std::vector<ZOR::CurlClientPtr> inFlight_;
+    boost::condition_variable wake_;
+};

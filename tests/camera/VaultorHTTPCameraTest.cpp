@@ -1,0 +1,426 @@
+// The archive session against the stand-in archive server: command states and
+// the requests they send, the frame loop into a window buffer, stalls, drops
+// and stops racing the session's requests.
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ArchiveRecording.h"
+#include "ArchiveServerPeer.h"
+#include "CCurlClient.h"
+#include "HolderFixture.h"
+#include "LoopbackPeer.h"
+#include "RecordingPlayer.h"
+#include "Recordings.h"
+#include "Timing.h"
+#include "VaultorHTTPCamera.h"
+#include "WindowBuffer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const boost::posix_time::ptime kEpoch(boost::gregorian::date(1970, 1, 1));
+// Test timing: every wait, sleep and budget at a twentieth.
+const double kFast = 0.05;
+
+std::int64_t msOf(const boost::posix_time::ptime& t)
+{
+    return (t - kEpoch).total_milliseconds();
+}
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Polls a condition for at most limit seconds.
+bool waitFor(const std::function<bool()>& condition, double limit = 30)
+{
+    const Clock::time_point start = Clock::now();
+    while (!condition()) {
+        if (secondsSince(start) > limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Nominal time of a stalled loop's empty waits: 200 x (100 ms wait + 50 ms sleep).
+double budgetSeconds()
+{
+    const long waits = VaultorHTTPCamera::kEmptyBudget / VaultorHTTPCamera::kEmptySleep;
+    return waits * (ZOR::Timing::ms(ZOR::CCurlClient::kDataWait) + ZOR::Timing::ms(VaultorHTTPCamera::kEmptySleep)) / 1000.0;
+}
+
+// One archive session on a server, feeding a window buffer whose frames go to
+// a recording sink.
+struct Session {
+    explicit Session(int port)
+    {
+        HolderSpec spec;
+        spec.adminPort = port;
+        holder = spec.created();
+        camera.reset(new VaultorHTTPCamera(holder, false, ""));
+        camera->ResetStopSignals();
+        buffer.reset(new WindowBuffer(1 << 20, 1 << 20));
+        buffer->setFrameSink(&sink);
+    }
+    std::string line(const std::string& path) const { return "GET /" + path + " HTTP/1.1"; }
+    std::string command(const std::string& name) const { return line("camera_" + name + "?id=" + camera->sessionId()); }
+
+    HolderPtr holder;
+    boost::shared_ptr<VaultorHTTPCamera> camera;
+    RecordingPlayer sink;
+    boost::shared_ptr<WindowBuffer> buffer;
+};
+
+// The parts the server streams for the holder's start, in the order it sends them.
+std::vector<std::int64_t> servedTimes()
+{
+    const std::int64_t start = msOf(HolderSpec().start);
+    std::vector<std::int64_t> times;
+    for (const ArchivePart& p : ArchiveRecording::load(Recordings::path(Recordings::H264), start))
+        times.push_back(p.timeMs);
+    return times;
+}
+
+std::vector<std::int64_t> pictureTimes(const RecordingPlayer& sink)
+{
+    std::vector<std::int64_t> times;
+    for (const FramePtr& f : sink.frames())
+        if (f->kind() != FRAME_END_OF_FILE)
+            times.push_back(msOf(f->time()));
+    return times;
+}
+
+std::vector<std::string> since(const ArchiveServerPeer& server, std::size_t from)
+{
+    std::vector<std::string> lines = server.lines();
+    return std::vector<std::string>(lines.begin() + static_cast<long>(std::min(from, lines.size())), lines.end());
+}
+
+class VaultorSession : public ::testing::Test {
+protected:
+    void SetUp() override { ZOR::Timing::set(kFast); }
+};
+
+}  // namespace
+
+TEST_F(VaultorSession, StateAndOperationGiveNewStateAndRequest)
+{
+    ArchiveServerPeer server({"--pace", "fast"});
+    const boost::posix_time::ptime position = boost::posix_time::time_from_string("2012-03-04 05:07:00");
+    enum Op { SEEK, PLAY, PAUSE, STOP, FRAMES };
+    struct Row {
+        int from;
+        Op op;
+        int to;
+        const char* sent;  // the request sent, "" for none; "?" sent or not
+        int result;        // of GetFrames
+    };
+    const Row rows[] = {
+        {0, SEEK, 0, "", 0},
+        {1, SEEK, 3, "seek?id=%&next=2012-03-04T05:07:00", 0},
+        {2, SEEK, 3, "seek?id=%&next=2012-03-04T05:07:00", 0},
+        {3, SEEK, 3, "seek?id=%&next=2012-03-04T05:07:00", 0},
+        {5, SEEK, 5, "", 0},
+        {8, SEEK, 8, "", 0},
+        {0, PLAY, 2, "play?id=%", 0},
+        {1, PLAY, 2, "play?id=%", 0},
+        {2, PLAY, 2, "", 0},
+        {3, PLAY, 2, "play?id=%", 0},
+        {5, PLAY, 5, "", 0},
+        {8, PLAY, 2, "play?id=%", 0},
+        {0, PAUSE, 3, "pause?id=%", 0},
+        {1, PAUSE, 3, "pause?id=%", 0},
+        {2, PAUSE, 3, "pause?id=%", 0},
+        {3, PAUSE, 3, "", 0},
+        {5, PAUSE, 5, "", 0},
+        {8, PAUSE, 3, "pause?id=%", 0},
+        {0, STOP, 5, "stop?id=%", 0},
+        {1, STOP, 5, "stop?id=%", 0},
+        {2, STOP, 5, "stop?id=%", 0},
+        {3, STOP, 5, "stop?id=%", 0},
+        {5, STOP, 5, "", 0},
+        {8, STOP, 5, "stop?id=%", 0},
+        {0, FRAMES, 0, "", RESULT_ENDED},
+        {1, FRAMES, 1, "?", RESULT_NOTHING},
+        {5, FRAMES, 5, "", RESULT_ENDED},
+        {8, FRAMES, 8, "", RESULT_NOTHING},
+    };
+    const char* names[] = {"Seek", "Play", "Pause", "Stop", "GetFrames"};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(names[row.op]) + " in state " + std::to_string(row.from));
+        Session s(server.port());
+        if (row.from != 0) {
+            ASSERT_TRUE(s.camera->Connect(s.buffer));
+            s.camera->SetState(row.from);
+        }
+        s.camera->stopSignal()->Stop();
+        const std::size_t before = server.lines().size();
+        int result = 0;
+        switch (row.op) {
+        case SEEK: s.camera->Seek(position); break;
+        case PLAY: s.camera->Play(); break;
+        case PAUSE: s.camera->Pause(); break;
+        case STOP: EXPECT_EQ(s.camera->Stop(), -1); break;
+        case FRAMES: result = s.camera->GetFrames(); break;
+        }
+        EXPECT_EQ(s.camera->GetState(), row.to);
+        EXPECT_EQ(result, row.result);
+        const std::vector<std::string> sent = since(server, before);
+        std::string expected = row.sent;
+        if (expected == "?") {
+            const std::string frames = s.command("getFrames");
+            EXPECT_TRUE(sent.empty() || sent == std::vector<std::string>{frames});
+        } else if (expected.empty()) {
+            EXPECT_TRUE(sent.empty()) << sent.front();
+        } else {
+            expected.replace(expected.find('%'), 1, s.camera->sessionId());
+            EXPECT_EQ(sent, std::vector<std::string>{s.line("camera_" + expected)});
+        }
+        // Play readies the stop signal for the requests; Stop stops it.
+        if (row.op == PLAY) {
+            EXPECT_EQ(s.camera->stopSignal()->isRunning(), row.from != 5);
+        }
+        if (row.op == STOP) {
+            EXPECT_EQ(s.camera->stopSignal()->getState(), STOP_REQUESTED);
+        }
+    }
+}
+
+TEST_F(VaultorSession, UnreachableServerGivesNoConnection)
+{
+    Session s(LoopbackPeer::closedPort());
+    EXPECT_FALSE(s.camera->Connect(s.buffer));
+    EXPECT_EQ(s.camera->GetState(), SESSION_IDLE);
+    s.camera->SetState(SESSION_CONNECTED);
+    s.camera->Seek(boost::posix_time::time_from_string("2012-03-04 05:07:00"));
+    EXPECT_EQ(s.camera->GetState(), SESSION_NO_CONNECTION);
+    s.camera->Play();
+    EXPECT_EQ(s.camera->GetState(), SESSION_NO_CONNECTION);
+    EXPECT_EQ(s.camera->GetFrames(), RESULT_NOTHING);
+    EXPECT_EQ(ZOR::CCurlClient::instances(), 0);
+}
+
+TEST_F(VaultorSession, OpenAnswersWithoutASessionIdFailTheConnect)
+{
+    for (const char* answer : {"status:500", "empty"}) {
+        SCOPED_TRACE(answer);
+        ArchiveServerPeer server({"--open-answer", answer});
+        Session s(server.port());
+        EXPECT_EQ(s.camera->BeforeConnect(), "CURL_ERROR");
+        EXPECT_FALSE(s.camera->Connect(s.buffer));
+        EXPECT_EQ(s.camera->GetState(), SESSION_IDLE);
+    }
+}
+
+// Every part served reaches the sink once and in the order served, also when
+// the player refuses frames, once or many times in a row.
+TEST_F(VaultorSession, EveryPartReachesTheSinkOnceInOrder)
+{
+    const std::vector<std::int64_t> served = servedTimes();
+    ASSERT_GT(served.size(), 50u);
+    ArchiveServerPeer server({"--pace", "fast"});
+    const std::vector<std::set<std::size_t>> refusals = {{}, {0}, {7, 8, 9, 10, 11, 12}, {20, 40, 41, 90}};
+    for (const std::set<std::size_t>& refuse : refusals) {
+        SCOPED_TRACE("refusals " + std::to_string(refuse.size()));
+        Session s(server.port());
+        s.sink.refuseWhen([&refuse](const FramePtr&, std::size_t offered) { return refuse.count(offered) > 0; });
+        ASSERT_TRUE(s.camera->Connect(s.buffer));
+        s.camera->Play();
+        // The stream ends after the recording; the loop then spends its empty waits.
+        EXPECT_EQ(s.camera->GetFrames(), RESULT_NO_DATA);
+        EXPECT_EQ(pictureTimes(s.sink), served);
+        EXPECT_EQ(s.sink.refused(), refuse.size());
+        ASSERT_FALSE(s.sink.frames().empty());
+        EXPECT_EQ(s.sink.frames().back()->kind(), FRAME_END_OF_FILE);
+        EXPECT_EQ(ZOR::CCurlClient::instances(), 0);
+    }
+}
+
+// While paused the server sends nothing and the loop sleeps: a pause longer
+// than the loop's whole empty-wait budget does not end it, and the stream
+// goes on where it stopped after Play.
+TEST_F(VaultorSession, PauseSleepsWithoutSpendingTheEmptyWaits)
+{
+    const std::vector<std::int64_t> served = servedTimes();
+    ArchiveServerPeer server;  // paced like the recording
+    Session s(server.port());
+    ASSERT_TRUE(s.camera->Connect(s.buffer));
+    s.camera->Play();
+    std::future<int> frames = std::async(std::launch::async, [&] { return s.camera->GetFrames(); });
+    ASSERT_TRUE(waitFor([&] { return s.sink.taken() >= 10; }));
+    s.camera->Pause();
+    EXPECT_EQ(s.camera->GetState(), SESSION_PAUSED);
+    // A block already in the buffer's hands when the pause came is finished.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::size_t atPause = s.sink.taken();
+    EXPECT_EQ(frames.wait_for(std::chrono::duration<double>(2 * budgetSeconds())), std::future_status::timeout);
+    EXPECT_EQ(s.sink.taken(), atPause);
+    EXPECT_LT(atPause, served.size());
+    s.camera->Play();
+    EXPECT_EQ(frames.get(), RESULT_NO_DATA);
+    EXPECT_EQ(pictureTimes(s.sink), served);
+    const std::vector<std::string> lines = server.lines();
+    const std::vector<std::string> tail(lines.end() - 2, lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{s.command("pause"), s.command("play")}));
+}
+
+// A stream that stops in the middle of a part, with the connection held open
+// (stall) or closed (drop), ends the loop with 10007 once its empty waits
+// are spent; the frames before the fault are delivered.
+TEST_F(VaultorSession, StallAndDropEndAfterTheEmptyWaits)
+{
+    for (const char* fault : {"stall", "close-mid-part"}) {
+        SCOPED_TRACE(fault);
+        ArchiveServerPeer server({"--pace", "fast", "--fault", fault, "--fault-after", "5"});
+        Session s(server.port());
+        ASSERT_TRUE(s.camera->Connect(s.buffer));
+        s.camera->Play();
+        std::atomic<bool> done{false};
+        Clock::time_point lastFrame;
+        std::mutex lastMutex;
+        std::thread watch([&] {
+            std::size_t seen = 0;
+            while (!done) {
+                if (s.sink.taken() != seen) {
+                    seen = s.sink.taken();
+                    std::lock_guard<std::mutex> lock(lastMutex);
+                    lastFrame = Clock::now();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        EXPECT_EQ(s.camera->GetFrames(), RESULT_NO_DATA);
+        const Clock::time_point returned = Clock::now();
+        done = true;
+        watch.join();
+        EXPECT_EQ(s.sink.taken(), 5u);
+        const std::vector<std::int64_t> served = servedTimes();
+        EXPECT_EQ(pictureTimes(s.sink), std::vector<std::int64_t>(served.begin(), served.begin() + 5));
+        double seconds = 0;
+        {
+            std::lock_guard<std::mutex> lock(lastMutex);
+            seconds = std::chrono::duration<double>(returned - lastFrame).count();
+        }
+        std::fprintf(stderr, "%s: fault to GetFrames return %.3f s at time scale %.2f (%.1f s nominal; budget %.3f s)\n",
+                     fault, seconds, kFast, seconds / kFast, budgetSeconds());
+        RecordProperty(std::string(fault) + "_to_return_ms", static_cast<int>(seconds * 1000));
+        // The stopped transfer ends at libcurl's next progress call.
+        EXPECT_TRUE(waitFor([] { return ZOR::CCurlClient::instances() == 0; }, 5));
+    }
+}
+
+// A buffer that throws on every chunk: the loop reports the exception and
+// still stops its client.
+TEST_F(VaultorSession, AnExceptionInTheLoopStopsTheClient)
+{
+    struct ThrowingBuffer : WindowBuffer {
+        ThrowingBuffer() : WindowBuffer(1024, 1024) {}
+        int AddData(boost::posix_time::ptime*, const char*, int, timeval) override
+        {
+            throw std::runtime_error("buffer broke");
+        }
+    };
+    ArchiveServerPeer server;
+    Session s(server.port());
+    ASSERT_TRUE(s.camera->Connect(BufferPtr(new ThrowingBuffer())));
+    s.camera->Play();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(s.camera->GetFrames(), RESULT_NOTHING);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("buffer broke\n"), std::string::npos);
+    EXPECT_EQ(ZOR::CCurlClient::instances(), 0);
+}
+
+// Stop from another thread while the session waits on the server, sleeps or
+// streams: the waiting operation returns soon, the stop stays in force, and
+// the stop request is the last the server sees of the session.
+class VaultorStopRace : public ::testing::Test {
+protected:
+    void SetUp() override { ZOR::Timing::set(1.0); }
+};
+
+TEST_F(VaultorStopRace, StopEndsWhatIsInFlight)
+{
+    enum Step { CONNECT, SEEK, PLAY, STREAM, PAUSED, REFUSED };
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        Step step;
+        int result;  // of the operation Stop interrupts (GetFrames, or Connect as 0 / 1)
+    };
+    const Case cases[] = {
+        {"open answer delayed", {"--delay", "camera_V2:2000"}, CONNECT, 0},
+        {"slow seek", {"--delay", "camera_seek:2000"}, SEEK, -1},
+        {"slow play", {"--delay", "camera_play:2000"}, PLAY, -1},
+        {"streaming", {}, STREAM, RESULT_ENDED},
+        {"paused", {}, PAUSED, RESULT_ENDED},
+        {"player refusing", {"--pace", "fast"}, REFUSED, RESULT_ENDED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArchiveServerPeer server(c.options);
+        Session s(server.port());
+        if (c.step != CONNECT) {
+            ASSERT_TRUE(s.camera->Connect(s.buffer));
+        }
+        if (c.step == STREAM || c.step == PAUSED || c.step == REFUSED)
+            s.camera->Play();
+        if (c.step == REFUSED)
+            s.sink.refuseWhen([](const FramePtr&, std::size_t) { return true; });
+        std::future<int> operation = std::async(std::launch::async, [&]() -> int {
+            switch (c.step) {
+            case CONNECT: return s.camera->Connect(s.buffer) ? 1 : 0;
+            case SEEK: s.camera->Seek(boost::posix_time::time_from_string("2012-03-04 05:07:00")); return -1;
+            case PLAY: s.camera->Play(); return -1;
+            default: return s.camera->GetFrames();
+            }
+        });
+        switch (c.step) {
+        case STREAM: ASSERT_TRUE(waitFor([&] { return s.sink.taken() >= 5; })); break;
+        case PAUSED:
+            ASSERT_TRUE(waitFor([&] { return s.sink.taken() >= 5; }));
+            s.camera->Pause();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            break;
+        case REFUSED: ASSERT_TRUE(waitFor([&] { return s.sink.refused() >= 2; })); break;
+        default: std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        ASSERT_EQ(operation.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        const std::string id = s.camera->sessionId();
+        const Clock::time_point stop = Clock::now();
+        EXPECT_EQ(s.camera->Stop(), -1);
+        const double stopReturned = secondsSince(stop);
+        // Far beyond the expected latency: fails instead of hanging.
+        ASSERT_EQ(operation.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const double opReturned = secondsSince(stop);
+        EXPECT_EQ(operation.get(), c.result);
+        std::fprintf(stderr, "%s: Stop returned after %.3f s, the interrupted operation after %.3f s\n", c.name,
+                     stopReturned, opReturned);
+        RecordProperty(std::string(c.name) + "_stop_ms", static_cast<int>(opReturned * 1000));
+
+        // The stop stays in force: nothing restarts the session.
+        EXPECT_EQ(s.camera->GetState(), SESSION_STOPPED);
+        s.camera->Play();
+        s.camera->Pause();
+        EXPECT_EQ(s.camera->GetFrames(), RESULT_ENDED);
+        EXPECT_EQ(s.camera->GetState(), SESSION_STOPPED);
+        EXPECT_EQ(ZOR::CCurlClient::instances(), 0);
+
+        const std::string stopLine = s.line("camera_stop?id=" + id);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const std::vector<std::string> lines = server.lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), stopLine);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), stopLine), 1);
+    }
+}
