@@ -146,33 +146,42 @@ TEST_F(Loader, StartWhileRunningDoesNothing)
     EXPECT_EQ(s.stops, 1);
 }
 
-TEST_F(Loader, AStopInAnyBlockingStepIsNeverLost)
+TEST_F(Loader, AStopInAnyStepOrPauseIsNeverLost)
 {
-    // Each step blocks until stopped and then forgets the stop, as a session
-    // that resets its stop signals does; nothing may follow the stop.
+    // Full-length turns. Each blocking step waits until stopped and then
+    // forgets the stop, as a session that resets its stop signals does; the
+    // pauses are the rest of the second after a failed connect or after
+    // reporting no connection. Nothing may follow the stop.
+    ZOR::Timing::set(1.0);
     struct Case {
         const char* step;
         std::function<void(FakeSession&)> script;
+        bool pause;
     };
     auto blockAndForget = [](FakeSession& s) {
         s.waitStopped();
         s.clearStopped();
     };
     const Case cases[] = {
-        {"connect", [=](FakeSession& s) { s.onConnect = [=](FakeSession& self) { blockAndForget(self); return true; }; }},
-        {"state", [=](FakeSession& s) { s.onState = [=](FakeSession& self) { blockAndForget(self); return 2; }; }},
-        {"play", [=](FakeSession& s) { s.onPlay = [=](FakeSession& self) { blockAndForget(self); }; }},
-        {"frames", [=](FakeSession& s) {
+        {"connect", [=](FakeSession& s) { s.onConnect = [=](FakeSession& self) { blockAndForget(self); return true; }; },
+         false},
+        {"state", [=](FakeSession& s) { s.onState = [=](FakeSession& self) { blockAndForget(self); return 2; }; }, false},
+        {"play", [=](FakeSession& s) { s.onPlay = [=](FakeSession& self) { blockAndForget(self); }; }, false},
+        {"frames",
+         [=](FakeSession& s) {
              // The first stop is lost inside the fetch; only a second one ends it.
              s.onFrames = [=](FakeSession& self) {
                  blockAndForget(self);
                  self.waitStopped();
                  return 10010;
              };
-         }},
+         },
+         false},
+        {"connect", [](FakeSession& s) { s.onConnect = [](FakeSession&) { return false; }; }, true},
+        {"state", [](FakeSession& s) { s.onState = [](FakeSession&) { return 8; }; }, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.step);
+        SCOPED_TRACE(std::string(c.step) + (c.pause ? " then a pause" : ""));
         PluginHarness harness;
         harness.prepareSession = c.script;
         harness.embed(PluginHarness::page());
@@ -181,42 +190,14 @@ TEST_F(Loader, AStopInAnyBlockingStepIsNeverLost)
         int threads = PluginHarness::threadCount();
         harness.plugin->Start();
         ASSERT_TRUE(s.waitFor(c.step, 1));
-        harness.plugin->stopImageLoader();
-        EXPECT_EQ(PluginHarness::settleThreads(threads), threads) << "the loader was joined";
-        std::vector<std::string> log = s.log();
-        EXPECT_EQ(log.back(), c.step) << "nothing after the stop";
-        EXPECT_EQ(std::count(log.begin(), log.end(), "connect"), 1);
-    }
-}
-
-TEST_F(Loader, AStopCutsTheTurnsPauseShort)
-{
-    // Full-length turns: the stop lands while the loader waits out the second
-    // after a failed connect, or after it reported no connection.
-    ZOR::Timing::set(1.0);
-    struct Case {
-        const char* pause;
-        std::function<void(FakeSession&)> script;
-    };
-    const Case cases[] = {
-        {"failed connect", [](FakeSession& s) { s.onConnect = [](FakeSession&) { return false; }; }},
-        {"no connection", [](FakeSession& s) { s.onState = [](FakeSession&) { return 8; }; }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.pause);
-        PluginHarness harness;
-        harness.prepareSession = c.script;
-        harness.embed(PluginHarness::page());
-        harness.ready();
-        FakeSession& s = *harness.sessions.at(0);
-        int threads = PluginHarness::threadCount();
-        harness.plugin->Start();
-        ASSERT_TRUE(s.waitFor("connect", 1));
-        std::this_thread::sleep_for(100ms);
+        if (c.pause)
+            std::this_thread::sleep_for(100ms);
         const std::vector<std::string> before = s.log();
         harness.plugin->stopImageLoader();
-        EXPECT_EQ(PluginHarness::settleThreads(threads), threads);
-        EXPECT_EQ(s.log(), before) << "no further turn";
+        EXPECT_EQ(PluginHarness::settleThreads(threads), threads) << "the loader was joined";
+        EXPECT_EQ(s.log(), before) << "nothing after the stop";
+        EXPECT_EQ(before.back(), c.step);
+        EXPECT_EQ(s.count("connect"), 1);
     }
 }
 
