@@ -1,15 +1,10 @@
-// Every archive-server request as a server on loopback receives it.
-#include <chrono>
-#include <map>
-#include <thread>
+// Open answers from a scripted server on loopback, and the time text of requests.
 
 #include <gtest/gtest.h>
 
 #include "ArchiveRequest.h"
-#include "CKeyValue.h"
 #include "HolderFixture.h"
 #include "LoopbackPeer.h"
-#include "Timing.h"
 
 namespace {
 
@@ -31,38 +26,6 @@ LoopbackPeer::Handler archiveServer(const std::string& openAnswer, int openStatu
     };
 }
 
-std::vector<std::string> authenticatedLines(const LoopbackPeer& peer)
-{
-    std::vector<std::string> lines;
-    for (const auto& r : peer.requests())
-        if (r.header("Authorization") == kBasic)
-            lines.push_back(r.line);
-    return lines;
-}
-
-// The query of a request line, decoded as a server decodes it.
-std::map<std::string, std::string> query(const std::string& line)
-{
-    std::map<std::string, std::string> values;
-    std::size_t start = line.find('?');
-    std::size_t end = line.rfind(" HTTP/");
-    if (start == std::string::npos)
-        return values;
-    std::string text = line.substr(start + 1, end - start - 1);
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        std::size_t amp = text.find('&', at);
-        std::string pair = text.substr(at, amp == std::string::npos ? std::string::npos : amp - at);
-        std::size_t eq = pair.find('=');
-        if (eq != std::string::npos)
-            values[pair.substr(0, eq)] = CKeyValue::urlDecode(pair.substr(eq + 1));
-        if (amp == std::string::npos)
-            break;
-        at = amp + 1;
-    }
-    return values;
-}
-
 HolderSpec serverSpec(int port, int type)
 {
     HolderSpec spec = HolderSpec::awkward(port, type);
@@ -72,75 +35,6 @@ HolderSpec serverSpec(int port, int type)
 }
 
 }  // namespace
-
-TEST(ArchiveRequests, ExactRequestLinesDecodeToTheOriginalValues)
-{
-    LoopbackPeer peer(archiveServer("abc123\r\n"));
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const ZOR::StopSignalPtr signal(new ZOR::StopSignal());
-
-    HolderSpec spec = serverSpec(peer.port(), 0);
-    auto archive = spec.created();
-    ArchiveRequest::Opened opened = ArchiveRequest::open(*archive, "VaultorHTTPCamera", false, "", signal);
-    EXPECT_TRUE(opened.ok);
-    EXPECT_EQ(opened.id, "abc123") << "the line end is trimmed";
-    const auto next = boost::posix_time::time_from_string("2012-03-04 05:30:00.5");
-    auto command = [&](const std::string& path) {
-        EXPECT_EQ(ArchiveRequest::send(*archive, "VaultorHTTPCamera", false, "", path, ArchiveRequest::kConnectTimeout,
-                                       ArchiveRequest::kCommandTimeout, signal),
-                  CURLE_OK);
-    };
-    command(ArchiveRequest::seek(*archive, opened.id, next));
-    command(ArchiveRequest::command(*archive, "play", opened.id));
-    command(ArchiveRequest::command(*archive, "pause", opened.id));
-    command(ArchiveRequest::command(*archive, "stop", "id with space"));
-    ZOR::CurlClientPtr frames = ArchiveRequest::client(*archive, "VaultorHTTPCamera", false, "",
-                                                       ArchiveRequest::command(*archive, "getFrames", opened.id),
-                                                       ArchiveRequest::kConnectTimeout, 0);
-    frames->start(signal, BufferPtr(), false);
-    for (int i = 0; i < 3000 && frames->getStatus() == RESULT_NOTHING; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(frames->getStatus(), RESULT_COMPLETE);
-
-    spec.type = 2;
-    auto live = spec.created();
-    ArchiveRequest::Opened liveOpened = ArchiveRequest::open(*live, "ProxyHTTPCamera", false, "", signal);
-    EXPECT_TRUE(liveOpened.ok);
-    command(ArchiveRequest::command(*live, "play", liveOpened.id));
-
-    spec.type = 1;
-    spec.codec = "MJPEG";
-    auto clip = spec.created();
-    command(clip->streamRequest);
-
-    const std::string names = "&compname=vault%231&camsite=Site+A%2FB%2BC&camname=Cam+100%25+%C3%A9%E6%97%A5";
-    const std::vector<std::string> expected = {
-        "GET /camera_V2?create=1" + names + "&codec=H264&start=2012-03-04T05:06:07.125000&stop=2012-03-04T06:00:00 HTTP/1.1",
-        "GET /camera_seek?id=abc123&next=2012-03-04T05:30:00.500000 HTTP/1.1",
-        "GET /camera_play?id=abc123 HTTP/1.1",
-        "GET /camera_pause?id=abc123 HTTP/1.1",
-        "GET /camera_stop?id=id+with+space HTTP/1.1",
-        "GET /camera_getFrames?id=abc123 HTTP/1.1",
-        "GET /live_connect?create=1&id=" + live->uuidText() + names + "&codec=H264 HTTP/1.1",
-        "GET /live_play?id=abc123 HTTP/1.1",
-        "GET /video_file?" + names + "&codec=MJPEG&fps=25&gopsize=50&start=2012-03-04T05:06:07.125000&stop=2012-03-04T06:00:00 HTTP/1.1",
-    };
-    EXPECT_EQ(authenticatedLines(peer), expected);
-
-    std::map<std::string, std::string> values = query(expected[0]);
-    EXPECT_EQ(values["compname"], spec.compname);
-    EXPECT_EQ(values["camsite"], spec.camsite);
-    EXPECT_EQ(values["camname"], spec.camname);
-    EXPECT_EQ(values["start"], "2012-03-04T05:06:07.125000");
-    EXPECT_EQ(query(expected[4])["id"], "id with space");
-
-    std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
-    EXPECT_EQ(out.find(kPassword), std::string::npos);
-    EXPECT_EQ(out.find("dmlld2Vy"), std::string::npos);
-    for (const auto& r : peer.requests())
-        EXPECT_EQ(r.line.find(kPassword), std::string::npos);
-}
 
 TEST(ArchiveRequests, OpenAnswersThatAreNoSessionId)
 {
@@ -187,22 +81,6 @@ TEST(ArchiveRequests, OpenWithoutARequestSendsNothing)
         EXPECT_EQ(opened.code, -1);
     }
     EXPECT_TRUE(peer.requests().empty());
-}
-
-TEST(ArchiveRequests, SilentServerEndsAtTheTotalTimeOut)
-{
-    ZOR::Timing::set(0.05);
-    LoopbackPeer peer([](const LoopbackPeer::Request&, LoopbackPeer::Writer& w) { w.pause(60000); });
-    testing::internal::CaptureStdout();
-    auto holder = serverSpec(peer.port(), 0).created();
-    ArchiveRequest::Opened opened = ArchiveRequest::open(*holder, "test", false, "", ZOR::StopSignalPtr());
-    EXPECT_FALSE(opened.ok);
-    EXPECT_EQ(opened.code, CURLE_OPERATION_TIMEDOUT);
-    EXPECT_EQ(ArchiveRequest::send(*holder, "test", false, "", "camera_stop?id=1", ArchiveRequest::kConnectTimeout,
-                                   ArchiveRequest::kStopTimeout, ZOR::StopSignalPtr()),
-              CURLE_OPERATION_TIMEDOUT);
-    testing::internal::GetCapturedStdout();
-    ZOR::Timing::set(1.0);
 }
 
 TEST(ArchiveRequests, TimeText)

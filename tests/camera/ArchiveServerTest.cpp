@@ -1,21 +1,20 @@
 // Every archive-server request as the stand-in archive server receives and
 // decodes it, and a frame stream cut by the make's filter.
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "ArchiveRequest.h"
-#include "ArchiveServerPeer.h"
+#include "ArchiveServerProcess.h"
 #include "ClientDrain.h"
 #include "FilterFeeder.h"
 #include "HolderFixture.h"
+#include "OneRecording.h"
+#include "Timing.h"
 
 namespace {
-
-#define NEED_SERVER()                                                 \
-    if (!ArchiveServerPeer::available())                              \
-    GTEST_SKIP() << "the stand-in archive server is not built here"
 
 const std::string kUser = "viewer";
 const std::string kPassword = "Digest-Pa55";
@@ -33,8 +32,8 @@ HolderSpec serverSpec(int port, int type)
 
 TEST(ArchiveServerRequests, ExactRequestLinesDecodeToTheOriginalValues)
 {
-    NEED_SERVER();
-    ArchiveServerPeer server({"--auth", "digest", "--user", kUser, "--password", kPassword, "--pace", "fast"});
+    OneRecording recording;
+    ArchiveServerProcess server(recording.folder(), {"--auth", "digest", "--user", kUser, "--password", kPassword, "--pace", "fast"});
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const ZOR::StopSignalPtr signal(new ZOR::StopSignal());
@@ -75,25 +74,31 @@ TEST(ArchiveServerRequests, ExactRequestLinesDecodeToTheOriginalValues)
         "GET /live_stop?id=" + liveOpened.id + " HTTP/1.1",
         "GET /video_file?" + names + "&codec=H264&fps=25&gopsize=50&start=2012-03-04T05:06:07.125000&stop=2012-03-04T05:08:00 HTTP/1.1",
     };
-    EXPECT_EQ(server.lines(), expected);
-
-    const std::vector<ArchiveServerPeer::Logged> logged = server.requests();
-    ASSERT_FALSE(logged.empty());
-    const auto& values = logged.front().values;
-    EXPECT_EQ(values.at("compname"), spec.compname);
-    EXPECT_EQ(values.at("camsite"), spec.camsite);
-    EXPECT_EQ(values.at("camname"), spec.camname);
-    EXPECT_EQ(values.at("start"), "2012-03-04T05:06:07.125000");
-
     std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    // Each request once, after its authentication challenge.
+    std::vector<std::string> lines;
+    for (const std::string& line : server.requestLines())
+        if (lines.empty() || lines.back() != line)
+            lines.push_back(line);
+    EXPECT_EQ(lines, expected);
+
+    const std::vector<ArchiveServerProcess::Request> logged = server.requests();
+    ASSERT_FALSE(logged.empty());
+    std::map<std::string, std::string> values(logged.front().query.begin(), logged.front().query.end());
+    EXPECT_EQ(values["compname"], spec.compname);
+    EXPECT_EQ(values["camsite"], spec.camsite);
+    EXPECT_EQ(values["camname"], spec.camname);
+    EXPECT_EQ(values["start"], "2012-03-04T05:06:07.125000");
+
     EXPECT_EQ(out.find(kPassword), std::string::npos);
-    for (const auto& r : logged)
-        EXPECT_EQ(r.line.find(kPassword), std::string::npos);
+    EXPECT_EQ(server.output().find(kPassword), std::string::npos);
+    for (const std::string& line : server.requestLines())
+        EXPECT_EQ(line.find(kPassword), std::string::npos);
 }
 
 TEST(ArchiveServerRequests, OpenAnswers)
 {
-    NEED_SERVER();
+    OneRecording recording;
     struct Case {
         const char* mode;
         bool ok;
@@ -101,7 +106,7 @@ TEST(ArchiveServerRequests, OpenAnswers)
     } cases[] = {{"crlf", true, CURLE_OK}, {"empty", false, CURLE_OK}, {"status:503", false, CURLE_HTTP_RETURNED_ERROR}};
     testing::internal::CaptureStdout();
     for (const Case& c : cases) {
-        ArchiveServerPeer server({"--open-answer", c.mode});
+        ArchiveServerProcess server(recording.folder(), {"--open-answer", c.mode});
         for (int type : {0, 2}) {
             auto holder = serverSpec(server.port(), type).created();
             holder->username.clear();
@@ -118,8 +123,8 @@ TEST(ArchiveServerRequests, OpenAnswers)
 
 TEST(ArchiveServerRequests, FrameStreamThroughTheMakesFilter)
 {
-    NEED_SERVER();
-    ArchiveServerPeer server({"--pace", "fast"});
+    OneRecording recording;
+    ArchiveServerProcess server(recording.folder(), {"--pace", "fast"});
     HolderSpec spec = serverSpec(server.port(), 0);
     spec.username.clear();
     spec.password.clear();
@@ -142,4 +147,21 @@ TEST(ArchiveServerRequests, FrameStreamThroughTheMakesFilter)
     EXPECT_EQ(feeder.frames.front()->kind(), FRAME_KEY);
     EXPECT_EQ(feeder.frames.back()->kind(), FRAME_END_OF_FILE);
     EXPECT_EQ(feeder.frames.front()->time(), spec.start);
+}
+
+TEST(ArchiveServerRequests, SilentServerEndsAtTheTotalTimeOut)
+{
+    OneRecording recording;
+    ZOR::Timing::set(0.05);
+    ArchiveServerProcess server(recording.folder(), {"--fault", "silent"});
+    testing::internal::CaptureStdout();
+    auto holder = serverSpec(server.port(), 0).created();
+    ArchiveRequest::Opened opened = ArchiveRequest::open(*holder, "test", false, "", ZOR::StopSignalPtr());
+    const int stop = ArchiveRequest::send(*holder, "test", false, "", "camera_stop?id=1", ArchiveRequest::kConnectTimeout,
+                                          ArchiveRequest::kStopTimeout, ZOR::StopSignalPtr());
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(opened.ok);
+    EXPECT_EQ(opened.code, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(stop, CURLE_OPERATION_TIMEDOUT);
+    ZOR::Timing::set(1.0);
 }

@@ -11,6 +11,7 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include "ArchiveServerProcess.h"
 #include "ByteTarget.h"
 #include "CCurlClient.h"
 #include "LoopbackPeer.h"
@@ -324,13 +325,22 @@ TEST(CurlClient, BundleBesideTheLibrary)
 
 class CurlClientTls : public testing::Test {
 protected:
+    // Two throw-away CAs, each folder with its ca-bundle.crt and certificates
+    // for 127.0.0.1/localhost (server) and for another name (wronghost); a
+    // library in a folder stands for the plug-in beside its bundle.
     static void SetUpTestSuite()
     {
-        namespace fs = boost::filesystem;
-        root = (fs::temp_directory_path() / fs::unique_path("lumorra-tls-%%%%%%%%")).string();
-        TlsPeer::makeTestSet(root);
+        ours = ArchiveServerProcess::temporaryFolder();
+        other = ArchiveServerProcess::temporaryFolder();
+        none = ArchiveServerProcess::temporaryFolder();
+        ArchiveServerProcess::makeCertificates(ours);
+        ArchiveServerProcess::makeCertificates(other);
     }
-    static void TearDownTestSuite() { boost::filesystem::remove_all(root); }
+    static void TearDownTestSuite()
+    {
+        for (const std::string& dir : {ours, other, none})
+            boost::filesystem::remove_all(dir);
+    }
 
     static int fetch(int port, const std::string& library, const std::string& host = "127.0.0.1")
     {
@@ -341,20 +351,20 @@ protected:
         return result;
     }
 
-    static std::string root;
+    static std::string ours, other, none;
 };
 
-std::string CurlClientTls::root;
+std::string CurlClientTls::ours, CurlClientTls::other, CurlClientTls::none;
 
 TEST_F(CurlClientTls, VerifiesChainAndHostName)
 {
-    TlsPeer good(root + "/good");
-    EXPECT_EQ(fetch(good.port(), root + "/lib/npLumorra.so"), RESULT_COMPLETE);
-    EXPECT_EQ(fetch(good.port(), root + "/lib", "localhost"), RESULT_COMPLETE);
-    EXPECT_EQ(fetch(good.port(), root + "/lib-other/npLumorra.so"), RESULT_ERROR) << "unknown CA";
+    TlsPeer good(ours + "/server.crt", ours + "/server.key");
+    EXPECT_EQ(fetch(good.port(), ours + "/npLumorra.so"), RESULT_COMPLETE);
+    EXPECT_EQ(fetch(good.port(), ours, "localhost"), RESULT_COMPLETE);
+    EXPECT_EQ(fetch(good.port(), other + "/npLumorra.so"), RESULT_ERROR) << "unknown CA";
     // Without a bundle the system's store is used, which does not know the test CA.
-    EXPECT_EQ(fetch(good.port(), root + "/lib-none/npLumorra.so"), RESULT_ERROR);
+    EXPECT_EQ(fetch(good.port(), none + "/npLumorra.so"), RESULT_ERROR);
 
-    TlsPeer wrong(root + "/wrong");
-    EXPECT_EQ(fetch(wrong.port(), root + "/lib/npLumorra.so"), RESULT_ERROR) << "certificate for another host";
+    TlsPeer wrong(ours + "/wronghost.crt", ours + "/wronghost.key");
+    EXPECT_EQ(fetch(wrong.port(), ours + "/npLumorra.so"), RESULT_ERROR) << "certificate for another host";
 }

@@ -7,10 +7,10 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include "ArchiveServerPeer.h"
+#include "ArchiveServerProcess.h"
 #include "CCurlClient.h"
 #include "ClientDrain.h"
-#include "TlsPeer.h"
+#include "OneRecording.h"
 #include "Timing.h"
 
 using ZOR::CCurlClient;
@@ -20,10 +20,6 @@ namespace {
 
 const std::string kOpen = "camera_V2?create=1&compname=vault&camsite=site&camname=h264&codec=H264"
                           "&start=2012-03-04T05:06:07&stop=2012-03-04T05:07:00";
-
-#define NEED_SERVER()                                                 \
-    if (!ArchiveServerPeer::available())                              \
-    GTEST_SKIP() << "the stand-in archive server is not built here"
 
 CurlClientPtr client(int port, const std::string& path, const std::string& user = "",
                      const std::string& password = "", bool https = false, const std::string& certificates = "",
@@ -52,8 +48,8 @@ std::string open(int port, const std::string& user = "", const std::string& pass
 
 TEST(CurlServer, WholeBodyRefusedPortAndUnknownPath)
 {
-    NEED_SERVER();
-    ArchiveServerPeer server({"--pace", "fast"});
+    OneRecording recording;
+    ArchiveServerProcess server(recording.folder(), {"--pace", "fast"});
     EXPECT_EQ(open(server.port()).size(), 32u);
 
     testing::internal::CaptureStdout();
@@ -61,18 +57,18 @@ TEST(CurlServer, WholeBodyRefusedPortAndUnknownPath)
     EXPECT_EQ(missing->start(ZOR::StopSignalPtr(), BufferPtr(), true), RESULT_ERROR);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Curl Error code = 22"), std::string::npos);
 
-    ArchiveServerPeer refusing({"--fault", "refuse"});
+    ArchiveServerProcess refusing(recording.folder(), {"--fault", "refuse"});
     CurlClientPtr refused = client(refusing.port(), kOpen);
     EXPECT_EQ(refused->start(ZOR::StopSignalPtr(), BufferPtr(), true), RESULT_CONNECT_FAILED);
 }
 
 TEST(CurlServer, BasicAndDigestAuthentication)
 {
-    NEED_SERVER();
+    OneRecording recording;
     const std::string secret = "Vault-Pa55word";
     for (const char* scheme : {"basic", "digest"}) {
         SCOPED_TRACE(scheme);
-        ArchiveServerPeer server({"--auth", scheme, "--user", "viewer", "--password", secret});
+        ArchiveServerProcess server(recording.folder(), {"--auth", scheme, "--user", "viewer", "--password", secret});
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         EXPECT_EQ(open(server.port(), "viewer", secret).size(), 32u);
@@ -80,15 +76,16 @@ TEST(CurlServer, BasicAndDigestAuthentication)
         EXPECT_EQ(open(server.port()), "");
         std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
         EXPECT_EQ(out.find(secret), std::string::npos);
-        for (const auto& r : server.requests())
-            EXPECT_EQ(r.line.find(secret), std::string::npos) << r.line;
+        for (const std::string& line : server.requestLines())
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        EXPECT_EQ(server.output().find(secret), std::string::npos);
     }
 }
 
 TEST(CurlServer, ChunkedFrameStreamArrivesWhole)
 {
-    NEED_SERVER();
-    ArchiveServerPeer server({"--pace", "fast"});
+    OneRecording recording;
+    ArchiveServerProcess server(recording.folder(), {"--pace", "fast"});
     const std::string id = open(server.port());
     ASSERT_FALSE(id.empty());
     ASSERT_EQ(client(server.port(), "camera_play?id=" + id)->start(ZOR::StopSignalPtr(), BufferPtr(), true), RESULT_COMPLETE);
@@ -103,10 +100,10 @@ TEST(CurlServer, ChunkedFrameStreamArrivesWhole)
 
 TEST(CurlServer, StalledAndBrokenStreams)
 {
-    NEED_SERVER();
+    OneRecording recording;
     testing::internal::CaptureStdout();
     {
-        ArchiveServerPeer server({"--pace", "fast", "--fault", "stall"});
+        ArchiveServerProcess server(recording.folder(), {"--pace", "fast", "--fault", "stall"});
         const std::string id = open(server.port());
         ASSERT_FALSE(id.empty());
         client(server.port(), "camera_play?id=" + id)->start(ZOR::StopSignalPtr(), BufferPtr(), true);
@@ -118,7 +115,7 @@ TEST(CurlServer, StalledAndBrokenStreams)
         EXPECT_EQ(frames->getStatus(), RESULT_ERROR) << "the worker ended before stop returned";
     }
     {
-        ArchiveServerPeer server({"--pace", "fast", "--fault", "close-mid-part"});
+        ArchiveServerProcess server(recording.folder(), {"--pace", "fast", "--fault", "close-mid-part"});
         const std::string id = open(server.port());
         ASSERT_FALSE(id.empty());
         client(server.port(), "camera_play?id=" + id)->start(ZOR::StopSignalPtr(), BufferPtr(), true);
@@ -127,7 +124,7 @@ TEST(CurlServer, StalledAndBrokenStreams)
     }
     {
         ZOR::Timing::set(0.05);
-        ArchiveServerPeer server({"--fault", "silent"});
+        ArchiveServerProcess server(recording.folder(), {"--fault", "silent"});
         CurlClientPtr silent = client(server.port(), kOpen);
         silent->setTotalTimeout(30);
         EXPECT_EQ(silent->perform(ZOR::StopSignalPtr()), CURLE_OPERATION_TIMEDOUT);
@@ -138,20 +135,26 @@ TEST(CurlServer, StalledAndBrokenStreams)
 
 TEST(CurlServer, HttpsChainAndHostName)
 {
-    NEED_SERVER();
-    namespace fs = boost::filesystem;
-    const std::string root = (fs::temp_directory_path() / fs::unique_path("lumorra-stls-%%%%%%%%")).string();
-    TlsPeer::makeTestSet(root);
+    OneRecording recording;
+    const std::string ours = ArchiveServerProcess::temporaryFolder();
+    const std::string other = ArchiveServerProcess::temporaryFolder();
+    ArchiveServerProcess::makeCertificates(ours);
+    ArchiveServerProcess::makeCertificates(other);
 
     testing::internal::CaptureStdout();
-    auto fetch = [&](const std::string& dir, const std::string& library, const std::string& host) {
-        ArchiveServerPeer server({"--tls-cert", dir + "/server.pem", "--tls-key", dir + "/server.key"});
+    auto fetch = [&](const std::string& name, const std::string& library, const std::string& host) {
+        ArchiveServerProcess server(recording.folder(),
+                                    {"--tls-cert", ours + "/" + name + ".crt", "--tls-key", ours + "/" + name + ".key"});
         CurlClientPtr c = client(server.port(), kOpen, "", "", true, library, host);
         return c->start(ZOR::StopSignalPtr(), BufferPtr(), true);
     };
-    EXPECT_EQ(fetch(root + "/good", root + "/lib/npLumorra.so", "localhost"), RESULT_COMPLETE);
-    EXPECT_EQ(fetch(root + "/good", root + "/lib-other/npLumorra.so", "127.0.0.1"), RESULT_ERROR);
-    EXPECT_EQ(fetch(root + "/wrong", root + "/lib/npLumorra.so", "127.0.0.1"), RESULT_ERROR);
+    const int good = fetch("server", ours + "/npLumorra.so", "localhost");
+    const int unknownCa = fetch("server", other + "/npLumorra.so", "127.0.0.1");
+    const int wrongHost = fetch("wronghost", ours + "/npLumorra.so", "127.0.0.1");
     testing::internal::GetCapturedStdout();
-    fs::remove_all(root);
+    EXPECT_EQ(good, RESULT_COMPLETE);
+    EXPECT_EQ(unknownCa, RESULT_ERROR);
+    EXPECT_EQ(wrongHost, RESULT_ERROR);
+    boost::filesystem::remove_all(ours);
+    boost::filesystem::remove_all(other);
 }
