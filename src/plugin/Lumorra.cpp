@@ -104,8 +104,6 @@ Lumorra::~Lumorra()
         stopImageLoader();
     } catch (...) {
     }
-    videoBuffer_->setFrameSink(nullptr);
-    audioBuffer_->setFrameSink(nullptr);
 }
 
 Lumorra::SessionFactory Lumorra::defaultSessionFactory()
