@@ -1,6 +1,11 @@
 #include "Lumorra.h"
 
+#include <dlfcn.h>
+
 #include <curl/curl.h>
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 #include <algorithm>
 #include <cerrno>
@@ -65,6 +70,19 @@ bool joinWithin(boost::thread& thread, const std::function<void()>& retry)
     }
     return true;
 }
+
+// Some of the decoder library's own dependencies (graphics and subtitle
+// libraries) keep what they set up when they are loaded and cannot be unloaded
+// cleanly: the decoder library stays loaded once the plug-in library has been
+// loaded, while the plug-in library itself unloads.
+const struct DecoderLibraryResident {
+    DecoderLibraryResident()
+    {
+        Dl_info info;
+        if (::dladdr(reinterpret_cast<void*>(&avcodec_version), &info) && info.dli_fname)
+            ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+} kDecoderLibraryResident;
 
 bool present(const char* name)
 {

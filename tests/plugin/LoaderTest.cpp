@@ -261,6 +261,8 @@ TEST_F(Loader, ProgressReportsAtAnySpeedAndStops)
     EXPECT_EQ(PluginHarness::settleThreads(threads + 1), threads + 1);
     h.plugin->StopProgressBar();
     EXPECT_EQ(PluginHarness::settleThreads(threads), threads);
+    // The calls hold the scripting object, which holds the function.
+    callback->calls.clear();
 }
 
 }  // namespace
