@@ -41,13 +41,13 @@ private:
             {"GopDecode", "FFmpeg"},
             {"Reverse", "Forward"},
         };
-        static const std::string realTime = "/real_time";
         std::string base = name;
         std::string suffix;
-        if (base.size() > realTime.size() && base.compare(base.size() - realTime.size(), realTime.size(), realTime) == 0) {
-            base.resize(base.size() - realTime.size());
-            suffix = realTime;
-        }
+        for (const std::string timing : {"/real_time", "/manual_time"})
+            if (base.size() > timing.size() && base.compare(base.size() - timing.size(), timing.size(), timing) == 0) {
+                base.resize(base.size() - timing.size());
+                suffix = timing;
+            }
         auto slash = base.find('/');
         if (slash == std::string::npos)
             return std::string();

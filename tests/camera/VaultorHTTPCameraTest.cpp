@@ -12,10 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "ArchiveRecording.h"
-#include "ArchiveServerPeer.h"
+#include "ArchiveServerProcess.h"
 #include "CCurlClient.h"
 #include "HolderFixture.h"
 #include "LoopbackPeer.h"
+#include "RecordingServer.h"
 #include "RecordingPlayer.h"
 #include "Recordings.h"
 #include "Timing.h"
@@ -59,6 +60,8 @@ double budgetSeconds()
     return waits * (ZOR::Timing::ms(ZOR::CCurlClient::kDataWait) + ZOR::Timing::ms(VaultorHTTPCamera::kEmptySleep)) / 1000.0;
 }
 
+using Server = RecordingServer;
+
 // One archive session on a server, feeding a window buffer whose frames go to
 // a recording sink.
 struct Session {
@@ -100,7 +103,7 @@ std::vector<std::int64_t> pictureTimes(const RecordingPlayer& sink)
     return times;
 }
 
-std::vector<std::string> since(const ArchiveServerPeer& server, std::size_t from)
+std::vector<std::string> since(const Server& server, std::size_t from)
 {
     std::vector<std::string> lines = server.lines();
     return std::vector<std::string>(lines.begin() + static_cast<long>(std::min(from, lines.size())), lines.end());
@@ -115,7 +118,7 @@ protected:
 
 TEST_F(VaultorSession, StateAndOperationGiveNewStateAndRequest)
 {
-    ArchiveServerPeer server({"--pace", "fast"});
+    Server server({"--pace", "fast"});
     const boost::posix_time::ptime position = boost::posix_time::time_from_string("2012-03-04 05:07:00");
     enum Op { SEEK, PLAY, PAUSE, STOP, FRAMES };
     struct Row {
@@ -214,7 +217,7 @@ TEST_F(VaultorSession, OpenAnswersWithoutASessionIdFailTheConnect)
 {
     for (const char* answer : {"status:500", "empty"}) {
         SCOPED_TRACE(answer);
-        ArchiveServerPeer server({"--open-answer", answer});
+        Server server({"--open-answer", answer});
         Session s(server.port());
         EXPECT_EQ(s.camera->BeforeConnect(), "CURL_ERROR");
         EXPECT_FALSE(s.camera->Connect(s.buffer));
@@ -228,7 +231,7 @@ TEST_F(VaultorSession, EveryPartReachesTheSinkOnceInOrder)
 {
     const std::vector<std::int64_t> served = servedTimes();
     ASSERT_GT(served.size(), 50u);
-    ArchiveServerPeer server({"--pace", "fast"});
+    Server server({"--pace", "fast"});
     const std::vector<std::set<std::size_t>> refusals = {{}, {0}, {7, 8, 9, 10, 11, 12}, {20, 40, 41, 90}};
     for (const std::set<std::size_t>& refuse : refusals) {
         SCOPED_TRACE("refusals " + std::to_string(refuse.size()));
@@ -252,7 +255,7 @@ TEST_F(VaultorSession, EveryPartReachesTheSinkOnceInOrder)
 TEST_F(VaultorSession, PauseSleepsWithoutSpendingTheEmptyWaits)
 {
     const std::vector<std::int64_t> served = servedTimes();
-    ArchiveServerPeer server;  // paced like the recording
+    Server server;  // paced like the recording
     Session s(server.port());
     ASSERT_TRUE(s.camera->Connect(s.buffer));
     s.camera->Play();
@@ -281,7 +284,7 @@ TEST_F(VaultorSession, StallAndDropEndAfterTheEmptyWaits)
 {
     for (const char* fault : {"stall", "close-mid-part"}) {
         SCOPED_TRACE(fault);
-        ArchiveServerPeer server({"--pace", "fast", "--fault", fault, "--fault-after", "5"});
+        Server server({"--pace", "fast", "--fault", fault, "--fault-after", "5"});
         Session s(server.port());
         ASSERT_TRUE(s.camera->Connect(s.buffer));
         s.camera->Play();
@@ -330,7 +333,7 @@ TEST_F(VaultorSession, AnExceptionInTheLoopStopsTheClient)
             throw std::runtime_error("buffer broke");
         }
     };
-    ArchiveServerPeer server;
+    Server server;
     Session s(server.port());
     ASSERT_TRUE(s.camera->Connect(BufferPtr(new ThrowingBuffer())));
     s.camera->Play();
@@ -368,7 +371,7 @@ TEST_F(VaultorStopRace, StopEndsWhatIsInFlight)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ArchiveServerPeer server(c.options);
+        Server server(c.options);
         Session s(server.port());
         if (c.step != CONNECT) {
             ASSERT_TRUE(s.camera->Connect(s.buffer));

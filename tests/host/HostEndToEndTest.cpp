@@ -14,7 +14,8 @@
 
 #include <X11/Xlib.h>
 
-#include "ArchiveServerPeer.h"
+#include "ArchiveServerProcess.h"
+#include "RecordingServer.h"
 #include "XvfbServer.h"
 
 extern char** environ;
@@ -29,6 +30,8 @@ using ::testing::Not;
 // until the page starts the loader).
 const char* const kSrc =
     "SRC=compname=a&camsite=b&camname=7&type=0&url=127.0.0.1&admin_port=1&codec=H264&h264_port=1&username=u&password=secret";
+
+using Server = RecordingServer;
 
 struct HostRun {
     int status = -1;
@@ -319,7 +322,7 @@ TEST_F(HostEndToEnd, PageParametersReachTheReadyHookAndNothingLogsTheDescription
 
 TEST_F(HostEndToEnd, PlaysFromTheArchiveServerAndADetachStopsEverything)
 {
-    ArchiveServerPeer server;
+    Server server;
     const std::string port = std::to_string(server.port());
     HostRun run = runHost({"SRC=compname=vault1&camsite=site&camname=7&type=0&url=127.0.0.1&codec=H264&admin_port=" +
                                port + "&h264_port=" + port + "&starttime=2012-03-04T05:06:07&username=u&password=secret",

@@ -5,7 +5,8 @@
 #include <functional>
 #include <thread>
 
-#include "ArchiveServerPeer.h"
+#include "ArchiveServerProcess.h"
+#include "RecordingServer.h"
 #include "CCurlClient.h"
 #include "PluginHarness.h"
 #include "Timing.h"
@@ -13,6 +14,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+using Server = RecordingServer;
 
 bool waitFor(const std::function<bool()>& condition, double seconds = 30)
 {
@@ -26,7 +29,7 @@ bool waitFor(const std::function<bool()>& condition, double seconds = 30)
     return true;
 }
 
-bool saw(const ArchiveServerPeer& server, const std::string& path)
+bool saw(const Server& server, const std::string& path)
 {
     for (const std::string& line : server.lines())
         if (line.find("GET /" + path) == 0)
@@ -44,19 +47,19 @@ TEST(LoaderAgainstTheServer, StopInEveryPhase)
     struct Case {
         const char* phase;
         std::vector<std::string> options;
-        std::function<bool(PluginHarness&, const ArchiveServerPeer&)> reached;
+        std::function<bool(PluginHarness&, const Server&)> reached;
         bool refuse = false;
     };
     const Case cases[] = {
         {"open answer delayed", {"--delay", "camera_V2:" + std::to_string(never)},
-         [](PluginHarness&, const ArchiveServerPeer& s) { return saw(s, "camera_V2"); }},
+         [](PluginHarness&, const Server& s) { return saw(s, "camera_V2"); }},
         {"seek never answered", {"--delay", "camera_seek:" + std::to_string(never)},
-         [](PluginHarness&, const ArchiveServerPeer& s) { return saw(s, "camera_seek"); }},
+         [](PluginHarness&, const Server& s) { return saw(s, "camera_seek"); }},
         {"play never answered", {"--delay", "camera_play:" + std::to_string(never)},
-         [](PluginHarness&, const ArchiveServerPeer& s) { return saw(s, "camera_play"); }},
-        {"streaming", {}, [](PluginHarness& h, const ArchiveServerPeer&) { return h.players[0]->taken() >= 5; }},
+         [](PluginHarness&, const Server& s) { return saw(s, "camera_play"); }},
+        {"streaming", {}, [](PluginHarness& h, const Server&) { return h.players[0]->taken() >= 5; }},
         {"paused", {},
-         [](PluginHarness& h, const ArchiveServerPeer&) {
+         [](PluginHarness& h, const Server&) {
              if (h.players[0]->taken() < 5)
                  return false;
              h.plugin->session()->Pause();
@@ -64,20 +67,20 @@ TEST(LoaderAgainstTheServer, StopInEveryPhase)
              return true;
          }},
         {"player refusing", {"--pace", "fast"},
-         [](PluginHarness& h, const ArchiveServerPeer&) { return h.players[0]->refused() >= 2; }, true},
+         [](PluginHarness& h, const Server&) { return h.players[0]->refused() >= 2; }, true},
         {"failed-connect sleep", {"--open-answer", "status:500"},
-         [](PluginHarness&, const ArchiveServerPeer& s) {
+         [](PluginHarness&, const Server& s) {
              if (!saw(s, "camera_V2"))
                  return false;
              std::this_thread::sleep_for(std::chrono::milliseconds(300));
              return true;
          }},
         {"stop request never answered", {"--delay", "camera_stop:" + std::to_string(never)},
-         [](PluginHarness& h, const ArchiveServerPeer&) { return h.players[0]->taken() >= 5; }},
+         [](PluginHarness& h, const Server&) { return h.players[0]->taken() >= 5; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.phase);
-        ArchiveServerPeer server(c.options);
+        Server server(c.options);
         PluginHarness h;
         h.realSessions = true;
         const std::string port = std::to_string(server.port());
