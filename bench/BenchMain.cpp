@@ -40,8 +40,6 @@ private:
         static const std::map<std::string, std::string> peers = {
             {"GopDecode", "FFmpeg"},
             {"Reverse", "Forward"},
-            {"CurlPull", "SocketRead"},
-            {"CurlTarget", "SocketRead"},
         };
         std::string base = name;
         std::string suffix;

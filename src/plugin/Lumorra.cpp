@@ -1,11 +1,95 @@
 #include "Lumorra.h"
 
-#include <curl/curl.h>
+#include <dlfcn.h>
 
+#include <curl/curl.h>
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/filesystem/path.hpp>
 #include <boost/make_shared.hpp>
 
+#include "CPlayer.h"
+#include "CameraDescription.h"
+#include "Codes.h"
+#include "FrameworkLog.h"
 #include "LumorraAPI.h"
 #include "PluginWindow.h"
+#include "ThreadName.h"
+#include "VaultorHTTPCamera.h"
+#include "Timing.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long kTurnMs = 1000;          // the shortest loader turn
+constexpr long kStopRetryMs = 100;      // re-issue of the session's stop while joining the loader
+constexpr long kStopBudgetMs = 10000;   // how long a stop waits for a worker thread
+constexpr long kSeekSettleMs = 250;
+constexpr int kBufferSize = 0x20000;
+constexpr int kProgressTicks = 20;
+constexpr int kMaxSide = std::numeric_limits<std::uint16_t>::max();
+
+const boost::posix_time::ptime kEpoch(boost::gregorian::date(1970, 1, 1));
+
+Clock::time_point after(long nominalMs)
+{
+    return Clock::now() + std::chrono::milliseconds(ZOR::Timing::ms(nominalMs));
+}
+
+// Joins a worker within the budget, calling retry after every miss. A thread
+// that does not end in time, or the calling thread itself, is let go: the
+// workers hold nothing of the plug-in object but a weak pointer.
+bool joinWithin(boost::thread& thread, const std::function<void()>& retry)
+{
+    if (thread.get_id() == boost::this_thread::get_id()) {
+        thread.detach();
+        return false;
+    }
+    Clock::time_point deadline = after(kStopBudgetMs);
+    while (!thread.try_join_for(boost::chrono::milliseconds(ZOR::Timing::ms(kStopRetryMs)))) {
+        if (Clock::now() >= deadline) {
+            FBLOG_ERROR("a worker thread did not stop in time; it is left to finish by itself");
+            thread.detach();
+            return false;
+        }
+        if (retry)
+            retry();
+    }
+    return true;
+}
+
+// Some of the decoder library's own dependencies (graphics and subtitle
+// libraries) keep what they set up when they are loaded and cannot be unloaded
+// cleanly: the decoder library stays loaded once the plug-in library has been
+// loaded, while the plug-in library itself unloads.
+const struct DecoderLibraryResident {
+    DecoderLibraryResident()
+    {
+        Dl_info info;
+        if (::dladdr(reinterpret_cast<void*>(&avcodec_version), &info) && info.dli_fname)
+            ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+} kDecoderLibraryResident;
+
+bool present(const char* name)
+{
+    return std::getenv(name) != nullptr;
+}
+
+}  // namespace
 
 void Lumorra::StaticInitialize()
 {
@@ -18,9 +102,52 @@ void Lumorra::StaticDeinitialize()
     curl_global_cleanup();
 }
 
-Lumorra::Lumorra() = default;
+Lumorra::Lumorra()
+    : logger_(log4cplus::Logger::getInstance("Lumorra")),
+      videoBuffer_(new WindowBuffer(kBufferSize, kBufferSize)),
+      audioBuffer_(new WindowBuffer(kBufferSize, kBufferSize)),
+      loader_(boost::make_shared<ThreadControl>()),
+      progress_(boost::make_shared<ThreadControl>()),
+      sessionFactory_(defaultSessionFactory()),
+      playerFactory_(defaultPlayerFactory())
+{
+    progress_->countdown = kProgressTicks;
+}
 
-Lumorra::~Lumorra() = default;
+Lumorra::~Lumorra()
+{
+    // A page may release the element without detaching its window first: the
+    // threads stop before anything they use goes away.
+    try {
+        stopImageLoader();
+    } catch (...) {
+    }
+}
+
+Lumorra::SessionFactory Lumorra::defaultSessionFactory()
+{
+    return [](const HolderPtr& holder, int cameraType, bool ssl, const std::string& pluginPath) -> CameraSessionPtr {
+        if (cameraType == 0) {
+            // The client finds its certificate bundle beside the library.
+            std::string folder = boost::filesystem::path(pluginPath).parent_path().string();
+            return boost::make_shared<VaultorHTTPCamera>(holder, ssl, folder);
+        }
+        FBLOG_WARN("no camera session for camera type " << cameraType << " in this build");
+        return CameraSessionPtr();
+    };
+}
+
+Lumorra::PlayerFactory Lumorra::defaultPlayerFactory()
+{
+    return [](const boost::shared_ptr<Lumorra>& plugin, const std::string& name, bool live,
+              int backend) -> ZOR_Player::PlayerPtr {
+        if (live) {
+            FBLOG_WARN("live playback is not available in this build");
+            return ZOR_Player::PlayerPtr();
+        }
+        return boost::make_shared<ZOR_Player::CPlayer>(plugin, name, backend);
+    };
+}
 
 bool Lumorra::HandleEvent(FB::PluginEvent* event, FB::PluginEventSource* source)
 {
@@ -54,10 +181,63 @@ bool Lumorra::HandleEvent(FB::PluginEvent* event, FB::PluginEventSource* source)
     return false;
 }
 
+void Lumorra::readEnvironment()
+{
+    zorDev_ = present("ZOR_DEV");
+    liveBackend_ = 2;
+    if (present("ZOR_SFML_LIVE"))
+        liveBackend_ = 3;
+    if (present("ZOR_DX_LIVE"))
+        liveBackend_ = 1;
+    if (present("ZOR_GLFW_LIVE"))
+        liveBackend_ = 4;
+    archiveBackend_ = 2;
+    if (present("ZOR_DX_ARCHIVE"))
+        archiveBackend_ = 1;
+    if (present("ZOR_SFML_ARCHIVE"))
+        archiveBackend_ = 3;
+    if (present("ZOR_GLFW_ARCHIVE"))
+        archiveBackend_ = 4;
+}
+
 void Lumorra::onPluginReady()
 {
+    errorConsole_ = boost::make_shared<errorConsole>();
     if (auto api = rootAPI())
         api->fire_onplugin_version();
+    readEnvironment();
+    src_ = getRequiredParam("SRC");
+    try {
+        CameraDescription description = CameraDescription::parse(src_, false, clipStart_, clipEnd_);
+        commit(description, false);
+        holder_ = description.holder;
+        Create();
+        width_ = pictureSide(getRequiredParam("width"));
+        height_ = pictureSide(getRequiredParam("height"));
+        holder_->resolution->width = width_;
+        holder_->resolution->height = height_;
+        codec_ = getRequiredParam("codec");
+        mode_ = getRequiredParam("mode");
+        hwaccel_ = getOptionalParam("hwaccel", "disabled") == "enable";
+        disconnectNotify_ = getOptionalParam("disconnectnotify", "disabled") == "enable" || zorDev_;
+
+        bool live = mode_ == "live";
+        ZOR_Player::PlayerPtr player =
+            playerFactory_(shared_from_this(), cameraName_, live, live ? liveBackend_ : archiveBackend_);
+        if (!player)
+            throw std::runtime_error("no player for mode " + mode_);
+        player_ = player;
+        player->SetName(cameraName_);
+        player->SetStartTime(seekPosition());
+        if (disconnectNotify_)
+            player->SetDisconnectNotify(true);
+        // A window the host attached before the player existed.
+        if (window_)
+            setPlayerWindow(window_);
+        InitPlayer(0, 0, width_, height_, playerCodecId(codec_), holder_->audioCodecName.c_str(), fps_, gopsize_);
+    } catch (const std::exception& e) {
+        std::cout << e.what() << std::endl;
+    }
 }
 
 FB::JSAPIPtr Lumorra::createJSAPI()
@@ -75,14 +255,550 @@ std::string Lumorra::getPluginPath()
     return getFSPath();
 }
 
+boost::shared_ptr<errorConsole> Lumorra::getErrorConsole()
+{
+    return errorConsole_;
+}
+
+std::string Lumorra::getMode()
+{
+    return mode_;
+}
+
+std::string Lumorra::getRequiredParam(const std::string& name)
+{
+    boost::optional<std::string> value = getParam(name);
+    if (!value)
+        throw std::runtime_error("Required Parameter Missing, plugin int aborted : " + name);
+    return *value;
+}
+
+std::string Lumorra::getOptionalParam(const std::string& name, const std::string& fallback)
+{
+    boost::optional<std::string> value = getParam(name);
+    return value ? *value : fallback;
+}
+
+int Lumorra::playerCodecId(const std::string& codec)
+{
+    std::string upper = codec;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    if (upper == "MJPEG")
+        return 2;
+    if (upper == "H264")
+        return 4;
+    if (upper == "MPEG4")
+        return 3;
+    return 0;
+}
+
+int Lumorra::pictureSide(const std::string& text)
+{
+    errno = 0;
+    long value = std::strtol(text.c_str(), nullptr, 10);
+    return static_cast<int>(std::clamp<long>(value, 0, kMaxSide));
+}
+
+HolderPtr Lumorra::setupCameraData(const std::string& text, bool clip)
+{
+    CameraDescription description = CameraDescription::parse(text, clip, clipStart_, clipEnd_);
+    description.holder->resolution->width = width_;
+    description.holder->resolution->height = height_;
+    commit(description, clip);
+    return description.holder;
+}
+
+void Lumorra::commit(const CameraDescription& d, bool clip)
+{
+    cameraName_ = d.cameraName;
+    // A clip's description never changes what the playback session is.
+    if (!clip)
+        cameraType_ = d.cameraType;
+    fps_ = d.fps;
+    gopsize_ = d.gopsize;
+    ssl_ = d.ssl;
+    if (d.archiveStart)
+        archiveStart_ = *d.archiveStart;
+    if (d.seekPosition) {
+        std::lock_guard<std::mutex> lock(sessionMutex_);
+        seekPosition_ = *d.seekPosition;
+    }
+}
+
+CameraSessionPtr Lumorra::makeSession(const HolderPtr& holder, int cameraType, bool ssl)
+{
+    if (cameraType == 2)
+        holder->SetTimeRange(kEpoch, kEpoch);
+    CameraSessionPtr session = sessionFactory_(holder, cameraType, ssl, getPluginPath());
+    if (session)
+        session->ResetStopSignals();
+    return session;
+}
+
+int Lumorra::Create()
+{
+    if (!holder_)
+        return -1;
+    CameraSessionPtr fresh;
+    try {
+        fresh = makeSession(holder_, cameraType_, ssl_);
+    } catch (const std::exception& e) {
+        FBLOG_ERROR("the camera session could not be made: " << e.what());
+    }
+    if (!fresh)
+        return -1;
+    // The loader never fetches from a session that is being replaced.
+    bool restart = loaderThread_ && loader_->running;
+    if (restart)
+        stopImageLoader();
+    {
+        std::lock_guard<std::mutex> lock(sessionMutex_);
+        session_.swap(fresh);
+    }
+    fresh.reset();
+    if (restart)
+        Start();
+    return 0;
+}
+
+void Lumorra::ChangeSource(const std::string& text)
+{
+    Stop();
+    try {
+        CameraDescription description = CameraDescription::parse(text, false, clipStart_, clipEnd_);
+        description.holder->resolution->width = width_;
+        description.holder->resolution->height = height_;
+        CameraSessionPtr fresh = makeSession(description.holder, description.cameraType, description.ssl);
+        if (!fresh)
+            throw std::runtime_error("no camera session for camera type " + std::to_string(description.cameraType));
+        commit(description, false);
+        holder_ = description.holder;
+        {
+            std::lock_guard<std::mutex> lock(sessionMutex_);
+            session_.swap(fresh);
+        }
+        fresh.reset();
+        if (ZOR_Player::PlayerPtr player = player_) {
+            player->SetName(cameraName_);
+            player->SetStartTime(seekPosition());
+            InitPlayer(0, 0, width_, height_, playerCodecId(codec_), holder_->audioCodecName.c_str(), fps_,
+                       gopsize_);
+        }
+    } catch (const std::exception& e) {
+        std::cout << e.what() << std::endl;
+    }
+    seek(0);
+    Play();
+}
+
+int Lumorra::InitPlayer(int x, int y, int width, int height, int codecId, const char* audioCodec, int fps,
+                        int gopsize)
+{
+    ZOR_Player::PlayerPtr player = player_;
+    if (!player)
+        return -1;
+    // The player divides by both.
+    fps_ = std::max(1, fps);
+    gopsize_ = std::max(1, gopsize);
+    player->Init(x, y, width, height, codecId, audioCodec, hwaccel_, fps_, gopsize_);
+    return 0;
+}
+
+int Lumorra::setPlayerWindow(FB::PluginWindow* window)
+{
+    window_ = window;
+    ZOR_Player::PlayerPtr player = player_;
+    if (!player)
+        return -1;
+    std::lock_guard<std::mutex> lock(playerMutex_);
+    player->SetWindow(window);
+    if (window)
+        if (auto* archive = dynamic_cast<ZOR_Player::CPlayer*>(player.get()))
+            archive->SetWindowHandle(window->getWindow());
+    return 0;
+}
+
+CameraSessionPtr Lumorra::session()
+{
+    std::lock_guard<std::mutex> lock(sessionMutex_);
+    return session_;
+}
+
+boost::posix_time::ptime Lumorra::seekPosition()
+{
+    std::lock_guard<std::mutex> lock(sessionMutex_);
+    return seekPosition_;
+}
+
+// Loader thread.
+
+void Lumorra::Start()
+{
+    if (!session()) {
+        FBLOG_WARN("Start: there is no camera session; the loader is not started");
+        return;
+    }
+    std::lock_guard<std::mutex> lock(loaderStopMutex_);
+    if (loaderThread_ && loader_->running)
+        return;
+    try {
+        // A loader that ended by itself is collected first.
+        if (loaderThread_) {
+            joinWithin(*loaderThread_, nullptr);
+            loaderThread_.reset();
+        }
+        boost::shared_ptr<ThreadControl> control = boost::make_shared<ThreadControl>();
+        control->stop = false;
+        control->running = true;
+        loader_ = control;
+        videoBuffer_->reset();
+        videoBuffer_->setFrameSink(player_.get());
+        audioBuffer_->setFrameSink(player_.get());
+        loaderThread_.reset(
+            new boost::thread(&Lumorra::imageLoader, boost::weak_ptr<Lumorra>(shared_from_this()), control));
+        ZOR::ThreadName::set(*loaderThread_, "imageLoader");
+    } catch (const std::exception& e) {
+        loader_->running = false;
+        FBLOG_ERROR("Start: the loader could not be started: " << e.what());
+    }
+}
+
+void Lumorra::imageLoader(boost::weak_ptr<Lumorra> plugin, boost::shared_ptr<ThreadControl> control)
+{
+    struct Running {
+        ThreadControl& control;
+        ~Running() { control.running = false; }
+    } running{*control};
+    int connectCountdown = 10;
+    bool noConnectionReported = false;
+    while (!control->stop && control->outcome != RESULT_ENDED) {
+        Clock::time_point turnStart = Clock::now();
+        try {
+            boost::lock_guard<boost::mutex> turn(control->turn);
+            // Copies for the turn: the plug-in object is never held while the
+            // session blocks, so releasing it can always stop this thread.
+            CameraSessionPtr session;
+            boost::shared_ptr<WindowBuffer> video, audio;
+            ZOR_Player::PlayerPtr player;
+            boost::posix_time::ptime position;
+            {
+                boost::shared_ptr<Lumorra> self = plugin.lock();
+                if (!self)
+                    return;
+                session = self->session();
+                video = self->videoBuffer_;
+                audio = self->audioBuffer_;
+                player = self->player_;
+                position = self->seekPosition();
+            }
+            if (!session) {
+                // Nothing to fetch from; wait out the turn.
+            } else if (!session->ConnectBuffers(video, audio)) {
+                if (--connectCountdown < 0) {
+                    control->outcome = RESULT_LOADER_CONNECT_FAILED;
+                    connectCountdown = 10;
+                }
+            } else {
+                connectCountdown = 10;
+                if (!control->stop)
+                    session->Seek(position);
+                int state = control->stop ? 0 : session->GetState();
+                if (control->stop) {
+                } else if (state == 8 && !noConnectionReported) {
+                    noConnectionReported = true;
+                    if (boost::shared_ptr<Lumorra> self = plugin.lock())
+                        if (boost::shared_ptr<LumorraAPI> api = self->rootAPI())
+                            api->fire_onnoconnection();
+                } else {
+                    noConnectionReported = false;
+                    if (!control->stop)
+                        session->Play();
+                    if (!control->stop) {
+                        try {
+                            control->outcome = session->GetFrames();
+                        } catch (...) {
+                            control->outcome = RESULT_NO_DATA;
+                        }
+                    }
+                }
+            }
+        } catch (const std::exception& e) {
+            FBLOG_INFO("exception shutting down imageloader thread" << e.what());
+        } catch (...) {
+            FBLOG_INFO("exception shutting down imageloader thread");
+        }
+        if (control->stop || control->outcome == RESULT_ENDED)
+            break;
+        // However a turn ended, the next one starts no sooner than a second
+        // after it began: no failure spins or hammers the camera.
+        control->waitUntil(turnStart + std::chrono::milliseconds(ZOR::Timing::ms(kTurnMs)));
+    }
+}
+
+void Lumorra::stopImageLoader()
+{
+    StopProgressBar();
+    std::lock_guard<std::mutex> lock(loaderStopMutex_);
+    bool joined = true;
+    if (!loader_->stop || loaderThread_) {
+        loader_->requestStop();
+        CameraSessionPtr current = session();
+        if (current)
+            current->Stop();
+        if (loaderThread_) {
+            // A stop that reached the session before its blocking step began is
+            // issued again until the thread ends.
+            joined = joinWithin(*loaderThread_, [current] {
+                if (current)
+                    current->Stop();
+            });
+            loaderThread_.reset();
+        }
+    }
+    if (joined)
+        videoBuffer_->reset();
+}
+
+// Progress thread.
+
+bool Lumorra::StartProgressBar()
+{
+    if (mode_ == "live")
+        return true;
+    std::lock_guard<std::mutex> lock(progressMutex_);
+    if (!progress_->stop)
+        return true;
+    try {
+        if (progressThread_) {
+            joinWithin(*progressThread_, nullptr);
+            progressThread_.reset();
+        }
+        boost::shared_ptr<ThreadControl> control = boost::make_shared<ThreadControl>();
+        control->countdown = progress_->countdown.load();
+        control->stop = false;
+        control->running = true;
+        progress_ = control;
+        progressThread_.reset(
+            new boost::thread(&Lumorra::ProgressThread, boost::weak_ptr<Lumorra>(shared_from_this()), control));
+        ZOR::ThreadName::set(*progressThread_, "ProgressThread");
+    } catch (const std::exception& e) {
+        progress_->stop = true;
+        progress_->running = false;
+        FBLOG_ERROR("the progress thread could not be started: " << e.what());
+    }
+    return true;
+}
+
+bool Lumorra::StopProgressBar()
+{
+    std::lock_guard<std::mutex> lock(progressMutex_);
+    progress_->requestStop();
+    if (progressThread_) {
+        joinWithin(*progressThread_, nullptr);
+        progressThread_.reset();
+    }
+    return true;
+}
+
+void Lumorra::ProgressThread(boost::weak_ptr<Lumorra> plugin, boost::shared_ptr<ThreadControl> control)
+{
+    struct Running {
+        ThreadControl& control;
+        ~Running() { control.running = false; }
+    } running{*control};
+    while (!control->stop) {
+        int speed = 1;
+        if (boost::shared_ptr<Lumorra> self = plugin.lock())
+            speed = self->speed_;
+        else
+            return;
+        // Speeds outside 1 to 50 pace like the nearest of them.
+        long tick = (1000 / std::clamp(speed, 1, 50)) / kProgressTicks;
+        if (control->waitUntil(after(tick)))
+            return;
+        if (--control->countdown >= 0)
+            continue;
+        control->countdown = kProgressTicks;
+        try {
+            if (boost::shared_ptr<Lumorra> self = plugin.lock())
+                self->progressReport();
+            else
+                return;
+        } catch (const std::exception& e) {
+            FBLOG_WARN("the progress report failed: " << e.what());
+        } catch (...) {
+            FBLOG_WARN("the progress report failed");
+        }
+    }
+}
+
+void Lumorra::progressReport()
+{
+    std::pair<int, int> range;
+    bool haveRange = bufferedRange(range);
+    if (boost::shared_ptr<LumorraAPI> api = rootAPI())
+        api->callProgress(positionSeconds(), haveRange ? &range : nullptr);
+}
+
+int Lumorra::positionSeconds()
+{
+    ZOR_Player::PlayerPtr player = player_;
+    return player ? player->GetPosition() / 1000 : 0;
+}
+
+bool Lumorra::bufferedRange(std::pair<int, int>& range)
+{
+    ZOR_Player::PlayerPtr player = player_;
+    if (!player)
+        return false;
+    range = player->GetBufferedRange();
+    return true;
+}
+
+// Playback controls.
+
+void Lumorra::Stop()
+{
+    StopProgressBar();
+    if (ZOR_Player::PlayerPtr player = player_) {
+        player->StopRecord(true);
+        player->Stop();
+    }
+    stopImageLoader();
+}
+
+void Lumorra::Play()
+{
+    ZOR_Player::PlayerPtr player = player_;
+    if (!player)
+        return;
+    if (player->GetPosition() < 0) {
+        player->Seek(0);
+        seek(0);
+        player->Play();
+    } else {
+        player->Play();
+    }
+    StartProgressBar();
+}
+
+bool Lumorra::seek(int seconds)
+{
+    FBLOG_INFO(seconds);
+    if (seekInProgress_.exchange(true))
+        return false;
+    ZOR_Player::PlayerPtr player = player_;
+    if (!player) {
+        seekInProgress_ = false;
+        return false;
+    }
+    int duration = player->GetDuration();
+    if (duration > 0 && seconds > duration / 1000)
+        seconds = duration / 1000;
+    if (player->Seek(seconds)) {
+        seekInProgress_ = false;
+        notifyPlayerEvent(ZOR_Player::NOTIFY_SEEK_COMPLETE);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(sessionMutex_);
+        seekPosition_ = archiveStart_ + boost::posix_time::seconds(seconds);
+    }
+    if (loaderThread_)
+        stopImageLoader();
+    player->Stop();
+    Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ZOR::Timing::ms(kSeekSettleMs)));
+    player->Seek(seconds);
+    player->Start();
+    seekInProgress_ = false;
+    notifyPlayerEvent(ZOR_Player::NOTIFY_SEEK_COMPLETE);
+    return false;
+}
+
+void Lumorra::SetSpeed(int speed)
+{
+    speed_ = speed;
+    if (ZOR_Player::PlayerPtr player = player_)
+        player->SetSpeed(speed);
+}
+
+void Lumorra::notifyPlayerEvent(int code)
+{
+    // Called on the players' threads: nothing may escape into them.
+    try {
+        boost::shared_ptr<LumorraAPI> api = rootAPI();
+        CameraSessionPtr current = session();
+        switch (code) {
+        case ZOR_Player::NOTIFY_FORWARD_END:
+        case ZOR_Player::NOTIFY_BACKWARD_START:
+            if (api)
+                api->fire_onended();
+            if (current)
+                current->Pause();
+            break;
+        case ZOR_Player::NOTIFY_SPEED_CHANGED:
+            if (api && player_)
+                api->fire_onspeed(player_->GetSpeed());
+            break;
+        case ZOR_Player::NOTIFY_BUFFER_FULL:
+            if (current)
+                current->Pause();
+            break;
+        case ZOR_Player::NOTIFY_MORE_DATA:
+            if (current)
+                current->Play();
+            break;
+        case ZOR_Player::NOTIFY_SEEK_COMPLETE:
+            seekInProgress_ = false;
+            if (api)
+                api->fire_onseek_complete();
+            break;
+        default:
+            break;
+        }
+    } catch (const std::exception& e) {
+        FBLOG_WARN("player event " << code << " failed: " << e.what());
+    } catch (...) {
+        FBLOG_WARN("player event " << code << " failed");
+    }
+}
+
+// Window events.
+
 bool Lumorra::onMouseDown(FB::MouseDownEvent*, FB::PluginWindow*) { return false; }
 bool Lumorra::onMouseUp(FB::MouseUpEvent*, FB::PluginWindow*) { return false; }
 bool Lumorra::onMouseMove(FB::MouseMoveEvent*, FB::PluginWindow*) { return true; }
-bool Lumorra::onWindowAttached(FB::AttachedEvent*, FB::PluginWindow*) { return true; }
-bool Lumorra::onWindowDetached(FB::DetachedEvent*, FB::PluginWindow*) { return true; }
-bool Lumorra::onRefresh(FB::RefreshEvent*, FB::PluginWindow*) { return true; }
+
+bool Lumorra::onWindowAttached(FB::AttachedEvent*, FB::PluginWindow* window)
+{
+    setPlayerWindow(window);
+    return true;
+}
+
+bool Lumorra::onWindowDetached(FB::DetachedEvent*, FB::PluginWindow*)
+{
+    Stop();
+    setPlayerWindow(nullptr);
+    return true;
+}
+
+bool Lumorra::onRefresh(FB::RefreshEvent*, FB::PluginWindow*)
+{
+    if (ZOR_Player::PlayerPtr player = player_)
+        player->Refresh();
+    return true;
+}
+
 bool Lumorra::onResized(FB::ResizedEvent*, FB::PluginWindow*) { return true; }
-bool Lumorra::onClipChanged(FB::ClipChangedEvent*, FB::PluginWindow*) { return true; }
+
+bool Lumorra::onClipChanged(FB::ClipChangedEvent*, FB::PluginWindow*)
+{
+    if (ZOR_Player::PlayerPtr player = player_)
+        player->Refresh();
+    return true;
+}
+
 bool Lumorra::onMouseScroll(FB::MouseScrollEvent*, FB::PluginWindow*) { return true; }
 bool Lumorra::onMouseEntered(FB::MouseEnteredEvent*, FB::PluginWindow*) { return true; }
 bool Lumorra::onMouseExited(FB::MouseExitedEvent*, FB::PluginWindow*) { return true; }

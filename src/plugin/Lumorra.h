@@ -1,13 +1,30 @@
 #pragma once
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
+#include <log4cplus/logger.h>
 
+#include "BaseCameraDataHolder.h"
+#include "BaseHTTPCamera.h"
+#include "IPlayer.h"
+#include "PlayerEventSink.h"
 #include "PluginCore.h"
 #include "PluginEvent.h"
+#include "ThreadControl.h"
+#include "WindowBuffer.h"
+#include "errorConsole.h"
 
 class LumorraAPI;
+struct CameraDescription;
 
 namespace FB {
 class PluginEventSource;
@@ -15,9 +32,20 @@ class PluginWindow;
 }  // namespace FB
 
 // The plug-in object: one per embedded element, made by the factory and driven
-// by the framework on the host's main thread.
-class Lumorra : public FB::PluginCore, public boost::enable_shared_from_this<Lumorra> {
+// by the framework on the host's main thread. It turns the page's parameters
+// into a camera session, two stream buffers and a player, and runs the loader
+// and progress threads.
+class Lumorra : public FB::PluginCore,
+                public ZOR_Player::PlayerEventSink,
+                public boost::enable_shared_from_this<Lumorra> {
 public:
+    // Makes the camera session for a holder: (holder, camera type, ssl, the
+    // plug-in's path). Null when this build has no session for the type.
+    typedef std::function<CameraSessionPtr(const HolderPtr&, int, bool, const std::string&)> SessionFactory;
+    // Makes the player: (plug-in, camera name, live, display back-end id).
+    typedef std::function<ZOR_Player::PlayerPtr(const boost::shared_ptr<Lumorra>&, const std::string&, bool, int)>
+        PlayerFactory;
+
     // Process-wide set-up and tear-down, once per process through the factory.
     static void StaticInitialize();
     static void StaticDeinitialize();
@@ -47,7 +75,126 @@ public:
     // The full file name of the plug-in library; its folder holds the
     // library's resource files.
     std::string getPluginPath();
+    boost::shared_ptr<errorConsole> getErrorConsole();
+    std::string getMode();
+
+    // Parses "SRC" text into a configured holder and, on success only, takes
+    // the camera name, type, fps, gopsize, ssl and times from it.
+    HolderPtr setupCameraData(const std::string& text, bool clip);
+    // Creates the camera session for the current holder: -1 without a holder
+    // or when no session could be made (the old one stays). A loader that runs
+    // is stopped, and started again on the new session.
+    int Create();
+    void ChangeSource(const std::string& text);
+    std::string getRequiredParam(const std::string& name);
+    std::string getOptionalParam(const std::string& name, const std::string& fallback);
+    static int playerCodecId(const std::string& codec);
+    // "width" and "height": leading digits as C atoi reads them, within what
+    // the 16-bit picture area holds.
+    static int pictureSide(const std::string& text);
+    int InitPlayer(int x, int y, int width, int height, int codecId, const char* audioCodec, int fps, int gopsize);
+    int setPlayerWindow(FB::PluginWindow* window);
+
+    // Loader and progress threads.
+    void Start();
+    void stopImageLoader();
+    bool StartProgressBar();
+    bool StopProgressBar();
+    int positionSeconds();
+    // First and last buffered second; false without a player.
+    bool bufferedRange(std::pair<int, int>& range);
+
+    // Playback controls the source change and the window detach need.
+    void Stop();
+    void Play();
+    bool seek(int seconds);
+    void SetSpeed(int speed);
+
+    // From the player's threads.
+    void notifyPlayerEvent(int code) override;
+
+    // Test seams: what makes sessions and players. They default to the real
+    // classes.
+    void setSessionFactory(SessionFactory factory) { sessionFactory_ = std::move(factory); }
+    void setPlayerFactory(PlayerFactory factory) { playerFactory_ = std::move(factory); }
+    static SessionFactory defaultSessionFactory();
+    static PlayerFactory defaultPlayerFactory();
+
+    // For tests and the host: what the plug-in holds.
+    ZOR_Player::PlayerPtr player() const { return player_; }
+    CameraSessionPtr session();
+    HolderPtr holder() const { return holder_; }
+    std::string cameraName() const { return cameraName_; }
+    int cameraType() const { return cameraType_; }
+    int fps() const { return fps_; }
+    int gopsize() const { return gopsize_; }
+    bool ssl() const { return ssl_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    std::string codec() const { return codec_; }
+    std::string src() const { return src_; }
+    bool hwaccel() const { return hwaccel_; }
+    bool disconnectNotify() const { return disconnectNotify_; }
+    int liveBackend() const { return liveBackend_; }
+    int archiveBackend() const { return archiveBackend_; }
+    boost::posix_time::ptime archiveStart() const { return archiveStart_; }
+    boost::posix_time::ptime seekPosition();
+    bool loaderRunning() const { return loader_->running; }
+    bool progressRunning() const { return !progress_->stop; }
+    // The outcome of the loader's last turn.
+    int loaderOutcome() const { return loader_->outcome; }
+    boost::shared_ptr<WindowBuffer> videoBuffer() const { return videoBuffer_; }
 
 private:
     boost::shared_ptr<LumorraAPI> rootAPI();
+    CameraSessionPtr makeSession(const HolderPtr& holder, int cameraType, bool ssl);
+    void commit(const CameraDescription& description, bool clip);
+    void readEnvironment();
+    // The loader thread's body: holds the plug-in only between blocking steps.
+    static void imageLoader(boost::weak_ptr<Lumorra> plugin, boost::shared_ptr<ThreadControl> control);
+    static void ProgressThread(boost::weak_ptr<Lumorra> plugin, boost::shared_ptr<ThreadControl> control);
+    void progressReport();
+    void joinLoader(const CameraSessionPtr& session);
+    void stopThreads();
+
+    log4cplus::Logger logger_;
+    boost::shared_ptr<errorConsole> errorConsole_;
+    std::atomic<bool> seekInProgress_{false};
+    std::mutex progressMutex_;     // starting and stopping the progress thread
+    std::mutex loaderStopMutex_;   // starting and stopping the loader thread
+    std::mutex sessionMutex_;      // the session pointer and the seek position; never held across I/O
+    std::mutex playerMutex_;       // handing the window to the player
+    std::atomic<int> speed_{1};
+    std::string src_;
+    std::string cameraName_;
+    int width_ = 0;
+    int height_ = 0;
+    std::string codec_;
+    std::string mode_ = "archive";
+    int cameraType_ = 0;
+    boost::posix_time::ptime archiveStart_;
+    boost::posix_time::ptime seekPosition_;
+    boost::posix_time::ptime clipStart_;
+    boost::posix_time::ptime clipEnd_;
+    CameraSessionPtr session_;
+    boost::shared_ptr<WindowBuffer> videoBuffer_;
+    boost::shared_ptr<WindowBuffer> audioBuffer_;
+    HolderPtr holder_;
+    bool hwaccel_ = false;
+    bool disconnectNotify_ = false;
+    bool zorDev_ = false;
+    int liveBackend_ = 2;
+    int archiveBackend_ = 2;
+    int gopsize_ = 30;
+    int fps_ = 30;
+    bool ssl_ = false;
+    boost::shared_ptr<ThreadControl> loader_;
+    std::unique_ptr<boost::thread> loaderThread_;
+    boost::shared_ptr<ThreadControl> progress_;
+    std::unique_ptr<boost::thread> progressThread_;
+    ZOR_Player::PlayerPtr player_;
+    // A window attached before the player existed.
+    FB::PluginWindow* window_ = nullptr;
+    SessionFactory sessionFactory_;
+    PlayerFactory playerFactory_;
 };

@@ -1,5 +1,6 @@
 #include "LumorraAPI.h"
 
+#include "JSObject.h"
 #include "Lumorra.h"
 
 namespace {
@@ -13,6 +14,11 @@ LumorraAPI::LumorraAPI(const boost::shared_ptr<Lumorra>& plugin, const FB::Brows
 {
     registerMethod("echo", make_method(this, &LumorraAPI::echo));
     registerMethod("testEvent", make_method(this, &LumorraAPI::testEvent));
+    registerMethod("Create", make_method(this, &LumorraAPI::Create));
+    registerMethod("ChangeSource", make_method(this, &LumorraAPI::ChangeSource));
+    registerMethod("Start", make_method(this, &LumorraAPI::Start));
+    registerMethod("StartProgressBar", make_method(this, &LumorraAPI::StartProgressBar));
+    registerMethod("StopProgressBar", make_method(this, &LumorraAPI::StopProgressBar));
     registerMethod("GetVersionInfo", make_method(this, &LumorraAPI::GetVersionInfo));
 
     registerProperty("testString", make_getter(this, &LumorraAPI::get_testString),
@@ -78,4 +84,69 @@ std::string LumorraAPI::versionText()
 void LumorraAPI::fire_onplugin_version()
 {
     FireEvent("onplugin_version", FB::VariantList{versionText()});
+}
+
+void LumorraAPI::Create(const std::string&)
+{
+    getPlugin()->Create();
+}
+
+void LumorraAPI::ChangeSource(const std::string& text)
+{
+    getPlugin()->ChangeSource(text);
+}
+
+void LumorraAPI::Start()
+{
+    getPlugin()->Start();
+}
+
+boost::shared_ptr<Lumorra> LumorraAPI::keepCallback(const FB::JSObjectPtr& callback)
+{
+    boost::shared_ptr<Lumorra> plugin = getPlugin();
+    std::lock_guard<std::mutex> lock(callbackMutex_);
+    progressCallback_ = callback;
+    return plugin;
+}
+
+bool LumorraAPI::StartProgressBar(const FB::JSObjectPtr& callback)
+{
+    return keepCallback(callback)->StartProgressBar();
+}
+
+bool LumorraAPI::StopProgressBar(const FB::JSObjectPtr& callback)
+{
+    return keepCallback(callback)->StopProgressBar();
+}
+
+void LumorraAPI::fire_onnoconnection()
+{
+    FireEvent("onnoconnection", FB::VariantList{});
+}
+
+void LumorraAPI::fire_onended()
+{
+    FireEvent("onended", FB::VariantList{});
+}
+
+void LumorraAPI::fire_onspeed(int speed)
+{
+    FireEvent("onspeed", FB::VariantList{speed});
+}
+
+void LumorraAPI::fire_onseek_complete()
+{
+    FireEvent("onseek_complete", FB::VariantList{});
+}
+
+void LumorraAPI::callProgress(int position, const std::pair<int, int>* range)
+{
+    FB::JSObjectPtr callback;
+    {
+        std::lock_guard<std::mutex> lock(callbackMutex_);
+        callback = progressCallback_;
+    }
+    if (!range || !callback)
+        return;
+    callback->InvokeAsync("", FB::VariantList{FB::variant(shared_from_this()), position, range->first, range->second});
 }

@@ -1,5 +1,7 @@
 #pragma once
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
@@ -21,6 +23,12 @@ public:
     FB::variant echo(const FB::variant& value);
     void testEvent(const FB::variant& value);
     FB::VariantList GetVersionInfo();
+    // The text is not used: the session is made for the current description.
+    void Create(const std::string& text);
+    void ChangeSource(const std::string& text);
+    void Start();
+    bool StartProgressBar(const FB::JSObjectPtr& callback);
+    bool StopProgressBar(const FB::JSObjectPtr& callback);
 
     std::string get_testString();
     void set_testString(const std::string& value);
@@ -28,12 +36,25 @@ public:
 
     // Any thread.
     void fire_onplugin_version();
+    void fire_onnoconnection();
+    void fire_onended();
+    void fire_onspeed(int speed);
+    void fire_onseek_complete();
+    // Calls the page's progress function on the host's main thread with this
+    // object, the position and the buffered range; nothing without a range or
+    // a function.
+    void callProgress(int position, const std::pair<int, int>* range);
 
     // "1", "2", "9", "1" joined by "-".
     static std::string versionText();
 
 private:
+    // The plug-in, after the progress function was stored.
+    boost::shared_ptr<Lumorra> keepCallback(const FB::JSObjectPtr& callback);
+
     boost::weak_ptr<Lumorra> plugin_;
     FB::BrowserHostPtr host_;
     std::string testString_;
+    std::mutex callbackMutex_;
+    FB::JSObjectPtr progressCallback_;
 };

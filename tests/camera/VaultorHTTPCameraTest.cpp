@@ -16,7 +16,7 @@
 #include "CCurlClient.h"
 #include "HolderFixture.h"
 #include "LoopbackPeer.h"
-#include "OneRecording.h"
+#include "RecordingServer.h"
 #include "RecordingPlayer.h"
 #include "Recordings.h"
 #include "Timing.h"
@@ -60,15 +60,7 @@ double budgetSeconds()
     return waits * (ZOR::Timing::ms(ZOR::CCurlClient::kDataWait) + ZOR::Timing::ms(VaultorHTTPCamera::kEmptySleep)) / 1000.0;
 }
 
-// The stand-in archive server serving the H.264 test recording.
-struct Server {
-    explicit Server(const std::vector<std::string>& options = {}) : process(recording.folder(), options) {}
-    int port() const { return process.port(); }
-    std::vector<std::string> lines() const { return process.requestLines(); }
-
-    OneRecording recording;
-    ArchiveServerProcess process;
-};
+using Server = RecordingServer;
 
 // One archive session on a server, feeding a window buffer whose frames go to
 // a recording sink.

@@ -14,6 +14,8 @@
 
 #include <X11/Xlib.h>
 
+#include "ArchiveServerProcess.h"
+#include "RecordingServer.h"
 #include "XvfbServer.h"
 
 extern char** environ;
@@ -23,6 +25,13 @@ namespace {
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+// A complete page: the plug-in makes its player (no server is asked for anything
+// until the page starts the loader).
+const char* const kSrc =
+    "SRC=compname=a&camsite=b&camname=7&type=0&url=127.0.0.1&admin_port=1&codec=H264&h264_port=1&username=u&password=secret";
+
+using Server = RecordingServer;
 
 struct HostRun {
     int status = -1;
@@ -251,6 +260,7 @@ TEST_F(HostEndToEnd, EmbedsCallsPrintsEventsTakesScreenshotsAndUnloads)
     EXPECT_THAT(lines, Not(Contains(HasSubstr("off the main thread"))));
     const std::vector<std::string> expected = {
         std::string("loaded ") + LUMORRA_PLUGIN_PATH,
+        "compname",  // the ready hook's failure: the description has no compname
         "ready",
         "event onplugin_version \"1-2-9-1\"",
         "result echo \"hello world\"",
@@ -283,9 +293,78 @@ TEST_F(HostEndToEnd, EmbedsCallsPrintsEventsTakesScreenshotsAndUnloads)
     EXPECT_THAT(text.str(), Not(HasSubstr("127.0.0.1"))) << "the SRC text is never logged";
 }
 
+TEST_F(HostEndToEnd, PageParametersReachTheReadyHookAndNothingLogsTheDescription)
+{
+    HostRun run = runHost({kSrc, "codec=H264", "mode=archive", "width=320", "height=240", "--call", "Create x",
+                           "--call", "ChangeSource \"compname=a&camsite=b\""},
+                          environment, "");
+    EXPECT_EQ(run.status, 0);
+    // The ready hook ran through (nothing printed before "ready"); the bad
+    // source change names its first missing key and the page goes on.
+    const std::vector<std::string> first = {
+        std::string("loaded ") + LUMORRA_PLUGIN_PATH,
+        "ready",
+        "event onplugin_version \"1-2-9-1\"",
+        "result Create undefined",
+        "camname",
+    };
+    ASSERT_GE(run.lines.size(), first.size() + 3);
+    EXPECT_EQ(std::vector<std::string>(run.lines.begin(), run.lines.begin() + first.size()), first);
+    EXPECT_THAT(run.lines, Contains(std::string("result ChangeSource undefined")));
+    const std::vector<std::string> last = {"detached", "released", "unloaded"};
+    EXPECT_EQ(std::vector<std::string>(run.lines.end() - 3, run.lines.end()), last);
+    std::ifstream log((scratch / "log" / "Lumorra.log").string());
+    std::stringstream text;
+    text << log.rdbuf();
+    for (const char* secret : {"127.0.0.1", "secret", "compname", "camsite"})
+        EXPECT_THAT(text.str(), Not(HasSubstr(secret)));
+}
+
+TEST_F(HostEndToEnd, PlaysFromTheArchiveServerAndADetachStopsEverything)
+{
+    Server server;
+    const std::string port = std::to_string(server.port());
+    HostRun run = runHost({"SRC=compname=vault1&camsite=site&camname=7&type=0&url=127.0.0.1&codec=H264&admin_port=" +
+                               port + "&h264_port=" + port + "&starttime=2012-03-04T05:06:07&username=u&password=secret",
+                           "width=320", "height=240", "codec=H264", "mode=archive", "--call", "Start", "--call",
+                           "StartProgressBar function:progress", "--call", "wait 3"},
+                          environment, "");
+    EXPECT_EQ(run.status, 0);
+    const auto& lines = run.lines;
+    EXPECT_THAT(lines, Contains(std::string("result Start undefined")));
+    EXPECT_THAT(lines, Contains(std::string("result StartProgressBar true")));
+    // The progress function is called on the host's thread with the scripting
+    // object, the position and the buffered range.
+    EXPECT_THAT(lines, Contains(HasSubstr("callback progress [scripting object], ")));
+    EXPECT_THAT(lines, Not(Contains(HasSubstr("off the main thread"))));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (std::vector<std::string>{"detached", "released", "unloaded"}));
+
+    // The session was opened, fetched from, and stopped by the detach: the
+    // stop request is the last the server heard.
+    const std::vector<std::string> requests = server.lines();
+    auto sent = [&](const std::string& path) {
+        for (const std::string& line : requests)
+            if (line.rfind("GET /" + path, 0) == 0)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(sent("camera_V2?create=1"));
+    EXPECT_TRUE(sent("camera_getFrames?id="));
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().rfind("GET /camera_stop?id=", 0), 0u) << requests.back();
+
+    std::ifstream log((scratch / "log" / "Lumorra.log").string());
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_THAT(text.str(), Not(HasSubstr("secret")));
+}
+
 TEST_F(HostEndToEnd, OneWindowAndOnePluginObjectPerElement)
 {
-    HostRun run = runHost({"width=200", "height=100", "--element", "width=64", "height=48", "onload=pageLoaded",
+    HostRun run = runHost({kSrc, "codec=H264", "mode=archive", "width=200", "height=100", "--element", kSrc,
+                           "codec=MJPEG", "mode=archive", "width=64", "height=48", "onload=pageLoaded",
                            "--call", "@1 testEvent 1", "--call", "@2 echo 1", "--call", "detach", "--call",
                            "testEvent 0", "--call", "attach", "--screenshot", (scratch / "s.png").string() + "@0"},
                           environment, "");
@@ -327,7 +406,7 @@ TEST_F(HostEndToEnd, FailuresAreReportedNotCrashes)
 TEST_F(HostEndToEnd, AWindowThatWentAwayIsLoggedNeverFatal)
 {
     auto shot = scratch / "gone.png";
-    HostProcess host({"width=160", "height=120", "--stdin"}, environment);
+    HostProcess host({kSrc, "codec=H264", "mode=archive", "width=160", "height=120", "--stdin"}, environment);
     ASSERT_TRUE(host.readUntil("ready"));
 
     // Someone else destroys the element's window while the page runs.

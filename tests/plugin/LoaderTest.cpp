@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/make_shared.hpp>
+
+#include "JSAPI.h"
+#include "PluginHarness.h"
+#include "Timing.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The loader's turns shrink to a hundredth: a second becomes 10 ms.
+class Loader : public ::testing::Test {
+protected:
+    void SetUp() override { ZOR::Timing::set(0.01); }
+    void TearDown() override { ZOR::Timing::set(1.0); }
+
+    // Embeds and readies a plug-in whose sessions follow the script.
+    FakeSession& ready(std::function<void(FakeSession&)> script)
+    {
+        h.prepareSession = std::move(script);
+        h.embed(PluginHarness::page());
+        h.ready();
+        return *h.sessions.at(0);
+    }
+    // Waits (bounded) until the loader thread ended by itself.
+    bool loaderEnded()
+    {
+        for (int i = 0; i < 3000 && h.plugin->loaderRunning(); ++i)
+            std::this_thread::sleep_for(10ms);
+        return !h.plugin->loaderRunning();
+    }
+
+    PluginHarness h;
+};
+
+TEST_F(Loader, FailedConnectsTryOncePerSecondAndRecord10009PastTheEleventh)
+{
+    FakeSession& s = ready([](FakeSession& s) { s.onConnect = [](FakeSession&) { return false; }; });
+    h.plugin->Start();
+    ASSERT_TRUE(s.waitFor("connect", 10));
+    EXPECT_EQ(h.plugin->loaderOutcome(), 0) << "ten failures in a row record nothing";
+    // The twelfth try comes after the eleventh failure was recorded.
+    ASSERT_TRUE(s.waitFor("connect", 12));
+    EXPECT_EQ(h.plugin->loaderOutcome(), 10009);
+    ASSERT_TRUE(s.waitFor("connect", 24)) << "connecting goes on";
+    EXPECT_TRUE(h.plugin->loaderRunning());
+    h.plugin->stopImageLoader();
+    std::vector<std::string> log = s.log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "connect"), static_cast<long>(log.size())) << "nothing but connects";
+    // A turn is timed from its start, a little before the connect.
+    const auto turn = std::chrono::milliseconds(ZOR::Timing::ms(1000)) * 9 / 10;
+    for (std::size_t i = 1; i < s.connectTimes.size(); ++i)
+        EXPECT_GE(s.connectTimes[i] - s.connectTimes[i - 1], turn) << "try " << i;
+}
+
+TEST_F(Loader, NoConnectionFiresOnEveryOtherTurn)
+{
+    FakeSession& s = ready([](FakeSession& s) {
+        s.onState = [](FakeSession&) { return 8; };
+        s.onFrames = [](FakeSession&) { return 10007; };
+    });
+    h.plugin->Start();
+    ASSERT_TRUE(s.waitFor("connect", 7));
+    h.plugin->stopImageLoader();
+    // Each turn: connect, seek, state, then either nothing (the event and a
+    // pause) or play and frames.
+    std::vector<std::string> log = s.log();
+    int turn = 0, fired = 0;
+    for (std::size_t i = 0; i + 2 < log.size(); ++i) {
+        if (log[i] != "connect")
+            continue;
+        ASSERT_EQ(log[i + 1], "seek");
+        ASSERT_EQ(log[i + 2], "state");
+        bool played = i + 3 < log.size() && log[i + 3] == "play";
+        if (i + 3 < log.size()) {
+            EXPECT_EQ(played, turn % 2 == 1) << "turn " << turn;
+        }
+        fired += played ? 0 : 1;
+        ++turn;
+    }
+    std::vector<std::string> events = h.events();
+    EXPECT_GE(std::count(events.begin(), events.end(), "onnoconnection"), fired - 1);
+    EXPECT_LE(std::count(events.begin(), events.end(), "onnoconnection"), fired);
+    EXPECT_EQ(h.listener->offMainThread, 0) << "events reach the page on the host's thread";
+}
+
+TEST_F(Loader, TheEndOfTheSessionEndsTheLoopAndALaterStopCollectsIt)
+{
+    FakeSession& s = ready([](FakeSession& s) { s.onFrames = [](FakeSession&) { return 10005; }; });
+    int threads = PluginHarness::threadCount();
+    h.plugin->Start();
+    ASSERT_TRUE(loaderEnded());
+    EXPECT_EQ(s.count("frames"), 1);
+    EXPECT_EQ(h.plugin->loaderOutcome(), 10005);
+    EXPECT_EQ(s.lastSeek, h.plugin->seekPosition());
+    h.plugin->stopImageLoader();
+    EXPECT_EQ(PluginHarness::settleThreads(threads), threads);
+    EXPECT_EQ(s.stops, 1);
+    // And it can be started again.
+    h.plugin->Start();
+    ASSERT_TRUE(loaderEnded());
+    EXPECT_EQ(s.count("frames"), 2);
+    h.plugin->stopImageLoader();
+}
+
+TEST_F(Loader, AFetchThatThrowsCounts10007AndTheNextTurnFollows)
+{
+    FakeSession& s = ready([](FakeSession& s) {
+        s.onFrames = [](FakeSession& self) -> int {
+            if (self.count("frames") == 1)
+                throw std::runtime_error("transfer failed");
+            self.waitStopped();
+            return 10010;
+        };
+    });
+    h.plugin->Start();
+    ASSERT_TRUE(s.waitFor("frames", 2));
+    EXPECT_EQ(s.connectTimes.size(), 2u);
+    EXPECT_GE(s.connectTimes[1] - s.connectTimes[0], std::chrono::milliseconds(ZOR::Timing::ms(1000)) * 9 / 10)
+        << "no turn shorter than a second";
+    h.plugin->stopImageLoader();
+    EXPECT_FALSE(h.plugin->loaderRunning());
+}
+
+TEST_F(Loader, StartWhileRunningDoesNothing)
+{
+    FakeSession& s = ready(nullptr);
+    int threads = PluginHarness::threadCount();
+    h.plugin->Start();
+    ASSERT_TRUE(s.waitFor("frames", 1));
+    h.plugin->Start();
+    h.plugin->Start();
+    EXPECT_EQ(PluginHarness::settleThreads(threads + 1), threads + 1);
+    h.plugin->stopImageLoader();
+    EXPECT_EQ(s.mostInFrames, 1);
+    EXPECT_EQ(s.count("connect"), 1);
+    EXPECT_EQ(PluginHarness::settleThreads(threads), threads);
+    // Stopping twice, or with no loader, stops the session no more.
+    h.plugin->stopImageLoader();
+    EXPECT_EQ(s.stops, 1);
+}
+
+TEST_F(Loader, AStopInAnyStepOrPauseIsNeverLost)
+{
+    // Full-length turns. Each blocking step waits until stopped and then
+    // forgets the stop, as a session that resets its stop signals does; the
+    // pauses are the rest of the second after a failed connect or after
+    // reporting no connection. Nothing may follow the stop.
+    ZOR::Timing::set(1.0);
+    struct Case {
+        const char* step;
+        std::function<void(FakeSession&)> script;
+        bool pause;
+    };
+    auto blockAndForget = [](FakeSession& s) {
+        s.waitStopped();
+        s.clearStopped();
+    };
+    const Case cases[] = {
+        {"connect", [=](FakeSession& s) { s.onConnect = [=](FakeSession& self) { blockAndForget(self); return true; }; },
+         false},
+        {"state", [=](FakeSession& s) { s.onState = [=](FakeSession& self) { blockAndForget(self); return 2; }; }, false},
+        {"play", [=](FakeSession& s) { s.onPlay = [=](FakeSession& self) { blockAndForget(self); }; }, false},
+        {"frames",
+         [=](FakeSession& s) {
+             // The first stop is lost inside the fetch; only a second one ends it.
+             s.onFrames = [=](FakeSession& self) {
+                 blockAndForget(self);
+                 self.waitStopped();
+                 return 10010;
+             };
+         },
+         false},
+        {"connect", [](FakeSession& s) { s.onConnect = [](FakeSession&) { return false; }; }, true},
+        {"state", [](FakeSession& s) { s.onState = [](FakeSession&) { return 8; }; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.step) + (c.pause ? " then a pause" : ""));
+        PluginHarness harness;
+        harness.prepareSession = c.script;
+        harness.embed(PluginHarness::page());
+        harness.ready();
+        FakeSession& s = *harness.sessions.at(0);
+        int threads = PluginHarness::threadCount();
+        harness.plugin->Start();
+        ASSERT_TRUE(s.waitFor(c.step, 1));
+        if (c.pause)
+            std::this_thread::sleep_for(100ms);
+        const std::vector<std::string> before = s.log();
+        harness.plugin->stopImageLoader();
+        EXPECT_EQ(PluginHarness::settleThreads(threads), threads) << "the loader was joined";
+        EXPECT_EQ(s.log(), before) << "nothing after the stop";
+        EXPECT_EQ(before.back(), c.step);
+        EXPECT_EQ(s.count("connect"), 1);
+    }
+}
+
+TEST_F(Loader, CreateWhileRunningStopsSwapsAndStartsAgain)
+{
+    FakeSession& first = ready(nullptr);
+    h.plugin->Start();
+    ASSERT_TRUE(first.waitFor("frames", 1));
+    EXPECT_EQ(h.plugin->Create(), 0);
+    EXPECT_GE(first.stops, 1);
+    ASSERT_EQ(h.sessions.size(), 2u);
+    EXPECT_EQ(h.plugin->session(), h.sessions[1]);
+    ASSERT_TRUE(h.sessions[1]->waitFor("frames", 1)) << "the loader runs on the new session";
+    EXPECT_EQ(first.count("frames"), 1);
+    h.plugin->stopImageLoader();
+}
+
+TEST_F(Loader, ReleasingWithoutADetachStopsTheThreads)
+{
+    FakeSession& s = ready(nullptr);
+    boost::shared_ptr<FakeSession> keep = h.sessions[0];
+    int threads = PluginHarness::threadCount();
+    h.plugin->Start();
+    h.plugin->SetSpeed(2);
+    h.plugin->StartProgressBar();
+    ASSERT_TRUE(s.waitFor("frames", 1));
+    EXPECT_EQ(PluginHarness::settleThreads(threads + 2), threads + 2);
+    h.plugin.reset();
+    EXPECT_GE(s.stops, 1);
+    EXPECT_EQ(PluginHarness::settleThreads(threads), threads);
+}
+
+TEST_F(Loader, ProgressReportsAtAnySpeedAndStops)
+{
+    ready(nullptr);
+    auto callback = boost::make_shared<RecordingPageObject>(h.host);
+    auto api = h.plugin->getRootJSAPI();
+    int threads = PluginHarness::threadCount();
+    for (int speed : {1, 0, -3, 50, 51, 1000}) {
+        SCOPED_TRACE(speed);
+        callback->calls.clear();
+        h.plugin->SetSpeed(speed);
+        api->Invoke("StartProgressBar", {FB::variant(FB::JSObjectPtr(callback))});
+        EXPECT_TRUE(h.plugin->progressRunning());
+        for (int i = 0; i < 3000 && callback->calls.size() < 2; ++i) {
+            std::this_thread::sleep_for(1ms);
+            h.host->processEvents();
+        }
+        api->Invoke("StopProgressBar", {FB::variant(FB::JSObjectPtr(callback))});
+        EXPECT_EQ(PluginHarness::settleThreads(threads), threads);
+        ASSERT_GE(callback->calls.size(), 2u);
+        EXPECT_EQ(callback->calls[0].first, "");
+        ASSERT_EQ(callback->calls[0].second.size(), 4u);
+        EXPECT_EQ(callback->calls[0].second[1], FB::variant(42)) << "the position in seconds";
+        EXPECT_EQ(callback->calls[0].second[2], FB::variant(3));
+        EXPECT_EQ(callback->calls[0].second[3], FB::variant(9));
+    }
+    // One progress thread at most, none in live mode.
+    h.plugin->StartProgressBar();
+    h.plugin->StartProgressBar();
+    EXPECT_EQ(PluginHarness::settleThreads(threads + 1), threads + 1);
+    h.plugin->StopProgressBar();
+    EXPECT_EQ(PluginHarness::settleThreads(threads), threads);
+    // The calls hold the scripting object, which holds the function.
+    callback->calls.clear();
+}
+
+}  // namespace
