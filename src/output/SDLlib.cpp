@@ -1,5 +1,7 @@
 #include "SDLlib.h"
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <map>
 
@@ -34,7 +36,23 @@ std::map<std::uint32_t, VideoSDL*>& registry()
     return *r;
 }
 
-boost::shared_ptr<SDLlib> holder;
+// SDL is set up once per process and never shut down by a finaliser: when a
+// picture was drawn through OpenGL, the GL driver's worker threads belong to
+// contexts made on player threads, and SDL_Quit from a library finaliser waits
+// on them for ever. The library holding this code stays loaded for the same
+// reason (SDL keeps our event filter and X error handler).
+boost::shared_ptr<SDLlib>& holder()
+{
+    static auto* h = new boost::shared_ptr<SDLlib>;
+    return *h;
+}
+
+void stayResident()
+{
+    Dl_info info;
+    if (::dladdr(reinterpret_cast<void*>(&stayResident), &info) && info.dli_fname)
+        ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
 
 // SDL's connection to the X server, and the error handler that was in place
 // before ours.
@@ -85,9 +103,11 @@ Display* findSdlDisplay()
 boost::shared_ptr<SDLlib> SDLlib::Instance()
 {
     boost::mutex::scoped_lock lock(holderMutex());
-    if (!holder)
-        holder.reset(new SDLlib);
-    return holder;
+    if (!holder()) {
+        stayResident();
+        holder().reset(new SDLlib);
+    }
+    return holder();
 }
 
 SDLlib::SDLlib()

@@ -21,6 +21,8 @@ extern "C" {
 #include <boost/make_shared.hpp>
 
 #include "CPlayer.h"
+#include "VideoBackendId.h"
+#include "VideoSDL.h"
 #include "CameraDescription.h"
 #include "Codes.h"
 #include "FrameworkLog.h"
@@ -144,6 +146,11 @@ Lumorra::PlayerFactory Lumorra::defaultPlayerFactory()
         if (live) {
             FBLOG_WARN("live playback is not available in this build");
             return ZOR_Player::PlayerPtr();
+        }
+        if (ZOR_Player::effectiveVideoBackend(backend) == ZOR_Player::VIDEO_SDL) {
+            boost::weak_ptr<ZOR_Player::IDisplayHost> host(boost::static_pointer_cast<ZOR_Player::IDisplayHost>(plugin));
+            ZOR_Player::VideoPtr display = boost::make_shared<ZOR_Player::VideoSDL>(host, name);
+            return boost::make_shared<ZOR_Player::CPlayer>(plugin, name, display);
         }
         return boost::make_shared<ZOR_Player::CPlayer>(plugin, name, backend);
     };

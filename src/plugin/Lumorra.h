@@ -16,6 +16,7 @@
 #include "BaseCameraDataHolder.h"
 #include "BaseHTTPCamera.h"
 #include "IPlayer.h"
+#include "IDisplayHost.h"
 #include "PlayerEventSink.h"
 #include "PluginCore.h"
 #include "PluginEvent.h"
@@ -37,6 +38,7 @@ class PluginWindow;
 // and progress threads.
 class Lumorra : public FB::PluginCore,
                 public ZOR_Player::PlayerEventSink,
+                public ZOR_Player::IDisplayHost,
                 public boost::enable_shared_from_this<Lumorra> {
 public:
     // Makes the camera session for a holder: (holder, camera type, ssl, the
@@ -74,9 +76,9 @@ public:
 
     // The full file name of the plug-in library; its folder holds the
     // library's resource files.
-    std::string getPluginPath();
+    std::string getPluginPath() override;
     boost::shared_ptr<errorConsole> getErrorConsole();
-    std::string getMode();
+    std::string getMode() override;
 
     // Parses "SRC" text into a configured holder and, on success only, takes
     // the camera name, type, fps, gopsize, ssl and times from it.

@@ -17,6 +17,8 @@ LumorraAPI::LumorraAPI(const boost::shared_ptr<Lumorra>& plugin, const FB::Brows
     registerMethod("Create", make_method(this, &LumorraAPI::Create));
     registerMethod("ChangeSource", make_method(this, &LumorraAPI::ChangeSource));
     registerMethod("Start", make_method(this, &LumorraAPI::Start));
+    registerMethod("Play", make_method(this, &LumorraAPI::Play));
+    registerMethod("Stop", make_method(this, &LumorraAPI::Stop));
     registerMethod("StartProgressBar", make_method(this, &LumorraAPI::StartProgressBar));
     registerMethod("StopProgressBar", make_method(this, &LumorraAPI::StopProgressBar));
     registerMethod("GetVersionInfo", make_method(this, &LumorraAPI::GetVersionInfo));
@@ -99,6 +101,16 @@ void LumorraAPI::ChangeSource(const std::string& text)
 void LumorraAPI::Start()
 {
     getPlugin()->Start();
+}
+
+void LumorraAPI::Play()
+{
+    getPlugin()->Play();
+}
+
+void LumorraAPI::Stop()
+{
+    getPlugin()->Stop();
 }
 
 boost::shared_ptr<Lumorra> LumorraAPI::keepCallback(const FB::JSObjectPtr& callback)

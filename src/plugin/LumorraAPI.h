@@ -27,6 +27,8 @@ public:
     void Create(const std::string& text);
     void ChangeSource(const std::string& text);
     void Start();
+    void Play();
+    void Stop();
     bool StartProgressBar(const FB::JSObjectPtr& callback);
     bool StopProgressBar(const FB::JSObjectPtr& callback);
 
