@@ -199,49 +199,38 @@ void VideoSDL::destroyDocked()
         SDL_FreeSurface(iconSurface_);
     iconTexture_ = nullptr;
     iconSurface_ = nullptr;
-    if (dockedTexture_) {
-        if (currentTexture_ == dockedTexture_)
-            currentTexture_ = nullptr;
-        SDL_DestroyTexture(dockedTexture_);
-        dockedTexture_ = nullptr;
-    }
-    if (dockedRenderer_) {
-        if (currentRenderer_ == dockedRenderer_)
-            currentRenderer_ = nullptr;
-        SDL_DestroyRenderer(dockedRenderer_);
-        dockedRenderer_ = nullptr;
-    }
-    if (dockedWindow_) {
-        if (currentWindow_ == dockedWindow_)
-            currentWindow_ = nullptr;
-        SDLlib::UnregisterWindow(SDL_GetWindowID(dockedWindow_));
-        // A window made from the plug-in's window: SDL forgets it and leaves
-        // the X11 window to its owner.
-        SDL_DestroyWindow(dockedWindow_);
-        dockedWindow_ = nullptr;
-    }
+    // A window made from the plug-in's window: SDL forgets it and leaves the
+    // X11 window to its owner.
+    releaseWindow(dockedTexture_, dockedRenderer_, dockedWindow_);
 }
 
 void VideoSDL::destroyUnDocked()
 {
-    if (undockedTexture_) {
-        if (currentTexture_ == undockedTexture_)
+    releaseWindow(undockedTexture_, undockedRenderer_, undockedWindow_);
+}
+
+// Destroys one window with its renderer and texture, forgetting whichever of
+// them is current.
+void VideoSDL::releaseWindow(SDL_Texture*& texture, SDL_Renderer*& renderer, SDL_Window*& window)
+{
+    if (texture) {
+        if (currentTexture_ == texture)
             currentTexture_ = nullptr;
-        SDL_DestroyTexture(undockedTexture_);
-        undockedTexture_ = nullptr;
+        SDL_DestroyTexture(texture);
+        texture = nullptr;
     }
-    if (undockedRenderer_) {
-        if (currentRenderer_ == undockedRenderer_)
+    if (renderer) {
+        if (currentRenderer_ == renderer)
             currentRenderer_ = nullptr;
-        SDL_DestroyRenderer(undockedRenderer_);
-        undockedRenderer_ = nullptr;
+        SDL_DestroyRenderer(renderer);
+        renderer = nullptr;
     }
-    if (undockedWindow_) {
-        if (currentWindow_ == undockedWindow_)
+    if (window) {
+        if (currentWindow_ == window)
             currentWindow_ = nullptr;
-        SDLlib::UnregisterWindow(SDL_GetWindowID(undockedWindow_));
-        SDL_DestroyWindow(undockedWindow_);
-        undockedWindow_ = nullptr;
+        SDLlib::UnregisterWindow(SDL_GetWindowID(window));
+        SDL_DestroyWindow(window);
+        window = nullptr;
     }
 }
 

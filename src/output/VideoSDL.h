@@ -88,6 +88,7 @@ private:
     // destroyed, pointers forgotten. The plug-in's X11 window itself stays.
     void destroyDocked();
     void destroyUnDocked();
+    void releaseWindow(SDL_Texture*& texture, SDL_Renderer*& renderer, SDL_Window*& window);
     void loadIcon(SDL_Renderer* renderer);
     void selectWindowEvents(SDL_Window* window);
     void makeCursors();
