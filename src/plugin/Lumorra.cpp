@@ -23,6 +23,7 @@ extern "C" {
 #include "CPlayer.h"
 #include "VideoBackendId.h"
 #include "VideoSDL.h"
+
 #include "CameraDescription.h"
 #include "Codes.h"
 #include "FrameworkLog.h"
@@ -75,14 +76,23 @@ bool joinWithin(boost::thread& thread, const std::function<void()>& retry)
 
 // Some of the decoder library's own dependencies (graphics and subtitle
 // libraries) keep what they set up when they are loaded and cannot be unloaded
-// cleanly: the decoder library stays loaded once the plug-in library has been
-// loaded, while the plug-in library itself unloads.
+// cleanly, and neither can SDL with what it loads (D-Bus, the GL driver), which
+// keeps pointers into this library (event filter, X error handler): all of them,
+// this library included, stay loaded once the plug-in library has been loaded.
+void stayResident(void* symbol)
+{
+    Dl_info info;
+    if (::dladdr(symbol, &info) && info.dli_fname)
+        ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 const struct DecoderLibraryResident {
     DecoderLibraryResident()
     {
-        Dl_info info;
-        if (::dladdr(reinterpret_cast<void*>(&avcodec_version), &info) && info.dli_fname)
-            ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        stayResident(reinterpret_cast<void*>(&avcodec_version));
+        // SDL and what it loads (D-Bus, the GL driver) keep their set-up too.
+        stayResident(reinterpret_cast<void*>(&SDL_GetVersion));
+        stayResident(reinterpret_cast<void*>(&stayResident));
     }
 } kDecoderLibraryResident;
 
