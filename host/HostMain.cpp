@@ -3,19 +3,13 @@
 #include <X11/Xlib.h>
 #include <log4cplus/initializer.h>
 
+#include "DisplayLibraryLeaks.h"
 #include "Host.h"
 
-// What the display libraries (SDL, D-Bus, the GL driver, Xlib) keep for the life
-// of the process is not ours to free; the leak checker of sanitizer builds is
-// told so.
+// The leak checker of sanitizer builds is told what the display libraries keep.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libdbus-1.so\n"
-           "leak:libSDL2-2.0.so\n"
-           "leak:swrast_dri.so\n"
-           "leak:libGLX_mesa.so\n"
-           "leak:libGLX.so\n"
-           "leak:libX11.so\n";
+    return ZOR_Player::displayLibraryLeaks();
 }
 
 int main(int argc, char** argv)

@@ -1,5 +1,7 @@
 #include "SdlTestDisplay.h"
 
+#include "DisplayLibraryLeaks.h"
+
 #include <SDL.h>
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -25,19 +27,12 @@ extern "C" {
 #include "SDLlib.h"
 #include "XvfbServer.h"
 
-// Leaks the sanitizer build finds in the window system's libraries, not ours:
-// D-Bus (SDL's session bus connection), Mesa's software GL driver, and the
-// per-thread records SDL keeps for threads it did not start (the player's).
+// Leaks the sanitizer build finds in the window system's libraries, not ours.
 // SDL's windows, renderers and textures are all released by SDL_Quit at the
 // end, so they would not show here either way.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libdbus-1.so\n"
-           "leak:libSDL2-2.0.so\n"
-           "leak:swrast_dri.so\n"
-           "leak:libGLX_mesa.so\n"
-           "leak:libGLX.so\n"
-           "leak:libX11.so\n";
+    return ZOR_Player::displayLibraryLeaks();
 }
 
 namespace SdlTest {
