@@ -1,12 +1,6 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -15,10 +9,9 @@
 #include <X11/Xlib.h>
 
 #include "ArchiveServerProcess.h"
+#include "HostProcess.h"
 #include "RecordingServer.h"
 #include "XvfbServer.h"
-
-extern char** environ;
 
 namespace {
 
@@ -32,169 +25,6 @@ const char* const kSrc =
     "SRC=compname=a&camsite=b&camname=7&type=0&url=127.0.0.1&admin_port=1&codec=H264&h264_port=1&username=u&password=secret";
 
 using Server = RecordingServer;
-
-struct HostRun {
-    int status = -1;
-    std::vector<std::string> lines;
-};
-
-// lumorra-host as a child process: page script goes in through a pipe on its
-// standard input, its standard output comes back line by line.
-class HostProcess {
-public:
-    HostProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment)
-    {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0)
-            return;
-        if (::pipe2(out, O_CLOEXEC) != 0) {
-            ::close(in[0]);
-            ::close(in[1]);
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::vector<std::string> all = {LUMORRA_HOST_PATH};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        // The test's own DISPLAY never leaks in; the given variables win.
-        std::vector<std::string> env = environment;
-        for (char** e = environ; *e; ++e) {
-            std::string entry = *e;
-            std::string name = entry.substr(0, entry.find('='));
-            bool replaced = name == "DISPLAY";
-            for (const auto& mine : environment)
-                replaced = replaced || mine.compare(0, name.size() + 1, name + "=") == 0;
-            if (!replaced)
-                env.push_back(entry);
-        }
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        input_ = in[1];
-        output_ = out[0];
-    }
-    ~HostProcess() { finish(); }
-
-    void write(const std::string& text)
-    {
-        std::size_t done = 0;
-        while (input_ >= 0 && done < text.size()) {
-            ssize_t wrote = ::write(input_, text.data() + done, text.size() - done);
-            if (wrote < 0 && errno == EINTR)
-                continue;
-            if (wrote <= 0)
-                break;
-            done += static_cast<std::size_t>(wrote);
-        }
-    }
-    // Reads lines until one equals the given line (true) or the output ends.
-    bool readUntil(const std::string& wanted)
-    {
-        std::string line;
-        while (readLine(line))
-            if (line == wanted)
-                return true;
-        return false;
-    }
-    // Ends the script, collects the rest of the output and the exit status.
-    HostRun finish()
-    {
-        if (input_ >= 0) {
-            ::close(input_);
-            input_ = -1;
-        }
-        std::string line;
-        while (readLine(line)) {
-        }
-        if (output_ >= 0) {
-            ::close(output_);
-            output_ = -1;
-        }
-        if (pid_ > 0) {
-            int status = 0;
-            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-            run_.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            pid_ = -1;
-        }
-        return run_;
-    }
-
-private:
-    bool readLine(std::string& line)
-    {
-        for (;;) {
-            std::size_t end = pending_.find('\n');
-            if (end != std::string::npos) {
-                line = pending_.substr(0, end);
-                pending_.erase(0, end + 1);
-                run_.lines.push_back(line);
-                return true;
-            }
-            char chunk[4096];
-            ssize_t got = output_ >= 0 ? ::read(output_, chunk, sizeof chunk) : 0;
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
-                if (!pending_.empty()) {
-                    line = pending_;
-                    pending_.clear();
-                    run_.lines.push_back(line);
-                    return true;
-                }
-                return false;
-            }
-            pending_.append(chunk, static_cast<std::size_t>(got));
-        }
-    }
-
-    pid_t pid_ = -1;
-    int input_ = -1;
-    int output_ = -1;
-    std::string pending_;
-    HostRun run_;
-};
-
-HostRun runHost(const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                const std::string& input)
-{
-    HostProcess host(args, environment);
-    host.write(input);
-    return host.finish();
-}
-
-// The top-level window with the given title on the display, or 0.
-Window findWindow(Display* display, const std::string& title)
-{
-    Window root = 0, parent = 0, found = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
-        return 0;
-    for (unsigned i = 0; i < count && !found; ++i) {
-        char* name = nullptr;
-        if (XFetchName(display, children[i], &name) && name) {
-            if (title == name)
-                found = children[i];
-            XFree(name);
-        }
-    }
-    if (children)
-        XFree(children);
-    return found;
-}
 
 std::size_t indexOf(const std::vector<std::string>& lines, const std::string& line)
 {
