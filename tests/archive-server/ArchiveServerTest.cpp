@@ -427,6 +427,23 @@ TEST(ArchiveServer, FaultsBehaveAsAsked)
         EXPECT_EQ(server.stop(), 0) << fault;
     }
     {
+        // Whole parts first, then bytes that are not the recording's, and the
+        // server ends the stream by itself.
+        ArchiveServerProcess server(folder, {"--pace", "fast", "--fault", "garbage", "--fault-after", "4"});
+        const std::string id = openSession(server, "h264");
+        get(server.url("camera_play?id=" + id));
+        FrameStream stream;
+        const Fetch frames = get(server.url("camera_getFrames?id=" + id), stream.options());
+        EXPECT_NE(frames.code, CURLE_OPERATION_TIMEDOUT);
+        EXPECT_NE(frames.code, CURLE_OK);
+        ASSERT_GE(stream.feed.frames.size(), 5u);
+        expectParts({stream.feed.frames.begin(), stream.feed.frames.begin() + 4}, parts, 0, kStartMs);
+        const FramePtr& noise = stream.feed.frames[4];
+        ASSERT_EQ(noise->length(), static_cast<int>(parts[4].payload.size()));
+        EXPECT_NE(std::memcmp(noise->data(), parts[4].payload.data(), parts[4].payload.size()), 0);
+        EXPECT_EQ(server.stop(), 0);
+    }
+    {
         ArchiveServerProcess server(folder, {"--open-answer", "empty"});
         const Fetch open = get(server.url(openPath("h264")));
         EXPECT_EQ(open.code, CURLE_OK);

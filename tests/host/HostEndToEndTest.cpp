@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 
 #include "ArchiveServerProcess.h"
+#include "HostPage.h"
 #include "HostProcess.h"
 #include "RecordingServer.h"
 #include "XvfbServer.h"
@@ -47,25 +48,7 @@ std::pair<int, int> pngSize(const boost::filesystem::path& path)
     return {be32(16), be32(20)};
 }
 
-class HostEndToEnd : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        scratch = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("lumorra-host-%%%%-%%%%");
-        boost::filesystem::create_directories(scratch);
-        ASSERT_TRUE(xvfb.start()) << xvfb.error();
-        environment = {"DISPLAY=" + xvfb.display(), "LUMORRA_LOG_FILE=" + (scratch / "log" / "Lumorra.log").string()};
-    }
-    void TearDown() override
-    {
-        xvfb.stop();
-        boost::system::error_code ignored;
-        boost::filesystem::remove_all(scratch, ignored);
-    }
-    XvfbServer xvfb;
-    boost::filesystem::path scratch;
-    std::vector<std::string> environment;
-};
+using HostEndToEnd = HostPage;
 
 TEST_F(HostEndToEnd, EmbedsCallsPrintsEventsTakesScreenshotsAndUnloads)
 {

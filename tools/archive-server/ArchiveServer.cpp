@@ -76,6 +76,41 @@ std::int64_t nowMs()
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+const std::size_t kGarbageLimit = 1 << 20;  // garbage bytes a faulty stream sends before it closes
+
+// Bytes that mean nothing, the same in every run.
+std::string noise(std::size_t size, std::uint64_t& state)
+{
+    std::string bytes(size, '\0');
+    for (char& b : bytes) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        b = static_cast<char>(state >> 56);
+    }
+    return bytes;
+}
+
+// The n-th garbage block of a faulty frame stream, in the slot of the given
+// part: two parts whose pictures are noise, a part header whose fields do not
+// parse, one that announces an impossible length, then noise alone.
+std::string garbageBlock(std::size_t n, std::int64_t timeMs, std::int64_t nextMs, const ArchivePart& part,
+                         std::uint64_t& state)
+{
+    if (n < 2)
+        return ArchiveRecording::header("--myboundary", timeMs, nextMs, part.contentType, part.payload.size()) +
+               noise(part.payload.size(), state) + "\r\n";
+    if (n == 2)
+        return "--myboundary\r\nContent-Time: soon\r\nContent-Next: -\r\nContent-Type: \x01\x7f\r\n"
+               "Content-Length: -12\r\n\r\n" +
+               noise(512, state) + "\r\n";
+    if (n == 3)
+        return "--myboundary\r\nContent-Time: " + std::to_string(timeMs) + "\r\nContent-Next: " +
+               std::to_string(nextMs) + "\r\nContent-Type: " + part.contentType +
+               "\r\nContent-Length: 99999999999999999999\r\n\r\n" + noise(4096, state);
+    return noise(16384, state);
+}
+
 // Writes body bytes, as one chunk when the answer is chunked.
 // Coroutines here take their arguments by value and are awaited as whole
 // statements: g++ 12 mishandles temporaries inside co_await expressions.
@@ -369,6 +404,9 @@ awaitable<bool> ArchiveServer::streamFrames(Stream& stream, const Request& reque
     using Clock = std::chrono::steady_clock;
     const bool faulty = options_.fault == ArchiveServerOptions::Fault::Stall ||
                         options_.fault == ArchiveServerOptions::Fault::CloseMidPart;
+    const bool garbage = options_.fault == ArchiveServerOptions::Fault::Garbage;
+    std::size_t garbageSent = 0;
+    std::uint64_t noiseState = 0x9E3779B97F4A7C15ull;
     int sent = 0;
     bool anchored = false;
     std::uint64_t anchorGeneration = 0;
@@ -410,6 +448,21 @@ awaitable<bool> ArchiveServer::streamFrames(Stream& stream, const Request& reque
             }
         }
         const ArchivePart& part = *next.part;
+        if (garbage && sent >= options_.faultAfter) {
+            const std::string junk = garbageBlock(static_cast<std::size_t>(sent - options_.faultAfter), next.timeMs,
+                                                  next.nextMs, part, noiseState);
+            const bool written = co_await writeBody(stream, net::buffer(junk), chunked);
+            if (!written)
+                co_return false;
+            session->advance(next);
+            ++sent;
+            garbageSent += junk.size();
+            if (garbageSent >= kGarbageLimit) {
+                lowest(stream).socket().close(ec);
+                co_return false;
+            }
+            continue;
+        }
         const std::string header =
             ArchiveRecording::header("--myboundary", next.timeMs, next.nextMs, part.contentType, part.payload.size());
         if (faulty && sent == options_.faultAfter) {

@@ -41,10 +41,11 @@ const char* ArchiveServerOptions::usage()
            "                           as fast as the client reads\n"
            "  --recording-start ISO    the recordings start at this time; by default\n"
            "                           at the start time of each open request\n"
-           "  --fault refuse|silent|stall|close-mid-part\n"
+           "  --fault refuse|silent|stall|close-mid-part|garbage\n"
            "                           refuse connections, accept and never answer,\n"
-           "                           or stall / close in the middle of a part\n"
-           "  --fault-after N          whole parts sent before a stall or close (3)\n"
+           "                           stall / close in the middle of a part, or go on\n"
+           "                           with a frame stream of garbage, then close\n"
+           "  --fault-after N          whole parts sent before the stream's fault (3)\n"
            "  --open-answer empty|crlf|status:CODE\n"
            "                           answer session opens with an empty body, an\n"
            "                           id followed by CR LF, or an error status\n"
@@ -127,8 +128,10 @@ ArchiveServerOptions ArchiveServerOptions::parse(const std::vector<std::string>&
                 o.fault = Fault::Stall;
             else if (v == "close-mid-part")
                 o.fault = Fault::CloseMidPart;
+            else if (v == "garbage")
+                o.fault = Fault::Garbage;
             else if (v != "none")
-                throw std::invalid_argument("--fault wants refuse, silent, stall or close-mid-part");
+                throw std::invalid_argument("--fault wants refuse, silent, stall, close-mid-part or garbage");
         } else if (a == "--fault-after")
             o.faultAfter = toInt(value(), a, 0, 1000000);
         else if (a == "--open-answer") {

@@ -9,7 +9,7 @@
 
 // The command line of the stand-in archive server.
 struct ArchiveServerOptions {
-    enum class Fault { None, Refuse, Silent, Stall, CloseMidPart };
+    enum class Fault { None, Refuse, Silent, Stall, CloseMidPart, Garbage };
     enum class OpenAnswer { Normal, Empty, CrLf, Status };
 
     unsigned short port = 0;
