@@ -256,7 +256,9 @@ CURLcode CCurlClient::perform(StopSignalPtr)
         receiveCondition_.notify_all();
     }
     int result = mapResult(code);
-    if (code != CURLE_OK && code != CURLE_COULDNT_CONNECT)
+    // A server that cannot be reached is logged too: the log is where the
+    // user learns why nothing plays.
+    if (code != CURLE_OK)
         LOG4CPLUS_ERROR(logger_, name_ << ": Curl Error code = " << static_cast<int>(code) << " ("
                                        << curl_easy_strerror(code) << ")");
     setStatus(result);
