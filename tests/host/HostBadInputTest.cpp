@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <boost/algorithm/string/replace.hpp>
 
@@ -12,7 +15,6 @@
 
 namespace {
 
-using ::testing::AnyOf;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -52,7 +54,6 @@ std::size_t answers(const std::vector<std::string>& lines, const std::string& me
             ++n;
     return n;
 }
-
 
 struct BadInputCase {
     const char* name;
@@ -102,8 +103,9 @@ const BadInputCase kCases[] = {
     {"SessionOpenedWithoutAnId", page(src()), Options{"--open-answer", "empty"}, {}, "", {}, "GET /camera_V2?create=1",
      ""},
     {"ClosedPort", page(src()), Options{"--fault", "refuse"}, {}, "", {"Curl Error code = 7"}, "", ""},
-    {"NoAnswerToTheSeek", page(src()), Options{"--delay", "camera_seek:6000"}, {}, "event onnoconnection",
-     {"Curl Error code = 28"}, "GET /camera_seek?id=", "0.2"},
+    // The seek request times out (its 10 s scaled to 4 s) long before the answer.
+    {"NoAnswerToTheSeek", page(src()), Options{"--delay", "camera_seek:12000"}, {}, "event onnoconnection",
+     {"Curl Error code = 28"}, "GET /camera_seek?id=", "0.4"},
     {"GarbageFrameStream", page(src()), Options{"--fault", "garbage", "--fault-after", "3"}, {}, "", {}, kFrames, ""},
     {"DroppedMidStream", page(src()), Options{"--fault", "close-mid-part", "--fault-after", "3"}, {},
      "Curl Error code = 18 (see libcurl-errors(3))", {"Curl Error code = 18"}, kFrames, ""},
