@@ -222,17 +222,24 @@ TEST_F(HostBadInputScriptValues, WrongCountsAndValuesAreScriptErrorsAndGoodOnesA
         {"SetSpeed -4", result("SetSpeed")},
         {"SetSpeed 1", result("SetSpeed")},
         {"SetDirection 5 5", error("SetDirection", "SetDirection expects 1 argument, got 2")},
+        {"Play", result("Play")},
         {"ResizePlayer 643 481", result("ResizePlayer")},
         {"ResizePlayer 1 1", result("ResizePlayer")},
         {"ResizePlayer 0 0", result("ResizePlayer")},
         {"ResizePlayer -5 99999", result("ResizePlayer")},
+        {"ResizePlayer 2147483647 -2147483648", result("ResizePlayer")},
+        {"ResizePlayer 320 240", result("ResizePlayer")},
         {"ResizePlayer 643", error("ResizePlayer", "ResizePlayer expects 2 arguments, got 1")},
         {"Pause 1", error("Pause", "Pause expects 0 arguments, got 1")},
         {"Stop", result("Stop")},
     };
     std::string script;
-    for (const auto& call : calls)
+    for (const auto& call : calls) {
         script += call.first + "\n";
+        // Pictures are drawn at each new size.
+        if (call.first.rfind("ResizePlayer", 0) == 0)
+            script += "wait 0.3\n";
+    }
     host.write(script + "testEvent 1\n");
     EXPECT_TRUE(host.readUntil("event onfired 1, true, 1")) << "the plug-in lives on";
     const HostRun run = host.finish();

@@ -31,12 +31,23 @@ HostProcess::HostProcess(const std::vector<std::string>& args, const std::vector
     for (auto& a : all)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    // The test's own DISPLAY never leaks in; the given variables win.
+    // The test's own DISPLAY and session bus never leak in; the given
+    // variables win. Without a session bus, SDL's D-Bus library would fork a
+    // bus launcher from the player's thread, and a child forked from a
+    // sanitized multi-threaded process can spin in the sanitizer's allocator
+    // before its exec, leaving the host waiting on it for ever. The host gets
+    // an address that refuses at once.
     std::vector<std::string> env = environment;
+    const std::string bus = "DBUS_SESSION_BUS_ADDRESS=";
+    bool ownBus = false;
+    for (const auto& mine : environment)
+        ownBus = ownBus || mine.rfind(bus, 0) == 0;
+    if (!ownBus)
+        env.push_back(bus + "unix:path=/nonexistent/lumorra-test-bus");
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
         std::string name = entry.substr(0, entry.find('='));
-        bool replaced = name == "DISPLAY";
+        bool replaced = name == "DISPLAY" || name == "DBUS_SESSION_BUS_ADDRESS";
         for (const auto& mine : environment)
             replaced = replaced || mine.compare(0, name.size() + 1, name + "=") == 0;
         if (!replaced)
