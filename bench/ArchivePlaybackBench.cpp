@@ -250,14 +250,6 @@ public:
 
     void call(const std::string& method, const FB::VariantList& args = {}) { api_->Invoke(method, args); }
 
-    void seek(int seconds)
-    {
-        if (api_->HasMethod("Seek"))
-            call("Seek", FB::VariantList{seconds});
-        else
-            plugin_->seek(seconds);
-    }
-
     ShownPictureDisplay& display() { return *display_; }
 
     // Waits for the picture the display watches for, delivering the page's
@@ -414,7 +406,7 @@ void runPlugin(int type, bool fastServer, bool seeking, PluginRuns& out)
             const std::size_t heard = server.requests().size();
             page.display().watchFor(target);
             start = Clock::now();
-            page.seek(kSeekTarget);
+            page.call("Seek", FB::VariantList{kSeekTarget});
             if (!page.waitForPicture(shown, picture)) {
                 out.seek.error = "no picture at or after the target was drawn; the last was of " +
                                  boost::posix_time::to_simple_string(page.display().lastPictureTime());
