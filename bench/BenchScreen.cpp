@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -35,6 +36,8 @@ BenchScreen* BenchScreen::get()
             return;
         }
         screen = s;
+        // The server ends with the program, after everything that draws.
+        std::atexit([] { screen->server_.stop(); });
     });
     return screen;
 }

@@ -6,9 +6,10 @@ struct _XDisplay;
 // The one X server of a benchmark run: a private Xvfb, whatever DISPLAY says,
 // so that figures do not depend on a desktop's compositor and the run needs no
 // display of its own. SDL connects to it once for the whole process, so every
-// benchmark that draws uses this one. Never destroyed: the server outlives
-// SDL's connection to it. (X11's header stays out of here: its macros clash
-// with the player's names.)
+// benchmark that draws uses this one. The object is never destroyed (SDL's
+// connection to the server stays open); the server is stopped as the program
+// exits. (X11's header stays out of here: its macros clash with the player's
+// names.)
 class BenchScreen {
 public:
     // Null with error() set when the server did not start.
