@@ -468,6 +468,7 @@ void Lumorra::Start()
         control->stop = false;
         control->running = true;
         loader_ = control;
+        sessionCommands_.open();
         videoBuffer_->reset();
         videoBuffer_->setFrameSink(player_.get());
         audioBuffer_->setFrameSink(player_.get());
@@ -559,6 +560,9 @@ void Lumorra::stopImageLoader()
     bool joined = true;
     if (!loader_->stop || loaderThread_) {
         loader_->requestStop();
+        // The player's pause and resume requests end here: the session's stop
+        // is the last thing the server hears.
+        sessionCommands_.cancel();
         CameraSessionPtr current = session();
         if (current)
             current->Stop();
@@ -717,12 +721,14 @@ bool Lumorra::seek(int seconds)
         notifyPlayerEvent(ZOR_Player::NOTIFY_SEEK_COMPLETE);
         return false;
     }
+    // The loader seeks the session to the position on every turn: it changes
+    // once the loader has stopped.
+    if (loaderThread_)
+        stopImageLoader();
     {
         std::lock_guard<std::mutex> lock(sessionMutex_);
         seekPosition_ = archiveStart_ + boost::posix_time::seconds(seconds);
     }
-    if (loaderThread_)
-        stopImageLoader();
     player->Stop();
     Start();
     std::this_thread::sleep_for(std::chrono::milliseconds(ZOR::Timing::ms(kSeekSettleMs)));
@@ -733,6 +739,24 @@ bool Lumorra::seek(int seconds)
     return false;
 }
 
+void Lumorra::Pause()
+{
+    if (ZOR_Player::PlayerPtr player = player_)
+        player->Pause();
+}
+
+void Lumorra::Step(int playMode)
+{
+    if (ZOR_Player::PlayerPtr player = player_)
+        player->Step(playMode);
+}
+
+void Lumorra::SetDirection(int playMode)
+{
+    if (ZOR_Player::PlayerPtr player = player_)
+        player->SetDirection(playMode);
+}
+
 void Lumorra::SetSpeed(int speed)
 {
     speed_ = speed;
@@ -740,31 +764,89 @@ void Lumorra::SetSpeed(int speed)
         player->SetSpeed(speed);
 }
 
+void Lumorra::ClearScreen()
+{
+    if (ZOR_Player::PlayerPtr player = player_)
+        player->ClearScreen();
+}
+
+bool Lumorra::ResizePlayer(int width, int height)
+{
+    width_ = width / 4 * 4;
+    height_ = height / 4 * 4;
+    if (ZOR_Player::PlayerPtr player = player_)
+        player->Resize(width, height);
+    return true;
+}
+
+void Lumorra::SetWindowSize(int, int, int, int)
+{
+    // The window's own size rules the picture area; the page's is not used.
+}
+
+void Lumorra::SetVolume(int level)
+{
+    if (ZOR_Player::PlayerPtr player = player_)
+        player->SetVolume(level);
+}
+
+void Lumorra::Snapshot()
+{
+    if (ZOR_Player::PlayerPtr player = player_)
+        player->Snapshot();
+}
+
+void Lumorra::SnapshotAlt()
+{
+    if (ZOR_Player::PlayerPtr player = player_)
+        player->SnapshotAlt();
+}
+
+void Lumorra::StartRecord()
+{
+    if (ZOR_Player::PlayerPtr player = player_)
+        player->StartRecord();
+}
+
+void Lumorra::StopRecord()
+{
+    if (ZOR_Player::PlayerPtr player = player_)
+        player->StopRecord(true);
+}
+
+int Lumorra::GetAVIClip(int first, int last)
+{
+    if (!player_)
+        return 0;
+    FBLOG_WARN("clip export of seconds " << first << " to " << last << " is not available in this build");
+    return 0;
+}
+
 void Lumorra::notifyPlayerEvent(int code)
 {
     // Called on the players' threads: nothing may escape into them.
     try {
         boost::shared_ptr<LumorraAPI> api = rootAPI();
+        // The session is asked from the command worker: the sender may hold
+        // the player's locks and must not wait on the network.
         CameraSessionPtr current = session();
         switch (code) {
         case ZOR_Player::NOTIFY_FORWARD_END:
         case ZOR_Player::NOTIFY_BACKWARD_START:
             if (api)
                 api->fire_onended();
-            if (current)
-                current->Pause();
+            sessionCommands_.request(current, SessionCommands::PAUSE);
             break;
         case ZOR_Player::NOTIFY_SPEED_CHANGED:
-            if (api && player_)
-                api->fire_onspeed(player_->GetSpeed());
+            if (ZOR_Player::PlayerPtr player = player_)
+                if (api)
+                    api->fire_onspeed(player->GetSpeed());
             break;
         case ZOR_Player::NOTIFY_BUFFER_FULL:
-            if (current)
-                current->Pause();
+            sessionCommands_.request(current, SessionCommands::PAUSE);
             break;
         case ZOR_Player::NOTIFY_MORE_DATA:
-            if (current)
-                current->Play();
+            sessionCommands_.request(current, SessionCommands::PLAY);
             break;
         case ZOR_Player::NOTIFY_SEEK_COMPLETE:
             seekInProgress_ = false;

@@ -20,6 +20,7 @@
 #include "PlayerEventSink.h"
 #include "PluginCore.h"
 #include "PluginEvent.h"
+#include "SessionCommands.h"
 #include "ThreadControl.h"
 #include "WindowBuffer.h"
 #include "errorConsole.h"
@@ -106,11 +107,30 @@ public:
     // First and last buffered second; false without a player.
     bool bufferedRange(std::pair<int, int>& range);
 
-    // Playback controls the source change and the window detach need.
+    // Playback controls: each acts on the player when there is one and does
+    // nothing otherwise.
     void Stop();
     void Play();
+    void Pause();
+    // Always false: the player's answer only picks how the seek is done.
     bool seek(int seconds);
+    void Step(int playMode);
+    void SetDirection(int playMode);
+    // The progress pacing takes the speed unchecked; the player may clamp it.
     void SetSpeed(int speed);
+    void ClearScreen();
+    // Stores the size rounded down to multiples of 4 for the next source
+    // change; the player gets the size as given. Always true.
+    bool ResizePlayer(int width, int height);
+    void SetWindowSize(int x, int y, int width, int height);
+    void SetVolume(int level);
+    void Snapshot();
+    void SnapshotAlt();
+    void StartRecord();
+    void StopRecord();
+    // 1 when a clip of the archive from first to last second was fetched and
+    // handed to the player, else 0.
+    int GetAVIClip(int first, int last);
 
     // From the player's threads.
     void notifyPlayerEvent(int code) override;
@@ -146,6 +166,8 @@ public:
     // The outcome of the loader's last turn.
     int loaderOutcome() const { return loader_->outcome; }
     boost::shared_ptr<WindowBuffer> videoBuffer() const { return videoBuffer_; }
+    // True when no session request of the player's is pending or under way.
+    bool sessionCommandsIdle() { return sessionCommands_.idle(); }
 
 private:
     boost::shared_ptr<LumorraAPI> rootAPI();
@@ -199,4 +221,6 @@ private:
     FB::PluginWindow* window_ = nullptr;
     SessionFactory sessionFactory_;
     PlayerFactory playerFactory_;
+    // The player's pause and resume requests for the session.
+    SessionCommands sessionCommands_;
 };

@@ -17,11 +17,25 @@ LumorraAPI::LumorraAPI(const boost::shared_ptr<Lumorra>& plugin, const FB::Brows
     registerMethod("Create", make_method(this, &LumorraAPI::Create));
     registerMethod("ChangeSource", make_method(this, &LumorraAPI::ChangeSource));
     registerMethod("Start", make_method(this, &LumorraAPI::Start));
-    registerMethod("Play", make_method(this, &LumorraAPI::Play));
     registerMethod("Stop", make_method(this, &LumorraAPI::Stop));
+    registerMethod("Play", make_method(this, &LumorraAPI::Play));
+    registerMethod("Pause", make_method(this, &LumorraAPI::Pause));
+    registerMethod("ClearScreen", make_method(this, &LumorraAPI::ClearScreen));
+    registerMethod("Snapshot", make_method(this, &LumorraAPI::Snapshot));
+    registerMethod("SnapshotAlt", make_method(this, &LumorraAPI::SnapshotAlt));
+    registerMethod("StartRecord", make_method(this, &LumorraAPI::StartRecord));
+    registerMethod("StopRecord", make_method(this, &LumorraAPI::StopRecord));
+    registerMethod("Seek", make_method(this, &LumorraAPI::Seek));
+    registerMethod("Step", make_method(this, &LumorraAPI::Step));
+    registerMethod("SetDirection", make_method(this, &LumorraAPI::SetDirection));
+    registerMethod("SetSpeed", make_method(this, &LumorraAPI::SetSpeed));
+    registerMethod("SetWindowSize", make_method(this, &LumorraAPI::SetWindowSize));
+    registerMethod("ResizePlayer", make_method(this, &LumorraAPI::ResizePlayer));
     registerMethod("StartProgressBar", make_method(this, &LumorraAPI::StartProgressBar));
     registerMethod("StopProgressBar", make_method(this, &LumorraAPI::StopProgressBar));
     registerMethod("GetVersionInfo", make_method(this, &LumorraAPI::GetVersionInfo));
+    registerMethod("GetAVIClip", make_method(this, &LumorraAPI::GetAVIClip));
+    registerMethod("SetVolume", make_method(this, &LumorraAPI::SetVolume));
 
     registerProperty("testString", make_getter(this, &LumorraAPI::get_testString),
                      make_setter(this, &LumorraAPI::set_testString));
@@ -103,14 +117,96 @@ void LumorraAPI::Start()
     getPlugin()->Start();
 }
 
-void LumorraAPI::Play()
-{
-    getPlugin()->Play();
-}
-
 void LumorraAPI::Stop()
 {
     getPlugin()->Stop();
+    FireEvent("onstopped", FB::VariantList{"foo", true, 1});
+}
+
+void LumorraAPI::Play()
+{
+    getPlugin()->Play();
+    FireEvent("onplaying", FB::VariantList{"bar", true, 1});
+}
+
+void LumorraAPI::Pause()
+{
+    getPlugin()->Pause();
+    FireEvent("onpaused", FB::VariantList{"foobar", true, 1});
+}
+
+void LumorraAPI::ClearScreen()
+{
+    getPlugin()->ClearScreen();
+}
+
+void LumorraAPI::Snapshot()
+{
+    getPlugin()->Snapshot();
+}
+
+void LumorraAPI::SnapshotAlt()
+{
+    getPlugin()->SnapshotAlt();
+}
+
+void LumorraAPI::StartRecord()
+{
+    getPlugin()->StartRecord();
+}
+
+void LumorraAPI::StopRecord()
+{
+    getPlugin()->StopRecord();
+}
+
+bool LumorraAPI::Seek(int seconds)
+{
+    return getPlugin()->seek(seconds);
+}
+
+namespace {
+
+int playMode(int n)
+{
+    return n == 5 ? 5 : 1;
+}
+
+}  // namespace
+
+void LumorraAPI::Step(int n)
+{
+    getPlugin()->Step(playMode(n));
+}
+
+void LumorraAPI::SetDirection(int n)
+{
+    getPlugin()->SetDirection(playMode(n));
+}
+
+void LumorraAPI::SetSpeed(int speed)
+{
+    getPlugin()->SetSpeed(speed);
+}
+
+void LumorraAPI::SetWindowSize(int x, int y, int width, int height)
+{
+    getPlugin()->SetWindowSize(x, y, width, height);
+}
+
+void LumorraAPI::ResizePlayer(int width, int height)
+{
+    getPlugin()->ResizePlayer(width, height);
+}
+
+FB::VariantList LumorraAPI::GetAVIClip(int first, int last)
+{
+    return FB::VariantList{getPlugin()->GetAVIClip(first, last)};
+}
+
+void LumorraAPI::SetVolume(int level)
+{
+    getPlugin()->SetVolume(level);
 }
 
 boost::shared_ptr<Lumorra> LumorraAPI::keepCallback(const FB::JSObjectPtr& callback)

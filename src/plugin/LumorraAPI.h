@@ -29,6 +29,23 @@ public:
     void Start();
     void Play();
     void Stop();
+    void Pause();
+    void ClearScreen();
+    void Snapshot();
+    void SnapshotAlt();
+    void StartRecord();
+    void StopRecord();
+    // Always false.
+    bool Seek(int seconds);
+    // 5 steps or plays backward, anything else forward.
+    void Step(int n);
+    void SetDirection(int n);
+    void SetSpeed(int speed);
+    void SetWindowSize(int x, int y, int width, int height);
+    void ResizePlayer(int width, int height);
+    // One integer: 1 when the clip was fetched and handed to the player.
+    FB::VariantList GetAVIClip(int first, int last);
+    void SetVolume(int level);
     bool StartProgressBar(const FB::JSObjectPtr& callback);
     bool StopProgressBar(const FB::JSObjectPtr& callback);
 

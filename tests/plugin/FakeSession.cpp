@@ -49,6 +49,8 @@ void FakeSession::Play()
 void FakeSession::Pause()
 {
     note("pause");
+    if (onPause)
+        onPause(*this);
 }
 
 int FakeSession::Stop()

@@ -19,8 +19,9 @@ public:
     std::function<bool(FakeSession&)> onConnect;
     // What GetState answers (default 2).
     std::function<int(FakeSession&)> onState;
-    // Runs in Play (default nothing).
+    // Run in Play and Pause (default nothing).
     std::function<void(FakeSession&)> onPlay;
+    std::function<void(FakeSession&)> onPause;
     // What GetFrames answers; by default it blocks until stopped and answers 10010.
     std::function<int(FakeSession&)> onFrames;
 

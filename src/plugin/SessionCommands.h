@@ -1,0 +1,42 @@
+#pragma once
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <log4cplus/logger.h>
+
+#include "BaseHTTPCamera.h"
+
+// Pauses and resumes the camera session for the player. The player asks from
+// threads that hold its own locks (the run thread, the frame sink inside the
+// loader's transfer); the requests go to the archive server from this worker
+// instead, so no player thread ever waits on the network. Only the latest
+// request counts: pause then play is play.
+class SessionCommands {
+public:
+    enum Command { NONE, PAUSE, PLAY };
+
+    SessionCommands();
+    ~SessionCommands();
+    SessionCommands(const SessionCommands&) = delete;
+    SessionCommands& operator=(const SessionCommands&) = delete;
+
+    // Any thread; never blocks on the session.
+    void request(const CameraSessionPtr& session, Command command);
+    // Drops what is pending, refuses what follows until open(), and waits
+    // (bounded) for a request under way, so nothing reaches the server after
+    // the session's stop.
+    void cancel();
+    // Takes requests again (the loader starts on a session).
+    void open();
+    // True when nothing is pending or under way (for tests).
+    bool idle();
+
+private:
+    struct Shared;
+    static void run(std::shared_ptr<Shared> shared);
+
+    std::shared_ptr<Shared> shared_;
+    std::thread thread_;
+};
