@@ -439,6 +439,18 @@ bool CPlayer::Seek(int seconds)
         if (found) {
             seekExact_ = false;
             seekTarget_ = seconds * 1000;
+        } else if (building_ && buffer && buffer->Count() == 0) {
+            // Nothing filed since the player was reset: the group being built
+            // is the first of the stream the session was restarted on at the
+            // new position (the plug-in restarts it before seeking again), so
+            // it starts the refill rather than being thrown away with the
+            // pictures of the target second.
+            const int c = positionOf(building_->KeyTime());
+            clearState(REFILL);
+            inGop_ = false;
+            position_ = c;
+            seekExact_ = true;
+            seekTarget_ = c;
         } else {
             setState(REFILL);
             seekTarget_ = -1;

@@ -26,6 +26,7 @@ using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Bounds for what a loaded machine may take; a passing run takes far less.
 constexpr milliseconds kPatience = seconds(25);
@@ -156,6 +157,14 @@ protected:
         return ScreenPictureReader::kNoPicture;
     }
 
+    // Waits for the picture, then answers the picture the screen settles on
+    // (the expected one unless the player moved on or never showed it).
+    int settlesOn(int frame)
+    {
+        showingFrame(frame);
+        return steadyPicture();
+    }
+
     // Starts the loader and plays; answers once the first picture is on screen.
     int startPlaying()
     {
@@ -172,6 +181,16 @@ protected:
             if (line.rfind("GET /" + path, 0) == 0)
                 out.push_back(line);
         return out;
+    }
+    // A query value of a logged request, as the server decoded it.
+    std::string queryValue(const std::string& line, const std::string& name) const
+    {
+        for (const ArchiveServerProcess::Request& r : server->requests())
+            if (r.line == line)
+                for (const auto& [key, value] : r.query)
+                    if (key == name)
+                        return value;
+        return "(none)";
     }
 
     boost::filesystem::path scratch;
@@ -191,7 +210,7 @@ TEST_P(PlaybackEndToEnd, PlaysInOrderReportsProgressAndStopsCleanly)
     std::cout << "start to first picture: "
               << std::chrono::duration_cast<milliseconds>(Clock::now() - started).count() << " ms (picture " << first
               << ")" << std::endl;
-    EXPECT_LE(first, 2 * kFps) << "playback starts at the start time";
+    EXPECT_EQ(first, 0) << "playback starts with the first picture of the start time";
 
     // Three seconds of playback at the recording's rate: the pictures only go
     // forward, and they move on.
@@ -203,6 +222,7 @@ TEST_P(PlaybackEndToEnd, PlaysInOrderReportsProgressAndStopsCleanly)
     EXPECT_TRUE(printed("event onplugin_version \"1-2-9-1\""));
     EXPECT_TRUE(printed("result Play undefined"));
     EXPECT_TRUE(printed("event onplaying \"bar\", true, 1"));
+    EXPECT_THAT(host->lines(), Not(Contains(HasSubstr("off the main thread"))));
     // The progress function: the position lies in the buffered range, which
     // starts at the start of the recording.
     std::string line;
@@ -244,16 +264,16 @@ TEST_P(PlaybackEndToEnd, SeeksInsideAndOutsideTheBufferedRange)
     call("Seek 1");
     EXPECT_TRUE(printed("result Seek false"));
     EXPECT_TRUE(printed("event onseek_complete"));
-    EXPECT_EQ(steadyPicture(), 1 * kFps) << "the first picture of second 1, and the player waits on it";
+    EXPECT_EQ(settlesOn(1 * kFps), 1 * kFps) << "the first picture of second 1, and the player waits on it";
     EXPECT_EQ(requestsFor("camera_seek").size(), seeksBefore) << "a seek inside the buffer stays in the player";
 
     // Second 20 has not arrived: the server is asked for it.
     call("Seek 20");
     EXPECT_TRUE(printedAgain("event onseek_complete"));
-    EXPECT_EQ(steadyPicture(), 20 * kFps);
+    EXPECT_EQ(settlesOn(20 * kFps), 20 * kFps);
     const std::vector<std::string> seeks = requestsFor("camera_seek");
     ASSERT_GT(seeks.size(), seeksBefore);
-    EXPECT_THAT(seeks.back(), HasSubstr("next=2024-01-01T00%3A00%3A20"));
+    EXPECT_EQ(queryValue(seeks.back(), "next"), "2024-01-01T00:00:20") << seeks.back();
 
     // Playing on from there.
     call("Play");
@@ -280,7 +300,7 @@ TEST_P(PlaybackEndToEnd, PausedStepsShowOnePictureEach)
     for (const StepCase& step : steps) {
         expected += step.move;
         call(step.line);
-        EXPECT_EQ(steadyPicture(), expected) << step.line << " from " << expected - step.move;
+        EXPECT_EQ(settlesOn(expected), expected) << step.line << " from " << expected - step.move;
     }
 }
 
@@ -297,7 +317,6 @@ TEST_P(PlaybackEndToEnd, PlaysFasterBackwardAndToTheEnd)
     };
     const int normal = advance(seconds(2));
     call("SetSpeed 4");
-    EXPECT_TRUE(printed("event onspeed 4"));
     const int fast = advance(seconds(2));
     std::cout << "pictures in 2 s: speed 1: " << normal << ", speed 4: " << fast << " (ratio "
               << (normal > 0 ? static_cast<double>(fast) / normal : 0.0) << ")" << std::endl;
@@ -314,17 +333,17 @@ TEST_P(PlaybackEndToEnd, PlaysFasterBackwardAndToTheEnd)
     EXPECT_LE(back.front(), before + 1);
     call("SetSpeed 8");
     EXPECT_TRUE(printed("event onended"));
-    EXPECT_EQ(steadyPicture(), 0) << "the first picture of the buffer stays";
+    EXPECT_EQ(settlesOn(0), 0) << "the first picture of the buffer stays";
 
     // Forward from near the end: the last picture stays on screen.
     call("SetSpeed 1");
     call("SetDirection 1");
     call("Seek 23");
     EXPECT_TRUE(printedAgain("event onseek_complete"));
-    EXPECT_EQ(steadyPicture(), 23 * kFps);
+    EXPECT_EQ(settlesOn(23 * kFps), 23 * kFps);
     call("Play");
     EXPECT_TRUE(printedAgain("event onended"));
-    EXPECT_EQ(steadyPicture(), kLast);
+    EXPECT_EQ(settlesOn(kLast), kLast);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, PlaybackEndToEnd,

@@ -354,6 +354,28 @@ TEST(CPlayerControl, SeekOutsideTheBufferWaitsForTheRefill)
     EXPECT_EQ(rig.shown(), before + 1);  // paused after the seek
 }
 
+// The plug-in's seek outside the buffer: the player is stopped, the session
+// restarted at the target, and only then does the player seek again; the
+// target's group may have begun to arrive in between.
+TEST(CPlayerControl, SeekAfterARestartKeepsTheGroupAlreadyArriving)
+{
+    Rig rig(small(PlaybackRecording::H264, 4));
+    rig.player->Start();
+    rig.player->Stop();
+    std::size_t at2 = 0;
+    while (at2 < rig.frames.size() && rig.frames[at2]->time() < timeOf(kStartMs + 2000))
+        ++at2;
+    // The key frame at 2 s and a few after it, before the seek.
+    ASSERT_LT(at2 + 5, rig.frames.size());
+    rig.push(at2, at2 + 5);
+    EXPECT_FALSE(rig.player->Seek(2));
+    rig.player->Start();
+    rig.push(at2 + 5);
+    ASSERT_TRUE(waitFor([&] { return rig.shown() > 0; }));
+    EXPECT_EQ(rig.shownTimes().front(), timeOf(kStartMs + 2000)) << "not the next group's picture";
+    EXPECT_EQ(rig.player->GetPosition(), 2000);
+}
+
 TEST(CPlayerControl, StepsShowOnePictureEachAcrossGroups)
 {
     Rig rig(small(PlaybackRecording::H264_BFRAMES, 4));

@@ -18,7 +18,8 @@ std::string TimeCodedRecording::path(Recordings::Kind kind)
         break;
     case Recordings::MPEG4:
         name = "timecode-mpeg4.mkv";
-        codec = {"-c:v", "mpeg4", "-bf", "0", "-q:v", "5"};
+        // No key pictures on scene changes: every group is one second.
+        codec = {"-c:v", "mpeg4", "-bf", "0", "-sc_threshold", "1000000000", "-q:v", "5"};
         break;
     case Recordings::MJPEG:
         name = "timecode-mjpeg.mkv";
