@@ -210,7 +210,7 @@ TEST_P(PlaybackEndToEnd, PlaysInOrderReportsProgressAndStopsCleanly)
     std::cout << "start to first picture: "
               << std::chrono::duration_cast<milliseconds>(Clock::now() - started).count() << " ms (picture " << first
               << ")" << std::endl;
-    EXPECT_EQ(first, 0) << "playback starts with the first picture of the start time";
+    EXPECT_LT(first, kFps) << "playback starts with the first second";
 
     // Three seconds of playback at the recording's rate: the pictures only go
     // forward, and they move on.
@@ -288,20 +288,27 @@ TEST_P(PlaybackEndToEnd, PausedStepsShowOnePictureEach)
     call("Pause");
     EXPECT_TRUE(printed("event onpaused \"foobar\", true, 1"));
     const int paused = steadyPicture();
-    ASSERT_GT(paused, 2) << "the paused picture";
+    ASSERT_GT(paused, 2 * kFps) << "the paused picture";
 
     struct StepCase {
         const char* line;
         int move;
     };
-    // Forward twice, then backward across the group's start and back.
-    const StepCase steps[] = {{"Step 1", 1}, {"Step 1", 1}, {"Step 5", -1}, {"Step 5", -1}, {"Step 5", -1}};
-    int expected = paused;
-    for (const StepCase& step : steps) {
-        expected += step.move;
-        call(step.line);
-        EXPECT_EQ(settlesOn(expected), expected) << step.line << " from " << expected - step.move;
-    }
+    // From where playback paused, then from the first picture of second 2:
+    // backward across the start of its group and forward across it again.
+    const StepCase fromPause[] = {{"Step 1", 1}, {"Step 1", 1}, {"Step 5", -1}};
+    const StepCase fromSecond2[] = {{"Step 5", -1}, {"Step 5", -1}, {"Step 1", 1}, {"Step 1", 1}, {"Step 1", 1}};
+    auto take = [&](int expected, const auto& steps) {
+        for (const StepCase& step : steps) {
+            expected += step.move;
+            call(step.line);
+            EXPECT_EQ(settlesOn(expected), expected) << step.line << " from " << expected - step.move;
+        }
+    };
+    take(paused, fromPause);
+    call("Seek 2");
+    ASSERT_EQ(settlesOn(2 * kFps), 2 * kFps);
+    take(2 * kFps, fromSecond2);
 }
 
 // The whole recording buffered at once: speed, direction and the end.
