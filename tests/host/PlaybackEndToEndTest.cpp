@@ -275,9 +275,12 @@ TEST_P(PlaybackEndToEnd, SeeksInsideAndOutsideTheBufferedRange)
     ASSERT_GT(seeks.size(), seeksBefore);
     EXPECT_EQ(queryValue(seeks.back(), "next"), "2024-01-01T00:00:20") << seeks.back();
 
-    // Playing on from there.
+    // Playing on from there, and back: the buffer now starts at second 20.
     call("Play");
     EXPECT_GT(showing([](int n) { return n > 20 * kFps + 5; }), 20 * kFps + 5);
+    call("SetDirection 5");
+    EXPECT_TRUE(printed("event onended"));
+    EXPECT_EQ(settlesOn(20 * kFps), 20 * kFps);
 }
 
 TEST_P(PlaybackEndToEnd, PausedStepsShowOnePictureEach)
