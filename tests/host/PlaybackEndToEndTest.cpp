@@ -72,8 +72,14 @@ protected:
     }
     void TearDown() override
     {
-        if (host)
-            host->finish(seconds(30));
+        if (host) {
+            // The page goes away: the host detaches, releases and unloads the
+            // plug-in and ends cleanly (under the sanitizer: without leaks).
+            const HostRun run = host->finish(seconds(30));
+            EXPECT_EQ(run.status, 0);
+            ASSERT_FALSE(run.lines.empty());
+            EXPECT_EQ(run.lines.back(), "unloaded");
+        }
         host.reset();
         // The reader lets go of the display before the X server goes.
         screen.reset();
