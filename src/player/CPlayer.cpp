@@ -465,6 +465,8 @@ bool CPlayer::Seek(int seconds)
 int CPlayer::Step(int mode)
 {
     {
+        // A step in progress keeps the direction it began with to its end.
+        std::lock_guard<std::mutex> step(stepMutex_);
         std::lock_guard<std::mutex> lock(positionMutex_);
         playMode_ = mode;
     }
@@ -480,6 +482,9 @@ int CPlayer::Step(int mode)
 void CPlayer::SetDirection(int mode)
 {
     {
+        // The Gop buffer moves its cursor in the current play mode: a step
+        // that turned half-way would move it back over pictures never shown.
+        std::lock_guard<std::mutex> step(stepMutex_);
         std::lock_guard<std::mutex> lock(positionMutex_);
         playMode_ = mode;
     }

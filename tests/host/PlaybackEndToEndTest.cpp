@@ -318,6 +318,13 @@ TEST_P(PlaybackEndToEnd, PausedStepsShowOnePictureEach)
     call("Seek 2");
     ASSERT_EQ(settlesOn(2 * kFps), 2 * kFps);
     take(2 * kFps, fromSecond2);
+
+    // Play goes on from the stepped picture.
+    call("Play");
+    const std::vector<int> resumed = screen->watch(seconds(1));
+    ASSERT_GE(resumed.size(), 2u);
+    EXPECT_LE(resumed.front(), 2 * kFps + 2) << ::testing::PrintToString(resumed);
+    EXPECT_TRUE(std::is_sorted(resumed.begin(), resumed.end())) << ::testing::PrintToString(resumed);
 }
 
 // The whole recording buffered at once: speed, direction and the end.
@@ -345,8 +352,12 @@ TEST_P(PlaybackEndToEnd, PlaysFasterBackwardAndToTheEnd)
     call("SetDirection 5");
     const std::vector<int> back = screen->watch(seconds(1));
     ASSERT_GE(back.size(), 2u);
-    EXPECT_LT(back.back(), back.front()) << ::testing::PrintToString(back);
-    EXPECT_LE(back.front(), before + 1);
+    // A step already under way may show one more picture forward; from there
+    // on every picture is the one before (one missed reading allowed).
+    const auto turn = std::max_element(back.begin(), back.end());
+    EXPECT_LE(*turn, before + 1) << ::testing::PrintToString(back);
+    for (auto it = turn; it + 1 != back.end(); ++it)
+        EXPECT_TRUE(*it - *(it + 1) == 1 || *it - *(it + 1) == 2) << ::testing::PrintToString(back);
     call("SetSpeed 8");
     EXPECT_TRUE(printed("event onended"));
     EXPECT_EQ(settlesOn(0), 0) << "the first picture of the buffer stays";

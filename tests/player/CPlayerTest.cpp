@@ -108,8 +108,11 @@ struct Rig {
     std::string file;
     int codec = CODEC_H264;
 
-    explicit Rig(const PlaybackRecording::Spec& s, bool virtualClock = true)
+    explicit Rig(const PlaybackRecording::Spec& s, bool virtualClock = true,
+                 const boost::shared_ptr<RecordingVideo>& display = {})
     {
+        if (display)
+            video = display;
         file = recording(s);
         frames = PlaybackRecording::frames(file, kStartMs);
         codec = PlaybackRecording::codecType(s.codec);
@@ -579,4 +582,51 @@ TEST(CPlayerIntake, ArchiveStreamThroughTheWindowBufferWithASmallBuffer)
     const auto sums = rig.shownSums();
     for (std::size_t i = 0; i < std::min(sums.size(), want.size()); ++i)
         ASSERT_EQ(sums[i], oracle.at(want[i])) << i;
+}
+
+namespace {
+
+// A display that, while it shows one chosen picture, has another thread turn
+// the player round, and lingers: the turn lands in the middle of a step.
+class TurningVideo : public RecordingVideo {
+public:
+    ~TurningVideo() override
+    {
+        if (turner.joinable())
+            turner.join();
+    }
+    int DisplayImage(boost::shared_ptr<ZOR::CAVFrame> picture) override
+    {
+        const int r = RecordingVideo::DisplayImage(picture);
+        if (pictures().size() == turnAt) {
+            if (auto p = player.lock())
+                turner = std::thread([p] { p->SetDirection(ZOR_Player::PLAY_BACKWARD); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return r;
+    }
+    std::size_t turnAt = 0;
+    boost::weak_ptr<CPlayer> player;
+    std::thread turner;
+};
+
+}  // namespace
+
+// MJPEG groups hold one picture each: every step moves the Gop buffer's cursor
+// to the next group, in the direction the step began with.
+TEST(CPlayerControl, TurningRoundDuringAStepSkipsNoPicture)
+{
+    boost::shared_ptr<TurningVideo> display(new TurningVideo());
+    display->turnAt = 20;
+    Rig rig(small(PlaybackRecording::MJPEG, 2), false, display);
+    display->player = rig.player;
+    const auto all = pictureTimes(rig.frames);
+    rig.push();
+    rig.player->Start();
+    rig.player->Play();
+    ASSERT_TRUE(waitFor([&] { return rig.events->count(1) == 1; })) << "backward to the start";
+    // Forward to picture 20, then back from it to the first, each picture once.
+    std::vector<ptime> want(all.begin(), all.begin() + 20);
+    want.insert(want.end(), all.rend() - 19, all.rend());
+    EXPECT_EQ(rig.shownTimes(), want);
 }
