@@ -65,7 +65,8 @@ const char* Host::usage()
            "  --element      starts the next embedded element\n"
            "  --call LINE    a page-script line; --stdin reads more lines after them\n"
            "  lines: [@N] METHOD ARGS... | wait SECONDS | get NAME | set NAME VALUE |\n"
-           "         screenshot PATH | detach | attach | quit\n";
+           "         screenshot PATH | detach | attach | quit\n"
+           "  a key pressed in a window, or closing it, ends the host\n";
 }
 
 static std::string defaultPluginPath()

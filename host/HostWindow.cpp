@@ -27,12 +27,13 @@ HostWindow::HostWindow(Display* display, int width, int height, const std::strin
     int screen = DefaultScreen(display_);
     unsigned long black = BlackPixel(display_, screen);
     top_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, width_, height_, 0, black, black);
-    XSelectInput(display_, top_, StructureNotifyMask);
+    // A key pressed in the window ends the host, as closing it does.
+    XSelectInput(display_, top_, StructureNotifyMask | KeyPressMask);
     XStoreName(display_, top_, title.c_str());
     deleteWindow_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(display_, top_, &deleteWindow_, 1);
     child_ = XCreateSimpleWindow(display_, top_, 0, 0, width_, height_, 0, black, black);
-    XSelectInput(display_, child_, ExposureMask | StructureNotifyMask);
+    XSelectInput(display_, child_, ExposureMask | StructureNotifyMask | KeyPressMask);
     XMapWindow(display_, child_);
     XMapWindow(display_, top_);
     XSync(display_, False);
@@ -68,6 +69,10 @@ HostWindow::Change HostWindow::handle(const XEvent& event)
             childAlive_ = false;
             return Change::ChildGone;
         }
+        break;
+    case KeyPress:
+        if (window == top_ || window == child_)
+            return Change::CloseRequested;
         break;
     case ClientMessage:
         if (window == top_ && static_cast<Atom>(event.xclient.data.l[0]) == deleteWindow_)

@@ -44,6 +44,10 @@ void Log::initLogging(const LogMethodList& methods, LogLevel level)
         logger.removeAllAppenders();
         logger.setAdditivity(false);
         logger.setLogLevel(toLog4cplus(level));
+        // The classes' own loggers write where the framework's does.
+        log4cplus::Logger root = log4cplus::Logger::getRoot();
+        root.removeAllAppenders();
+        root.setLogLevel(toLog4cplus(level));
         for (const auto& method : methods) {
             log4cplus::SharedAppenderPtr appender;
             if (method.first == LogMethod_Console) {
@@ -61,6 +65,7 @@ void Log::initLogging(const LogMethodList& methods, LogLevel level)
             }
             appender->setLayout(layout());
             logger.addAppender(appender);
+            root.addAppender(appender);
         }
     } catch (...) {
         // Logging is never a reason to fail.
@@ -72,6 +77,7 @@ void Log::stopLogging()
     try {
         log4cplus::Logger logger = log4cplus::Logger::getInstance(LOG4CPLUS_TEXT(kLoggerName));
         logger.removeAllAppenders();
+        log4cplus::Logger::getRoot().removeAllAppenders();
     } catch (...) {
     }
 }

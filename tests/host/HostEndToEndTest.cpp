@@ -259,3 +259,30 @@ TEST_F(HostEndToEnd, AWindowThatWentAwayIsLoggedNeverFatal)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HostEndToEnd, AKeyInTheWindowEndsTheHost)
+{
+    HostProcess host({kSrc, "codec=H264", "mode=archive", "width=160", "height=120", "--stdin"}, environment);
+    ASSERT_TRUE(host.readUntil("ready"));
+    Display* other = XOpenDisplay(xvfb.display().c_str());
+    ASSERT_NE(other, nullptr);
+    Window window = findWindow(other, "Lumorra 0");
+    ASSERT_NE(window, 0u);
+    XEvent key{};
+    key.xkey.type = KeyPress;
+    key.xkey.display = other;
+    key.xkey.window = window;
+    key.xkey.root = DefaultRootWindow(other);
+    key.xkey.keycode = XKeysymToKeycode(other, 'q');
+    key.xkey.same_screen = True;
+    XSendEvent(other, window, True, KeyPressMask, &key);
+    XSync(other, False);
+    XCloseDisplay(other);
+    // Standard input stays open: only the key can have ended it.
+    ASSERT_TRUE(host.readUntil("unloaded", std::chrono::seconds(30)));
+    EXPECT_EQ(host.finish().status, 0);
+}
+
+}  // namespace

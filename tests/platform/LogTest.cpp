@@ -9,6 +9,9 @@
 
 #include <boost/filesystem.hpp>
 
+#include <log4cplus/logger.h>
+#include <log4cplus/loggingmacros.h>
+
 #include "FrameworkLog.h"
 #include "Log.h"
 
@@ -36,6 +39,23 @@ protected:
     }
     boost::filesystem::path dir;
 };
+
+TEST_F(FrameworkLogFile, ClassLoggersWriteToTheSameFileOnceAndStopWithIt)
+{
+    auto path = dir / "Lumorra.log";
+    FB::Log::initLogging({{FB::LogMethod_File, path.string()}}, FB::LogLevel_Info);
+    log4cplus::Logger logger = log4cplus::Logger::getInstance("SomeClass");
+    LOG4CPLUS_WARN(logger, "from a class");
+    LOG4CPLUS_DEBUG(logger, "below the level");
+    FBLOG_WARN("from the framework");
+    FB::Log::stopLogging();
+    LOG4CPLUS_WARN(logger, "after the stop");
+    std::string text = read(path);
+    EXPECT_NE(text.find("WARN SomeClass <> - from a class\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("below the level"), std::string::npos);
+    EXPECT_EQ(text.find("after the stop"), std::string::npos);
+    EXPECT_EQ(text.find("from the framework"), text.rfind("from the framework")) << "written once";
+}
 
 TEST_F(FrameworkLogFile, RecordsUseTheTTCCLayoutAndTheFrameworkRecordForm)
 {
