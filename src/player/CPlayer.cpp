@@ -1072,7 +1072,11 @@ void CPlayer::run()
 
             const int result = step(&elapsed);
             flushNotifications();
-            if (TestState(PAUSED) && lastStepShown_ && !lastStepSeek_) {
+            // A single step that finds the end in its direction is answered
+            // by that end (once) though it shows nothing: taking it again would
+            // only repeat the end, without a pause in between.
+            const bool ended = result == STEP_BUFFER_START || result == STEP_RECORDING_END;
+            if (TestState(PAUSED) && (lastStepShown_ ? !lastStepSeek_ : ended)) {
                 std::lock_guard<std::mutex> lock(stepWaitMutex_);
                 pendingSteps_ = std::max(0, pendingSteps_ - 1);
             }

@@ -319,6 +319,22 @@ TEST_P(PlaybackEndToEnd, PausedStepsShowOnePictureEach)
     ASSERT_EQ(settlesOn(2 * kFps), 2 * kFps);
     take(2 * kFps, fromSecond2);
 
+    // A step back from the first picture: the end, told once, and the page
+    // goes on (the host answers).
+    call("Seek 0");
+    ASSERT_EQ(settlesOn(0), 0);
+    call("Step 5");
+    EXPECT_TRUE(printed("event onended"));
+    call("Step 1");
+    EXPECT_EQ(settlesOn(1), 1);
+    call("echo stepped");
+    ASSERT_TRUE(printed("result echo \"stepped\""));
+    EXPECT_EQ(count("event onended"), 1u);
+    call("Seek 2");
+    ASSERT_EQ(settlesOn(2 * kFps), 2 * kFps);
+    call("Step 1");
+    ASSERT_EQ(settlesOn(2 * kFps + 1), 2 * kFps + 1);
+
     // Play goes on from the stepped picture.
     call("Play");
     const std::vector<int> resumed = screen->watch(seconds(1));

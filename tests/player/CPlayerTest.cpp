@@ -408,6 +408,45 @@ TEST(CPlayerControl, StepsShowOnePictureEachAcrossGroups)
         EXPECT_EQ(times[static_cast<std::size_t>(30 + i)], all[static_cast<std::size_t>(30 - i)]) << i;
 }
 
+// A single step past either end shows nothing and tells the end once (not
+// again and again without a pause); the next step the other way shows its
+// picture.
+TEST(CPlayerControl, AStepPastEitherEndTellsTheEndOnce)
+{
+    Rig rig(small(PlaybackRecording::H264, 2));
+    const auto all = pictureTimes(rig.frames);
+    rig.push();
+    rig.player->Start();
+    rig.player->Pause();
+    ASSERT_TRUE(rig.player->Seek(0));
+    ASSERT_TRUE(waitFor([&] { return rig.shown() == 1; }));
+
+    auto step = [&](int mode) {
+        const std::size_t before = rig.shown();
+        rig.player->Step(mode);
+        return waitFor([&] { return rig.shown() > before; }, 10);
+    };
+    auto pastTheEnd = [&](int mode, int code) {
+        const std::size_t before = rig.shown();
+        const int told = rig.events->count(code);
+        rig.player->Step(mode);
+        ASSERT_TRUE(waitFor([&] { return rig.events->count(code) > told; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(rig.events->count(code), told + 1);
+        EXPECT_EQ(rig.shown(), before);
+    };
+    pastTheEnd(ZOR_Player::PLAY_BACKWARD, ZOR_Player::NOTIFY_BACKWARD_START);
+    ASSERT_TRUE(step(ZOR_Player::PLAY_FORWARD));
+    EXPECT_EQ(rig.shownTimes().back(), all[1]);
+
+    for (std::size_t i = 2; i < all.size(); ++i)
+        ASSERT_TRUE(step(ZOR_Player::PLAY_FORWARD)) << i;
+    ASSERT_EQ(rig.shownTimes().back(), all.back());
+    pastTheEnd(ZOR_Player::PLAY_FORWARD, ZOR_Player::NOTIFY_FORWARD_END);
+    ASSERT_TRUE(step(ZOR_Player::PLAY_BACKWARD));
+    EXPECT_EQ(rig.shownTimes().back(), all[all.size() - 2]);
+}
+
 TEST(CPlayerControl, StopEndsALongGapAtOnce)
 {
     // A time-lapse recording: a picture a minute. The pacing wait (capped at
