@@ -156,6 +156,15 @@ struct Rig {
         return out;
     }
     std::size_t shown() { return video->pictures().size(); }
+    // Everything pushed, the player started and paused on its first picture.
+    void pausedOnTheFirstPicture()
+    {
+        push();
+        player->Start();
+        player->Pause();
+        ASSERT_TRUE(player->Seek(0));
+        ASSERT_TRUE(waitFor([&] { return shown() == 1; }));
+    }
     // The oracle's sums by picture time.
     std::map<ptime, std::string> oracle()
     {
@@ -383,11 +392,7 @@ TEST(CPlayerControl, StepsShowOnePictureEachAcrossGroups)
 {
     Rig rig(small(PlaybackRecording::H264_BFRAMES, 4));
     const auto all = pictureTimes(rig.frames);
-    rig.push();
-    rig.player->Start();
-    rig.player->Pause();
-    ASSERT_TRUE(rig.player->Seek(0));
-    ASSERT_TRUE(waitFor([&] { return rig.shown() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(rig.pausedOnTheFirstPicture());
     // Forward over the boundary at 1 s (pictures 24, 25, 26 ...).
     for (int i = 1; i <= 30; ++i) {
         rig.player->Step(ZOR_Player::PLAY_FORWARD);
@@ -415,11 +420,7 @@ TEST(CPlayerControl, AStepPastEitherEndTellsTheEndOnce)
 {
     Rig rig(small(PlaybackRecording::H264, 2));
     const auto all = pictureTimes(rig.frames);
-    rig.push();
-    rig.player->Start();
-    rig.player->Pause();
-    ASSERT_TRUE(rig.player->Seek(0));
-    ASSERT_TRUE(waitFor([&] { return rig.shown() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(rig.pausedOnTheFirstPicture());
 
     auto step = [&](int mode) {
         const std::size_t before = rig.shown();
