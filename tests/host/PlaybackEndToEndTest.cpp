@@ -253,11 +253,24 @@ TEST_P(PlaybackEndToEnd, PlaysInOrderReportsProgressAndStopsCleanly)
     const std::vector<std::string> requests = server->requestLines();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().rfind("GET /camera_stop?id=", 0), 0u) << requests.back();
+    // About one progress report a second while it played (loosely: a
+    // loaded machine delays them), and none after the Stop.
+    auto reports = [&] {
+        Progress ignored;
+        return std::count_if(host->lines().begin(), host->lines().end(),
+                             [&](const std::string& l) { return parseProgress(l, ignored); });
+    };
+    const double played = std::chrono::duration<double>(stopping - started).count();
+    const auto reported = reports();
+    std::cout << reported << " progress reports in " << played << " s" << std::endl;
+    EXPECT_GE(reported, 1);
+    EXPECT_LE(reported, 2 * played + 2);
     // Nothing more comes, even while the page goes on.
-    call("wait 1");
+    call("wait 1.5");
     call("echo done");
     ASSERT_TRUE(printed("result echo \"done\""));
     EXPECT_EQ(server->requestLines(), requests);
+    EXPECT_EQ(reports(), reported);
 }
 
 TEST_P(PlaybackEndToEnd, SeeksInsideAndOutsideTheBufferedRange)
