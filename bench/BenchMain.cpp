@@ -32,7 +32,8 @@ public:
     }
 
 private:
-    // A measurement "Name/args" is compared with its peer "Peer/args/peer:1":
+    // A measurement "Name/args" is compared with its peer "Peer/args/peer:1"
+    // (each followed by the same "/iterations:N" when the count is fixed):
     // the peer named in the table below, or else whichever run carries the
     // same arguments followed by "/peer:1" ("Memcpy/...", "SocketRead/...").
     std::string peerOf(const std::string& name) const
@@ -40,6 +41,9 @@ private:
         static const std::map<std::string, std::string> peers = {
             {"GopDecode", "FFmpeg"},
             {"Reverse", "Forward"},
+            {"PlaybackStart", "FFmpegFirstPicture"},
+            {"PlaybackStartFastServer", "FFmpegFirstPicture"},
+            {"PlaybackSeek", "FFmpegFirstPicture"},
         };
         std::string base = name;
         std::string suffix;
@@ -48,6 +52,12 @@ private:
                 base.resize(base.size() - timing.size());
                 suffix = timing;
             }
+        // A fixed iteration count follows the arguments in both names.
+        const auto iterations = base.rfind("/iterations:");
+        if (iterations != std::string::npos && iterations > 0) {
+            suffix = base.substr(iterations) + suffix;
+            base.resize(iterations);
+        }
         auto slash = base.find('/');
         if (slash == std::string::npos)
             return std::string();

@@ -2,14 +2,11 @@
 // private Xvfb, against a bare sws_scale of the same picture to BGRA measured
 // in the same run (the conversion every picture needs), and the heap
 // allocations per picture after warm-up.
-#include <stdlib.h>
-
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
-#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 #include <boost/make_shared.hpp>
 
@@ -24,7 +21,7 @@ extern "C" {
 #include "AllocationCounter.h"
 #include "IDisplayHost.h"
 #include "VideoSDL.h"
-#include "XvfbServer.h"
+#include "BenchScreen.h"
 
 namespace {
 
@@ -37,31 +34,21 @@ public:
     std::string getMode() override { return "live"; }
 };
 
-// One X server and one plug-in window (half the picture's size, as a page
-// shows it) for the whole run.
+// One plug-in window (half the picture's size, as a page shows it) on the
+// run's X server.
 struct Screen {
     Screen()
     {
-        if (!server.start())
-            return;
-        setenv("DISPLAY", server.display().c_str(), 1);
-        display = XOpenDisplay(nullptr);
-        if (!display)
-            return;
-        const int screen = DefaultScreen(display);
-        window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, kWidth / 2, kHeight / 2, 0, 0, 0);
-        XMapWindow(display, window);
-        XSync(display, False);
+        if (BenchScreen* screen = BenchScreen::get())
+            window = screen->makeWindow(kWidth / 2, kHeight / 2);
     }
-    XvfbServer server;
-    Display* display = nullptr;
     unsigned long window = 0;
 };
 
 Screen& screen()
 {
-    static Screen* s = new Screen;  // the server outlives SDL's connection
-    return *s;
+    static Screen s;
+    return s;
 }
 
 boost::shared_ptr<ZOR::CAVFrame> picture(AVPixelFormat format)
@@ -101,7 +88,7 @@ void DisplayImage1080p(benchmark::State& state)
     state.SetLabel(av_get_pix_fmt_name(format));
     Screen& s = screen();
     if (!s.window) {
-        state.SkipWithError("no X server");
+        state.SkipWithError(BenchScreen::error());
         return;
     }
     boost::shared_ptr<BenchHost> host = boost::make_shared<BenchHost>();

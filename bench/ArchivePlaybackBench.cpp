@@ -1,0 +1,527 @@
+// What a user waits for: the time from a page's Start and Play to the first
+// picture the plug-in draws, playing a recording from the stand-in archive
+// server on loopback, and from a Seek to a second outside the buffered range
+// to the first picture drawn at or after that second (the counter picture_s
+// says which second of the recording that picture is). Both stand beside the
+// time the ffmpeg tool takes from its start to its first decoded picture of
+// the same recording served over HTTP on loopback, measured in the same run.
+// The server streams at the recording's rate, as an archive plays out; once
+// more for Start with a server streaming as fast as the player reads.
+//
+// The plug-in object is embedded in this process as a host embeds it, with
+// its real session and its real archive player drawing through the SDL
+// back-end into an X window; only the display is wrapped, to note when the
+// back-end has drawn a picture and which one, and the window is read back to
+// see that the picture reached it. Each figure is the median of a few runs,
+// each on a freshly embedded plug-in.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem.hpp>
+#include <boost/filesystem/fstream.hpp>
+#include <boost/make_shared.hpp>
+
+#include "ArchiveServerProcess.h"
+#include "BenchScreen.h"
+#include "BrowserHost.h"
+#include "CPlayer.h"
+#include "FactoryBase.h"
+#include "JSAPI.h"
+#include "LoopbackPeer.h"
+#include "Lumorra.h"
+#include "PlaybackRecording.h"
+#include "PluginModule.h"
+#include "PluginWindow.h"
+#include "Process.h"
+#include "ShownPictureDisplay.h"
+#include "VideoSDL.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using boost::posix_time::ptime;
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 360;
+constexpr int kSeconds = 30;        // long enough that a seek lands far outside what is buffered
+constexpr int kSeekTarget = 20;     // seconds into the recording
+constexpr int kRuns = 3;            // per figure of the plug-in
+constexpr int kPeerRuns = 7;        // per figure of ffmpeg
+constexpr auto kPictureLimit = std::chrono::seconds(8);
+const char* const kStartTime = "2024-01-01T00:00:00";
+
+// The recordings, by the codec type the page names (2 MJPEG, 3 MPEG-4, 4 H.264).
+struct Codec {
+    PlaybackRecording::Codec recording;
+    const char* page;     // the page's "codec"
+    const char* portKey;  // the description's key for the stream's port
+};
+
+const Codec& codecOf(int type)
+{
+    static const std::map<int, Codec> codecs = {
+        {2, {PlaybackRecording::MJPEG, "MJPEG", "mjpeg_port"}},
+        {3, {PlaybackRecording::MPEG4_BFRAMES, "MPEG4", "mpeg4_port"}},
+        {4, {PlaybackRecording::H264, "H264", "h264_port"}},
+    };
+    return codecs.at(type);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double secondsBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// Reports the median of the runs as the benchmark's time, with the spread.
+void report(benchmark::State& state, const std::vector<double>& seconds)
+{
+    state.SetIterationTime(median(seconds));
+    state.counters["min_ms"] = *std::min_element(seconds.begin(), seconds.end()) * 1000;
+    state.counters["max_ms"] = *std::max_element(seconds.begin(), seconds.end()) * 1000;
+    state.counters["runs"] = static_cast<double>(seconds.size());
+}
+
+// The servers of the run: the stand-in archive server on the bench's
+// recordings folder, and a plain HTTP file server for ffmpeg; both on
+// loopback, both made on first use.
+class Servers {
+public:
+    static Servers& get()
+    {
+        static Servers servers;
+        return servers;
+    }
+
+    // The recording of the codec type, made on first use; its file name is
+    // also what the file server serves it as.
+    std::string recording(int type)
+    {
+        PlaybackRecording::Spec spec;
+        spec.codec = codecOf(type).recording;
+        spec.width = kWidth;
+        spec.height = kHeight;
+        spec.seconds = kSeconds;
+        const boost::filesystem::path file = PlaybackRecording::make(LUMORRA_BENCH_RECORDINGS, spec);
+        std::lock_guard<std::mutex> lock(mutex_);
+        const std::string name = file.filename().string();
+        if (!files_.count(name)) {
+            boost::filesystem::ifstream in(file, std::ios::binary);
+            files_[name].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return file.string();
+    }
+
+    // Streaming at the recording's rate (as an archive server plays a
+    // recording out), or as fast as the player reads.
+    ArchiveServerProcess& archive(bool fast)
+    {
+        std::unique_ptr<ArchiveServerProcess>& server = fast ? fastArchive_ : archive_;
+        if (!server)
+            server = std::make_unique<ArchiveServerProcess>(
+                LUMORRA_BENCH_RECORDINGS, std::vector<std::string>{"--pace", fast ? "fast" : "realtime"});
+        return *server;
+    }
+
+    int filePort()
+    {
+        if (!fileServer_)
+            fileServer_ = std::make_unique<LoopbackPeer>([this](const LoopbackPeer::Request& r, LoopbackPeer::Writer& w) {
+                serve(r, w);
+            });
+        return fileServer_->port();
+    }
+
+private:
+    Servers() = default;
+
+    // "GET /NAME ..." answers the file of that name, whole, without ranges:
+    // the reader takes it as a stream, as it would a camera's.
+    void serve(const LoopbackPeer::Request& request, LoopbackPeer::Writer& writer)
+    {
+        const std::size_t from = request.line.find(" /");
+        const std::size_t to = request.line.find(' ', from + 2);
+        const std::string name =
+            from == std::string::npos || to == std::string::npos ? std::string() : request.line.substr(from + 2, to - from - 2);
+        std::string answer;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto found = files_.find(name);
+            answer = found == files_.end() || request.line.compare(0, 4, "GET ") != 0
+                         ? LoopbackPeer::answer(404, "")
+                         : LoopbackPeer::answer(200, found->second, "Content-Type: video/x-matroska\r\n");
+        }
+        writer.write(answer);
+    }
+
+    std::mutex mutex_;
+    std::map<std::string, std::string> files_;
+    std::unique_ptr<ArchiveServerProcess> archive_;
+    std::unique_ptr<ArchiveServerProcess> fastArchive_;
+    std::unique_ptr<LoopbackPeer> fileServer_;
+};
+
+// What the SDL back-end asks of its plug-in: the folder of its resource files
+// (the plug-in object here is part of the bench program, not of the library
+// beside them) and the page's mode.
+class DisplayHost : public ZOR_Player::IDisplayHost {
+public:
+    std::string getPluginPath() override { return LUMORRA_OUTPUT_RESOURCE_DIR "/npLumorra.so"; }
+    std::string getMode() override { return "archive"; }
+};
+
+// One element of a page: the plug-in object embedded in an X window of the
+// run's screen with the page parameters of an archive recording, its player
+// drawing through a ShownPictureDisplay. Used on the thread that made it, the
+// host's main thread.
+class EmbeddedPlugin {
+public:
+    EmbeddedPlugin(BenchScreen& screen, const std::string& recording, int type, int serverPort) : screen_(screen)
+    {
+        const Codec& codec = codecOf(type);
+        const std::string port = std::to_string(serverPort);
+        const std::string camera = boost::filesystem::path(recording).stem().string();
+        const std::map<std::string, std::string> params = {
+            {"SRC", "compname=bench&camsite=site&camname=" + camera + "&type=0&url=127.0.0.1&codec=" + codec.page +
+                        "&admin_port=" + port + "&" + codec.portKey + "=" + port + "&starttime=" + kStartTime},
+            {"width", std::to_string(kWidth)},
+            {"height", std::to_string(kHeight)},
+            {"codec", codec.page},
+            {"mode", "archive"},
+        };
+        window_ = screen_.makeWindow(kWidth, kHeight);
+        host_ = boost::make_shared<FB::BrowserHost>();
+        plugin_ = boost::dynamic_pointer_cast<Lumorra>(FB::PluginModule::factory()->createPlugin("application/x-lumorra"));
+        if (!plugin_)
+            throw std::runtime_error("no plug-in object");
+        plugin_->setHost(host_);
+        plugin_->setParams(params);
+        plugin_->setPlayerFactory(
+            [this](const boost::shared_ptr<Lumorra>& plugin, const std::string& name, bool, int) -> ZOR_Player::PlayerPtr {
+                auto real = boost::make_shared<ZOR_Player::VideoSDL>(
+                    boost::weak_ptr<ZOR_Player::IDisplayHost>(displayHost_), name);
+                display_ = boost::make_shared<ShownPictureDisplay>(real);
+                return boost::make_shared<ZOR_Player::CPlayer>(plugin, name, display_);
+            });
+        pluginWindow_ = std::make_unique<FB::PluginWindow>(window_, kWidth, kHeight);
+        plugin_->setWindow(pluginWindow_.get());
+        plugin_->setReady();
+        if (!display_ || !plugin_->player())
+            throw std::runtime_error("the plug-in made no player");
+        api_ = plugin_->getRootJSAPI();
+    }
+
+    ~EmbeddedPlugin()
+    {
+        // As a page goes: the window is detached (which stops playback), then
+        // the element released.
+        plugin_->clearWindow();
+        host_->processEvents();
+        api_.reset();
+        plugin_.reset();
+        host_->processEvents();
+        host_->shutdown();
+        FB::PluginModule::shutdown();
+        pluginWindow_.reset();
+        screen_.destroyWindow(window_);
+    }
+
+    void call(const std::string& method, const FB::VariantList& args = {}) { api_->Invoke(method, args); }
+
+    ShownPictureDisplay& display() { return *display_; }
+
+    // Waits for the picture the display watches for, delivering the page's
+    // events meanwhile as a browser's main thread does.
+    bool waitForPicture(Clock::time_point& shown, ptime& time)
+    {
+        const Clock::time_point deadline = Clock::now() + kPictureLimit;
+        while (Clock::now() < deadline) {
+            if (display_->waitForWatched(std::chrono::milliseconds(20), shown, time))
+                return true;
+            host_->processEvents();
+        }
+        return false;
+    }
+
+    // Whether the window shows a picture (not only its cleared background);
+    // waits a little for the drawing to reach the server.
+    bool windowShowsPicture()
+    {
+        for (int i = 0; i < 50; ++i) {
+            if (screen_.showsPicture(window_))
+                return true;
+            host_->processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+private:
+    BenchScreen& screen_;
+    unsigned long window_ = 0;
+    FB::BrowserHostPtr host_;
+    boost::shared_ptr<Lumorra> plugin_;
+    FB::JSAPIPtr api_;
+    std::unique_ptr<FB::PluginWindow> pluginWindow_;
+    boost::shared_ptr<DisplayHost> displayHost_ = boost::make_shared<DisplayHost>();
+    boost::shared_ptr<ShownPictureDisplay> display_;
+};
+
+// Standard output (the stream client's progress lines) and standard error
+// (the plug-in's console log) go to a file beside the log while the plug-in
+// runs, and come back for the report.
+class QuietConsole {
+public:
+    QuietConsole()
+    {
+        std::cout.flush();
+        std::fflush(nullptr);
+        saved_[0] = ::dup(STDOUT_FILENO);
+        saved_[1] = ::dup(STDERR_FILENO);
+        const int file = ::open(LUMORRA_BENCH_LOG ".console", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (file >= 0) {
+            ::dup2(file, STDOUT_FILENO);
+            ::dup2(file, STDERR_FILENO);
+            ::close(file);
+        }
+    }
+    ~QuietConsole()
+    {
+        std::cout.flush();
+        std::fflush(nullptr);
+        for (int i = 0; i < 2; ++i)
+            if (saved_[i] >= 0) {
+                ::dup2(saved_[i], i == 0 ? STDOUT_FILENO : STDERR_FILENO);
+                ::close(saved_[i]);
+            }
+    }
+    QuietConsole(const QuietConsole&) = delete;
+    QuietConsole& operator=(const QuietConsole&) = delete;
+
+private:
+    int saved_[2] = {-1, -1};
+};
+
+// One figure of the plug-in: the runs' seconds and the times into the
+// recording of the pictures they waited for. error is set when a run failed.
+struct Runs {
+    std::vector<double> seconds;
+    std::vector<double> pictures;
+    std::string error;
+};
+
+// Both figures of a codec: Start and Play, and Seek, from the same runs.
+struct PluginRuns {
+    Runs start;
+    Runs seek;
+};
+
+void reportPlugin(benchmark::State& state, const Runs& runs)
+{
+    if (!runs.error.empty()) {
+        state.SkipWithError(runs.error.c_str());
+        return;
+    }
+    report(state, runs.seconds);
+    // Where the picture waited for lies in the recording, in seconds: the
+    // start (0) or the seek's target when the player shows what was asked.
+    state.counters["picture_s"] = median(runs.pictures);
+}
+
+// Whether a request after the first from was the archive session's seek.
+bool askedToSeek(const std::vector<ArchiveServerProcess::Request>& requests, std::size_t from)
+{
+    for (std::size_t i = from; i < requests.size(); ++i)
+        if (requests[i].line.find("/camera_seek?") != std::string::npos)
+            return true;
+    return false;
+}
+
+double recordingSeconds(const ptime& time)
+{
+    return (time - boost::posix_time::from_iso_extended_string(kStartTime)).total_milliseconds() / 1000.0;
+}
+
+// Runs the plug-in kRuns times, each on a freshly embedded element playing
+// the recording of the codec type from the archive server: Start and Play up
+// to the first picture drawn, then, when seeking, Seek to the target up to
+// the first picture drawn at or after it. Fills in what it measured.
+void runPlugin(int type, bool fastServer, bool seeking, PluginRuns& out)
+{
+    BenchScreen* screen = BenchScreen::get();
+    if (!screen) {
+        out.start.error = out.seek.error = BenchScreen::error();
+        return;
+    }
+    // The plug-in's log goes to a file of the build, not the user's.
+    setenv("LUMORRA_LOG_FILE", LUMORRA_BENCH_LOG, 1);
+    QuietConsole quiet;
+    const ptime target = boost::posix_time::from_iso_extended_string(kStartTime) + boost::posix_time::seconds(kSeekTarget);
+    std::string& error = out.start.error;
+    try {
+        const std::string recording = Servers::get().recording(type);
+        ArchiveServerProcess& server = Servers::get().archive(fastServer);
+        for (int run = 0; run < kRuns && error.empty(); ++run) {
+            EmbeddedPlugin page(*screen, recording, type, server.port());
+            page.display().watchFor(ptime());
+            Clock::time_point start = Clock::now();
+            page.call("Start");
+            page.call("Play");
+            Clock::time_point shown;
+            ptime picture;
+            if (!page.waitForPicture(shown, picture)) {
+                error = "no picture was drawn after Start and Play";
+                break;
+            }
+            if (!page.windowShowsPicture()) {
+                error = "the drawn picture did not reach the window";
+                break;
+            }
+            out.start.seconds.push_back(secondsBetween(start, shown));
+            out.start.pictures.push_back(recordingSeconds(picture));
+            if (!seeking)
+                continue;
+            const std::size_t heard = server.requests().size();
+            page.display().watchFor(target);
+            start = Clock::now();
+            page.call("Seek", FB::VariantList{kSeekTarget});
+            if (!page.waitForPicture(shown, picture)) {
+                out.seek.error = "no picture at or after the target was drawn; the last was of " +
+                                 boost::posix_time::to_simple_string(page.display().lastPictureTime());
+                break;
+            }
+            if (!askedToSeek(server.requests(), heard)) {
+                out.seek.error = "the target was already buffered: the server was not asked to seek";
+                break;
+            }
+            out.seek.seconds.push_back(secondsBetween(start, shown));
+            out.seek.pictures.push_back(recordingSeconds(picture));
+        }
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (out.seek.error.empty() && (!error.empty() || out.seek.seconds.empty()))
+        out.seek.error = error.empty() ? "not measured" : error;
+}
+
+// The runs of a codec type against the server streaming at the recording's
+// rate, made once for both benchmarks that report them.
+const PluginRuns& pacedRuns(benchmark::State& state)
+{
+    static std::map<int, PluginRuns> measured;
+    const int type = static_cast<int>(state.range(0));
+    state.SetLabel(codecOf(type).page);
+    auto found = measured.find(type);
+    if (found == measured.end()) {
+        found = measured.emplace(type, PluginRuns()).first;
+        runPlugin(type, false, true, found->second);
+    }
+    return found->second;
+}
+
+// Start and Play to the first picture drawn, the server streaming at the
+// recording's rate (as an archive plays a recording out).
+void PlaybackStart(benchmark::State& state)
+{
+    for (auto _ : state)
+        reportPlugin(state, pacedRuns(state).start);
+}
+
+// Once playing, Seek to a second outside the buffered range, to the first
+// picture drawn at or after it.
+void PlaybackSeek(benchmark::State& state)
+{
+    for (auto _ : state)
+        reportPlugin(state, pacedRuns(state).seek);
+}
+
+// Start and Play with a server that streams as fast as the player reads, as
+// ffmpeg reads its file: what is left is the plug-in's own part.
+void PlaybackStartFastServer(benchmark::State& state)
+{
+    state.SetLabel(codecOf(static_cast<int>(state.range(0))).page);
+    for (auto _ : state) {
+        PluginRuns runs;
+        runPlugin(static_cast<int>(state.range(0)), true, false, runs);
+        reportPlugin(state, runs.start);
+    }
+}
+
+// The peer: ffmpeg from its start to its exit after the first decoded
+// picture of the recording, read over HTTP from loopback.
+void FFmpegFirstPicture(benchmark::State& state)
+{
+    const int type = static_cast<int>(state.range(0));
+    state.SetLabel(codecOf(type).page);
+    std::string url;
+    try {
+        const std::string recording = Servers::get().recording(type);
+        url = "http://127.0.0.1:" + std::to_string(Servers::get().filePort()) + "/" +
+              boost::filesystem::path(recording).filename().string();
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    for (auto _ : state) {
+        std::vector<double> runs;
+        for (int run = 0; run < kPeerRuns; ++run) {
+            int status = -1;
+            const Clock::time_point start = Clock::now();
+            Platform::Process::run(
+                {"ffmpeg", "-nostdin", "-v", "error", "-i", url, "-frames:v", "1", "-f", "null", "-"}, status);
+            const Clock::time_point end = Clock::now();
+            if (status != 0) {
+                state.SkipWithError("ffmpeg failed");
+                return;
+            }
+            runs.push_back(secondsBetween(start, end));
+        }
+        report(state, runs);
+    }
+}
+
+void codecs(benchmark::internal::Benchmark* b)
+{
+    b->ArgName("codec")->Arg(4)->Arg(3)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
+
+}  // namespace
+
+BENCHMARK(FFmpegFirstPicture)
+    ->ArgNames({"codec", "peer"})
+    ->Args({4, 1})
+    ->Args({3, 1})
+    ->Args({2, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(PlaybackStart)->Apply(codecs);
+BENCHMARK(PlaybackSeek)->Apply(codecs);
+BENCHMARK(PlaybackStartFastServer)
+    ->ArgName("codec")
+    ->Arg(4)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);

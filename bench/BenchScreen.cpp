@@ -1,0 +1,82 @@
+#include "BenchScreen.h"
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+std::string& lastError()
+{
+    static std::string text;
+    return text;
+}
+
+}  // namespace
+
+BenchScreen* BenchScreen::get()
+{
+    static std::once_flag once;
+    static BenchScreen* screen = nullptr;
+    std::call_once(once, [] {
+        BenchScreen* s = new BenchScreen;
+        if (!s->server_.start()) {
+            lastError() = "no X server: " + s->server_.error();
+            return;
+        }
+        setenv("DISPLAY", s->server_.display().c_str(), 1);
+        s->display_ = XOpenDisplay(nullptr);
+        if (!s->display_) {
+            lastError() = "cannot open " + s->server_.display();
+            return;
+        }
+        screen = s;
+        // The server ends with the program, after everything that draws.
+        std::atexit([] { screen->server_.stop(); });
+    });
+    return screen;
+}
+
+const char* BenchScreen::error()
+{
+    return lastError().c_str();
+}
+
+unsigned long BenchScreen::makeWindow(int width, int height)
+{
+    const int screen = DefaultScreen(display_);
+    Window window = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, width, height, 0,
+                                        BlackPixel(display_, screen), BlackPixel(display_, screen));
+    XMapWindow(display_, window);
+    XSync(display_, False);
+    return window;
+}
+
+void BenchScreen::destroyWindow(unsigned long window)
+{
+    XDestroyWindow(display_, window);
+    XSync(display_, False);
+}
+
+bool BenchScreen::showsPicture(unsigned long window)
+{
+    XSync(display_, False);
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, window, &attributes))
+        return false;
+    XImage* image = XGetImage(display_, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (!image)
+        return false;
+    const unsigned long first = XGetPixel(image, 0, 0);
+    bool differs = false;
+    for (int y = 0; y < image->height && !differs; y += 2)
+        for (int x = 0; x < image->width && !differs; x += 2)
+            differs = XGetPixel(image, x, y) != first;
+    XDestroyImage(image);
+    return differs;
+}
