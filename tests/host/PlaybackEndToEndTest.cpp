@@ -126,13 +126,19 @@ protected:
     {
         return static_cast<std::size_t>(std::count(host->lines().begin(), host->lines().end(), line));
     }
-    // Reads the host's output until a further copy of the line comes.
-    bool printedAgain(const std::string& line, milliseconds within = kPatience)
+    // The event came after the nth answer of the line to a call (events are
+    // printed after the answer of the call that fired them).
+    bool firedAfter(const std::string& answer, std::size_t nth, const std::string& event)
     {
-        const std::size_t before = count(line);
-        if (host->readUntil(line, within))
-            return true;
-        return count(line) > before;
+        while (count(answer) < nth)
+            if (!host->readUntil(answer, kPatience))
+                return false;
+        const auto& lines = host->lines();
+        std::size_t seen = 0, at = 0;
+        while (seen < nth)
+            seen += lines[at++] == answer ? 1 : 0;
+        return std::find(lines.begin() + static_cast<long>(at), lines.end(), event) != lines.end() ||
+               host->readUntil(event, kPatience);
     }
 
     // Polls the screen until it shows a picture satisfying the test.
@@ -281,14 +287,13 @@ TEST_P(PlaybackEndToEnd, SeeksInsideAndOutsideTheBufferedRange)
     ASSERT_GE(showing([](int n) { return n >= 3 * kFps; }), 3 * kFps);
     const std::size_t seeksBefore = requestsFor("camera_seek").size();
     call("Seek 1");
-    EXPECT_TRUE(printed("result Seek false"));
-    EXPECT_TRUE(printed("event onseek_complete"));
+    EXPECT_TRUE(firedAfter("result Seek false", 1, "event onseek_complete"));
     EXPECT_EQ(settlesOn(1 * kFps), 1 * kFps) << "the first picture of second 1, and the player waits on it";
     EXPECT_EQ(requestsFor("camera_seek").size(), seeksBefore) << "a seek inside the buffer stays in the player";
 
     // Second 20 has not arrived: the server is asked for it.
     call("Seek 20");
-    EXPECT_TRUE(printedAgain("event onseek_complete"));
+    EXPECT_TRUE(firedAfter("result Seek false", 2, "event onseek_complete"));
     EXPECT_EQ(settlesOn(20 * kFps), 20 * kFps);
     const std::vector<std::string> seeks = requestsFor("camera_seek");
     ASSERT_GT(seeks.size(), seeksBefore);
@@ -395,10 +400,10 @@ TEST_P(PlaybackEndToEnd, PlaysFasterBackwardAndToTheEnd)
     call("SetSpeed 1");
     call("SetDirection 1");
     call("Seek 23");
-    EXPECT_TRUE(printedAgain("event onseek_complete"));
+    EXPECT_TRUE(firedAfter("result Seek false", 1, "event onseek_complete"));
     EXPECT_EQ(settlesOn(23 * kFps), 23 * kFps);
     call("Play");
-    EXPECT_TRUE(printedAgain("event onended"));
+    EXPECT_TRUE(firedAfter("result Play undefined", 2, "event onended"));
     EXPECT_EQ(settlesOn(kLast), kLast);
 }
 
