@@ -439,6 +439,18 @@ bool CPlayer::Seek(int seconds)
         if (found) {
             seekExact_ = false;
             seekTarget_ = seconds * 1000;
+        } else if (building_ && buffer && buffer->Count() == 0) {
+            // Nothing filed since the player was reset: the group being built
+            // is the first of the stream the session was restarted on at the
+            // new position (the plug-in restarts it before seeking again), so
+            // it starts the refill rather than being thrown away with the
+            // pictures of the target second.
+            const int c = positionOf(building_->KeyTime());
+            clearState(REFILL);
+            inGop_ = false;
+            position_ = c;
+            seekExact_ = true;
+            seekTarget_ = c;
         } else {
             setState(REFILL);
             seekTarget_ = -1;
@@ -453,6 +465,8 @@ bool CPlayer::Seek(int seconds)
 int CPlayer::Step(int mode)
 {
     {
+        // A step in progress keeps the direction it began with to its end.
+        std::lock_guard<std::mutex> step(stepMutex_);
         std::lock_guard<std::mutex> lock(positionMutex_);
         playMode_ = mode;
     }
@@ -468,6 +482,9 @@ int CPlayer::Step(int mode)
 void CPlayer::SetDirection(int mode)
 {
     {
+        // The Gop buffer moves its cursor in the current play mode: a step
+        // that turned half-way would move it back over pictures never shown.
+        std::lock_guard<std::mutex> step(stepMutex_);
         std::lock_guard<std::mutex> lock(positionMutex_);
         playMode_ = mode;
     }
@@ -1055,7 +1072,11 @@ void CPlayer::run()
 
             const int result = step(&elapsed);
             flushNotifications();
-            if (TestState(PAUSED) && lastStepShown_ && !lastStepSeek_) {
+            // A single step that finds the end in its direction is answered
+            // by that end (once) though it shows nothing: taking it again would
+            // only repeat the end, without a pause in between.
+            const bool ended = result == STEP_BUFFER_START || result == STEP_RECORDING_END;
+            if (TestState(PAUSED) && (lastStepShown_ ? !lastStepSeek_ : ended)) {
                 std::lock_guard<std::mutex> lock(stepWaitMutex_);
                 pendingSteps_ = std::max(0, pendingSteps_ - 1);
             }

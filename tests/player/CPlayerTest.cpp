@@ -108,8 +108,11 @@ struct Rig {
     std::string file;
     int codec = CODEC_H264;
 
-    explicit Rig(const PlaybackRecording::Spec& s, bool virtualClock = true)
+    explicit Rig(const PlaybackRecording::Spec& s, bool virtualClock = true,
+                 const boost::shared_ptr<RecordingVideo>& display = {})
     {
+        if (display)
+            video = display;
         file = recording(s);
         frames = PlaybackRecording::frames(file, kStartMs);
         codec = PlaybackRecording::codecType(s.codec);
@@ -153,6 +156,15 @@ struct Rig {
         return out;
     }
     std::size_t shown() { return video->pictures().size(); }
+    // Everything pushed, the player started and paused on its first picture.
+    void pausedOnTheFirstPicture()
+    {
+        push();
+        player->Start();
+        player->Pause();
+        ASSERT_TRUE(player->Seek(0));
+        ASSERT_TRUE(waitFor([&] { return shown() == 1; }));
+    }
     // The oracle's sums by picture time.
     std::map<ptime, std::string> oracle()
     {
@@ -354,15 +366,33 @@ TEST(CPlayerControl, SeekOutsideTheBufferWaitsForTheRefill)
     EXPECT_EQ(rig.shown(), before + 1);  // paused after the seek
 }
 
+// The plug-in's seek outside the buffer: the player is stopped, the session
+// restarted at the target, and only then does the player seek again; the
+// target's group may have begun to arrive in between.
+TEST(CPlayerControl, SeekAfterARestartKeepsTheGroupAlreadyArriving)
+{
+    Rig rig(small(PlaybackRecording::H264, 4));
+    rig.player->Start();
+    rig.player->Stop();
+    std::size_t at2 = 0;
+    while (at2 < rig.frames.size() && rig.frames[at2]->time() < timeOf(kStartMs + 2000))
+        ++at2;
+    // The key frame at 2 s and a few after it, before the seek.
+    ASSERT_LT(at2 + 5, rig.frames.size());
+    rig.push(at2, at2 + 5);
+    EXPECT_FALSE(rig.player->Seek(2));
+    rig.player->Start();
+    rig.push(at2 + 5);
+    ASSERT_TRUE(waitFor([&] { return rig.shown() > 0; }));
+    EXPECT_EQ(rig.shownTimes().front(), timeOf(kStartMs + 2000)) << "not the next group's picture";
+    EXPECT_EQ(rig.player->GetPosition(), 2000);
+}
+
 TEST(CPlayerControl, StepsShowOnePictureEachAcrossGroups)
 {
     Rig rig(small(PlaybackRecording::H264_BFRAMES, 4));
     const auto all = pictureTimes(rig.frames);
-    rig.push();
-    rig.player->Start();
-    rig.player->Pause();
-    ASSERT_TRUE(rig.player->Seek(0));
-    ASSERT_TRUE(waitFor([&] { return rig.shown() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(rig.pausedOnTheFirstPicture());
     // Forward over the boundary at 1 s (pictures 24, 25, 26 ...).
     for (int i = 1; i <= 30; ++i) {
         rig.player->Step(ZOR_Player::PLAY_FORWARD);
@@ -381,6 +411,41 @@ TEST(CPlayerControl, StepsShowOnePictureEachAcrossGroups)
     ASSERT_EQ(times.size(), 41u);
     for (int i = 1; i <= 10; ++i)
         EXPECT_EQ(times[static_cast<std::size_t>(30 + i)], all[static_cast<std::size_t>(30 - i)]) << i;
+}
+
+// A single step past either end shows nothing and tells the end once (not
+// again and again without a pause); the next step the other way shows its
+// picture.
+TEST(CPlayerControl, AStepPastEitherEndTellsTheEndOnce)
+{
+    Rig rig(small(PlaybackRecording::H264, 2));
+    const auto all = pictureTimes(rig.frames);
+    ASSERT_NO_FATAL_FAILURE(rig.pausedOnTheFirstPicture());
+
+    auto step = [&](int mode) {
+        const std::size_t before = rig.shown();
+        rig.player->Step(mode);
+        return waitFor([&] { return rig.shown() > before; }, 10);
+    };
+    auto pastTheEnd = [&](int mode, int code) {
+        const std::size_t before = rig.shown();
+        const int told = rig.events->count(code);
+        rig.player->Step(mode);
+        ASSERT_TRUE(waitFor([&] { return rig.events->count(code) > told; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(rig.events->count(code), told + 1);
+        EXPECT_EQ(rig.shown(), before);
+    };
+    pastTheEnd(ZOR_Player::PLAY_BACKWARD, ZOR_Player::NOTIFY_BACKWARD_START);
+    ASSERT_TRUE(step(ZOR_Player::PLAY_FORWARD));
+    EXPECT_EQ(rig.shownTimes().back(), all[1]);
+
+    for (std::size_t i = 2; i < all.size(); ++i)
+        ASSERT_TRUE(step(ZOR_Player::PLAY_FORWARD)) << i;
+    ASSERT_EQ(rig.shownTimes().back(), all.back());
+    pastTheEnd(ZOR_Player::PLAY_FORWARD, ZOR_Player::NOTIFY_FORWARD_END);
+    ASSERT_TRUE(step(ZOR_Player::PLAY_BACKWARD));
+    EXPECT_EQ(rig.shownTimes().back(), all[all.size() - 2]);
 }
 
 TEST(CPlayerControl, StopEndsALongGapAtOnce)
@@ -557,4 +622,51 @@ TEST(CPlayerIntake, ArchiveStreamThroughTheWindowBufferWithASmallBuffer)
     const auto sums = rig.shownSums();
     for (std::size_t i = 0; i < std::min(sums.size(), want.size()); ++i)
         ASSERT_EQ(sums[i], oracle.at(want[i])) << i;
+}
+
+namespace {
+
+// A display that, while it shows one chosen picture, has another thread turn
+// the player round, and lingers: the turn lands in the middle of a step.
+class TurningVideo : public RecordingVideo {
+public:
+    ~TurningVideo() override
+    {
+        if (turner.joinable())
+            turner.join();
+    }
+    int DisplayImage(boost::shared_ptr<ZOR::CAVFrame> picture) override
+    {
+        const int r = RecordingVideo::DisplayImage(picture);
+        if (pictures().size() == turnAt) {
+            if (auto p = player.lock())
+                turner = std::thread([p] { p->SetDirection(ZOR_Player::PLAY_BACKWARD); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return r;
+    }
+    std::size_t turnAt = 0;
+    boost::weak_ptr<CPlayer> player;
+    std::thread turner;
+};
+
+}  // namespace
+
+// MJPEG groups hold one picture each: every step moves the Gop buffer's cursor
+// to the next group, in the direction the step began with.
+TEST(CPlayerControl, TurningRoundDuringAStepSkipsNoPicture)
+{
+    boost::shared_ptr<TurningVideo> display(new TurningVideo());
+    display->turnAt = 20;
+    Rig rig(small(PlaybackRecording::MJPEG, 2), false, display);
+    display->player = rig.player;
+    const auto all = pictureTimes(rig.frames);
+    rig.push();
+    rig.player->Start();
+    rig.player->Play();
+    ASSERT_TRUE(waitFor([&] { return rig.events->count(1) == 1; })) << "backward to the start";
+    // Forward to picture 20, then back from it to the first, each picture once.
+    std::vector<ptime> want(all.begin(), all.begin() + 20);
+    want.insert(want.end(), all.rend() - 19, all.rend());
+    EXPECT_EQ(rig.shownTimes(), want);
 }

@@ -6,13 +6,16 @@
 #include "ArchiveServerProcess.h"
 #include "Recordings.h"
 
-// A recordings folder holding only the H.264 test recording, so that the
-// stand-in archive server serves it whatever camera name a request gives.
+// A recordings folder holding only one recording (the H.264 test recording
+// unless another is given), so that the stand-in archive server serves it
+// whatever camera name a request gives.
 class OneRecording {
 public:
-    OneRecording() : folder_(ArchiveServerProcess::temporaryFolder())
+    explicit OneRecording(const std::string& recording = Recordings::path(Recordings::H264))
+        : folder_(ArchiveServerProcess::temporaryFolder())
     {
-        boost::filesystem::copy_file(Recordings::path(Recordings::H264), folder_ + "/h264.mkv");
+        const boost::filesystem::path from(recording);
+        boost::filesystem::copy_file(from, folder_ + "/" + from.filename().string());
     }
     ~OneRecording()
     {

@@ -1,0 +1,87 @@
+#include "TimeCodedRecording.h"
+
+#include <unistd.h>
+
+#include <mutex>
+#include <stdexcept>
+
+#include <boost/filesystem.hpp>
+
+std::string TimeCodedRecording::path(Recordings::Kind kind)
+{
+    std::vector<std::string> codec;
+    std::string name;
+    switch (kind) {
+    case Recordings::H264:
+        name = "timecode-h264.mkv";
+        codec = {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-x264-params", "scenecut=0", "-crf", "28"};
+        break;
+    case Recordings::MPEG4:
+        name = "timecode-mpeg4.mkv";
+        // No key pictures on scene changes: every group is one second.
+        codec = {"-c:v", "mpeg4", "-bf", "0", "-sc_threshold", "1000000000", "-q:v", "5"};
+        break;
+    case Recordings::MJPEG:
+        name = "timecode-mjpeg.mkv";
+        codec = {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "5"};
+        break;
+    default:
+        throw std::invalid_argument("time-coded recordings are video only");
+    }
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    const boost::filesystem::path dir(LUMORRA_TEST_RECORDINGS);
+    boost::filesystem::create_directories(dir);
+    const boost::filesystem::path file = dir / name;
+    if (boost::filesystem::exists(file))
+        return file.string();
+
+    // The grid is drawn at one pixel a block and scaled up without smoothing:
+    // the blocks stay flat and the picture cheap to make.
+    const std::string bit = "mod(floor(N/pow(2,X+6*Y)),2)";
+    const std::string check = "(1-mod(floor(N/pow(2,X))+floor(N/pow(2,X+6)),2))";
+    const std::string grid = "color=c=gray:size=" + std::to_string(kColumns) + "x" + std::to_string(kRows) +
+                             ":rate=" + std::to_string(kFps) + ":duration=" + std::to_string(kSeconds) +
+                             ",format=yuv444p,geq=lum='if(lt(Y,2),255*" + bit + ",255*" + check +
+                             ")':cb=128:cr=128,scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight) +
+                             ":flags=neighbor";
+    const std::string tmp = (dir / ("tmp-" + std::to_string(getpid()) + "-" + name)).string();
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", grid,
+                                     "-g", std::to_string(kGop)};
+    args.insert(args.end(), codec.begin(), codec.end());
+    args.push_back(tmp);
+    int status = 0;
+    Recordings::run(args, status);
+    if (status != 0)
+        throw std::runtime_error("ffmpeg could not make " + file.string());
+    boost::filesystem::rename(tmp, file);
+    return file.string();
+}
+
+int TimeCodedRecording::decode(int width, int height, const std::function<int(int x, int y)>& brightness)
+{
+    // Far from the threshold either way: a picture in between is not read.
+    constexpr int kBlack = 64, kWhite = 192;
+    int bits[kRows][kColumns] = {};
+    for (int r = 0; r < kRows; ++r) {
+        for (int c = 0; c < kColumns; ++c) {
+            const int x = (2 * c + 1) * width / (2 * kColumns);
+            const int y = (2 * r + 1) * height / (2 * kRows);
+            const int value = brightness(x, y);
+            if (value <= kBlack)
+                bits[r][c] = 0;
+            else if (value >= kWhite)
+                bits[r][c] = 1;
+            else
+                return -1;
+        }
+    }
+    int number = 0;
+    for (int c = 0; c < kColumns; ++c) {
+        if (bits[2][c] != 1 - (bits[0][c] ^ bits[1][c]))
+            return -1;
+        number |= bits[0][c] << c;
+        number |= bits[1][c] << (c + kColumns);
+    }
+    return number;
+}
