@@ -4,9 +4,12 @@
 
 void PageOutput::line(const std::string& text)
 {
+    // The plug-in's threads print to the same output: the line goes out whole.
+    flockfile(stdout);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+    funlockfile(stdout);
 }
 
 std::string PageOutput::format(const FB::variant& value)

@@ -1,12 +1,12 @@
 #include "VaultorHTTPCamera.h"
 
 #include <algorithm>
-#include <iostream>
 #include <memory>
 
 #include <boost/chrono.hpp>
 
 #include "ArchiveRequest.h"
+#include "ConsoleLine.h"
 #include "Timing.h"
 
 namespace {
@@ -284,9 +284,9 @@ int VaultorHTTPCamera::GetFrames()
         }
         pull(*client, *video, from);
     } catch (const std::exception& e) {
-        std::cout << e.what() << std::endl;
+        ZOR::ConsoleLine::write(e.what());
     } catch (...) {
-        std::cout << "Unknown exception" << std::endl;
+        ZOR::ConsoleLine::write("Unknown exception");
     }
     return lastResult_;
 }

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <new>
 
 #include <boost/chrono.hpp>
 #include <boost/filesystem.hpp>
 #include <log4cplus/loggingmacros.h>
 
+#include "ConsoleLine.h"
 #include "Timing.h"
 #include "UrlText.h"
 
@@ -59,7 +59,7 @@ CCurlClient::~CCurlClient()
             worker_->detach();
     }
     int remain = --liveClients;
-    std::cout << "CCurlClient Instances remain" << remain << std::endl;
+    ConsoleLine::write("CCurlClient Instances remain" + std::to_string(remain));
     release();
     std::free(block_);
 }
@@ -271,7 +271,7 @@ int CCurlClient::mapResult(CURLcode code)
         return RESULT_COMPLETE;
     if (code == CURLE_COULDNT_CONNECT)
         return RESULT_CONNECT_FAILED;
-    std::cout << "Curl Error code = " << static_cast<int>(code) << " (see libcurl-errors(3))" << std::endl;
+    ConsoleLine::write("Curl Error code = " + std::to_string(static_cast<int>(code)) + " (see libcurl-errors(3))");
     return RESULT_ERROR;
 }
 
@@ -377,11 +377,11 @@ int CCurlClient::onProgress(void* client, curl_off_t, curl_off_t, curl_off_t, cu
 int CCurlClient::onSocket(void*, curl_socket_t socket, curlsocktype)
 {
     try {
-        std::cout << "CURL adjust recv socket size " << std::endl;
+        ConsoleLine::write("CURL adjust recv socket size ");
         int size = kReceiveBuffer;
         if (setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0)
             return CURL_SOCKOPT_ERROR;
-        std::cout << "CURL increased recv socket size to" << kReceiveBuffer << std::endl;
+        ConsoleLine::write("CURL increased recv socket size to" + std::to_string(kReceiveBuffer));
     } catch (...) {
     }
     return CURL_SOCKOPT_OK;
