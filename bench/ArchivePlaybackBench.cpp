@@ -1,8 +1,9 @@
 // What a user waits for: the time from a page's Start and Play to the first
 // picture the plug-in draws, playing a recording from the stand-in archive
 // server on loopback, and from a Seek to a second outside the buffered range
-// to the first picture drawn at or after that second (the counter picture_s
-// says which second of the recording that picture is). Both stand beside the
+// to the picture the seek shows: the key picture that starts the group holding
+// that second, so at most a group (one second) before it (the counter
+// picture_s says which second of the recording that picture is). Both stand beside the
 // time the ffmpeg tool takes from its start to its first decoded picture of
 // the same recording served over HTTP on loopback, measured in the same run.
 // The server streams at the recording's rate, as an archive plays out; once
@@ -367,7 +368,7 @@ double recordingSeconds(const ptime& time)
 // Runs the plug-in kRuns times, each on a freshly embedded element playing
 // the recording of the codec type from the archive server: Start and Play up
 // to the first picture drawn, then, when seeking, Seek to the target up to
-// the first picture drawn at or after it. Fills in what it measured.
+// the picture of the target's group. Fills in what it measured.
 void runPlugin(int type, bool fastServer, bool seeking, PluginRuns& out)
 {
     BenchScreen* screen = BenchScreen::get();
@@ -378,7 +379,10 @@ void runPlugin(int type, bool fastServer, bool seeking, PluginRuns& out)
     // The plug-in's log goes to a file of the build, not the user's.
     setenv("LUMORRA_LOG_FILE", LUMORRA_BENCH_LOG, 1);
     QuietConsole quiet;
-    const ptime target = boost::posix_time::from_iso_extended_string(kStartTime) + boost::posix_time::seconds(kSeekTarget);
+    // A seek shows the key picture that starts the target's group: the
+    // encoder may place it anywhere in the second before the target.
+    const ptime target =
+        boost::posix_time::from_iso_extended_string(kStartTime) + boost::posix_time::seconds(kSeekTarget - 1);
     std::string& error = out.start.error;
     try {
         const std::string recording = Servers::get().recording(type);
@@ -408,7 +412,7 @@ void runPlugin(int type, bool fastServer, bool seeking, PluginRuns& out)
             start = Clock::now();
             page.call("Seek", FB::VariantList{kSeekTarget});
             if (!page.waitForPicture(shown, picture)) {
-                out.seek.error = "no picture at or after the target was drawn; the last was of " +
+                out.seek.error = "no picture of the target's group was drawn; the last was of " +
                                  boost::posix_time::to_simple_string(page.display().lastPictureTime());
                 break;
             }
@@ -449,8 +453,8 @@ void PlaybackStart(benchmark::State& state)
         reportPlugin(state, pacedRuns(state).start);
 }
 
-// Once playing, Seek to a second outside the buffered range, to the first
-// picture drawn at or after it.
+// Once playing, Seek to a second outside the buffered range, to the picture
+// of the target's group.
 void PlaybackSeek(benchmark::State& state)
 {
     for (auto _ : state)

@@ -729,7 +729,12 @@ bool Lumorra::seek(int seconds)
         std::lock_guard<std::mutex> lock(sessionMutex_);
         seekPosition_ = archiveStart_ + boost::posix_time::seconds(seconds);
     }
+    // The player is ready for the refill before the new loader runs: a
+    // stopped player refuses frames, and a server that streams faster than
+    // the pictures play would overflow the stream buffer meanwhile.
     player->Stop();
+    player->Seek(seconds);
+    player->Start();
     Start();
     std::this_thread::sleep_for(std::chrono::milliseconds(ZOR::Timing::ms(kSeekSettleMs)));
     player->Seek(seconds);

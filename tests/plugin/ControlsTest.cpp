@@ -90,6 +90,13 @@ TEST_F(Controls, ASeekThePlayerMissesRestartsTheLoaderAtTheNewPosition)
         }
         return 10010;
     };
+    // What the player had been asked when the new loader first connected.
+    std::vector<std::vector<std::string>> atConnect;
+    session->onConnect = [&](FakeSession&) {
+        std::lock_guard<std::mutex> lock(seen);
+        atConnect.push_back(player->calls());
+        return true;
+    };
     h.plugin->Start();
     ASSERT_TRUE(session->waitFor("frames", 1));
     // While the old loader runs, its turns still seek to the old position.
@@ -97,12 +104,15 @@ TEST_F(Controls, ASeekThePlayerMissesRestartsTheLoaderAtTheNewPosition)
     player->onSeek = [&](int) { positions.push_back(h.plugin->seekPosition()); };
     EXPECT_FALSE(h.plugin->seek(30));
     player->onSeek = nullptr;
-    EXPECT_THAT(player->calls(), ElementsAre("Seek 30", "Stop", "Seek 30", "Start"));
-    EXPECT_THAT(positions, ElementsAre(start, start + boost::posix_time::seconds(30)));
+    EXPECT_THAT(player->calls(), ElementsAre("Seek 30", "Stop", "Seek 30", "Start", "Seek 30", "Start"));
+    EXPECT_THAT(positions, ElementsAre(start, start + boost::posix_time::seconds(30), start + boost::posix_time::seconds(30)));
     {
         std::lock_guard<std::mutex> lock(seen);
         ASSERT_FALSE(atStop.empty());
         EXPECT_EQ(atStop[0], start) << "the position changes only after the loader stopped";
+        // The player takes frames again before the new loader fetches any.
+        ASSERT_GE(atConnect.size(), 2u);
+        EXPECT_THAT(atConnect[1], ElementsAre("Seek 30", "Stop", "Seek 30", "Start"));
     }
     EXPECT_GE(session->stops, 1) << "the old loader was stopped";
     ASSERT_TRUE(session->waitFor("frames", 2)) << "a new loader fetches";
