@@ -12,7 +12,6 @@ extern "C" {
 #include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <iostream>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -26,6 +25,7 @@ extern "C" {
 
 #include "CameraDescription.h"
 #include "Codes.h"
+#include "ConsoleLine.h"
 #include "FrameworkLog.h"
 #include "LumorraAPI.h"
 #include "PluginWindow.h"
@@ -253,7 +253,7 @@ void Lumorra::onPluginReady()
             setPlayerWindow(window_);
         InitPlayer(0, 0, width_, height_, playerCodecId(codec_), holder_->audioCodecName.c_str(), fps_, gopsize_);
     } catch (const std::exception& e) {
-        std::cout << e.what() << std::endl;
+        ZOR::ConsoleLine::write(e.what());
     }
 }
 
@@ -402,7 +402,7 @@ void Lumorra::ChangeSource(const std::string& text)
                        gopsize_);
         }
     } catch (const std::exception& e) {
-        std::cout << e.what() << std::endl;
+        ZOR::ConsoleLine::write(e.what());
     }
     seek(0);
     Play();

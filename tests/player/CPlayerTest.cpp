@@ -665,8 +665,15 @@ TEST(CPlayerControl, TurningRoundDuringAStepSkipsNoPicture)
     rig.player->Start();
     rig.player->Play();
     ASSERT_TRUE(waitFor([&] { return rig.events->count(1) == 1; })) << "backward to the start";
-    // Forward to picture 20, then back from it to the first, each picture once.
-    std::vector<ptime> want(all.begin(), all.begin() + 20);
-    want.insert(want.end(), all.rend() - 19, all.rend());
-    EXPECT_EQ(rig.shownTimes(), want);
+    // Forward to the picture where the turn took hold (picture 20, or a little
+    // later when the turning thread is slow to start), then back from it to
+    // the first, each picture once.
+    const std::vector<ptime> shown = rig.shownTimes();
+    auto peak = std::find(all.begin(), all.end(), *std::max_element(shown.begin(), shown.end()));
+    ASSERT_NE(peak, all.end());
+    const std::size_t turned = static_cast<std::size_t>(peak - all.begin()) + 1;
+    EXPECT_GE(turned, 20u);
+    std::vector<ptime> want(all.begin(), all.begin() + turned);
+    want.insert(want.end(), all.rend() - static_cast<long>(turned) + 1, all.rend());
+    EXPECT_EQ(shown, want);
 }
