@@ -48,7 +48,21 @@ std::pair<int, int> pngSize(const boost::filesystem::path& path)
     return {be32(16), be32(20)};
 }
 
-using HostEndToEnd = HostPage;
+class HostEndToEnd : public HostPage {
+protected:
+    // Once the page is ready: the element's window, seen by another client of
+    // the display (closed by the caller).
+    void openElement(HostProcess& host, Display*& other, Window& window)
+    {
+        ASSERT_TRUE(host.readUntil("ready"));
+        other = XOpenDisplay(xvfb.display().c_str());
+        ASSERT_NE(other, nullptr);
+        window = findWindow(other, "Lumorra 0");
+        if (!window)
+            XCloseDisplay(other);
+        ASSERT_NE(window, 0u);
+    }
+};
 
 TEST_F(HostEndToEnd, EmbedsCallsPrintsEventsTakesScreenshotsAndUnloads)
 {
@@ -220,13 +234,11 @@ TEST_F(HostEndToEnd, AWindowThatWentAwayIsLoggedNeverFatal)
 {
     auto shot = scratch / "gone.png";
     HostProcess host({kSrc, "codec=H264", "mode=archive", "width=160", "height=120", "--stdin"}, environment);
-    ASSERT_TRUE(host.readUntil("ready"));
+    Display* other = nullptr;
+    Window window = 0;
+    ASSERT_NO_FATAL_FAILURE(openElement(host, other, window));
 
     // Someone else destroys the element's window while the page runs.
-    Display* other = XOpenDisplay(xvfb.display().c_str());
-    ASSERT_NE(other, nullptr);
-    Window window = findWindow(other, "Lumorra 0");
-    ASSERT_NE(window, 0u);
     XDestroyWindow(other, window);
     XSync(other, False);
     XCloseDisplay(other);
@@ -241,18 +253,12 @@ TEST_F(HostEndToEnd, AWindowThatWentAwayIsLoggedNeverFatal)
     EXPECT_FALSE(boost::filesystem::exists(shot));
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(HostEndToEnd, AKeyInTheWindowEndsTheHost)
 {
     HostProcess host({kSrc, "codec=H264", "mode=archive", "width=160", "height=120", "--stdin"}, environment);
-    ASSERT_TRUE(host.readUntil("ready"));
-    Display* other = XOpenDisplay(xvfb.display().c_str());
-    ASSERT_NE(other, nullptr);
-    Window window = findWindow(other, "Lumorra 0");
-    ASSERT_NE(window, 0u);
+    Display* other = nullptr;
+    Window window = 0;
+    ASSERT_NO_FATAL_FAILURE(openElement(host, other, window));
     XEvent key{};
     key.xkey.type = KeyPress;
     key.xkey.display = other;
