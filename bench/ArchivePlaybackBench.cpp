@@ -120,12 +120,12 @@ public:
     // also what the file server serves it as.
     std::string recording(int type)
     {
-        PlaybackRecording::Spec spec;
-        spec.codec = codecOf(type).recording;
-        spec.width = kWidth;
-        spec.height = kHeight;
-        spec.seconds = kSeconds;
-        const boost::filesystem::path file = PlaybackRecording::make(LUMORRA_BENCH_RECORDINGS, spec);
+        PlaybackRecording::Shape shape;
+        shape.codec = codecOf(type).recording;
+        shape.width = kWidth;
+        shape.height = kHeight;
+        shape.seconds = kSeconds;
+        const boost::filesystem::path file = PlaybackRecording::make(LUMORRA_BENCH_RECORDINGS, shape);
         std::lock_guard<std::mutex> lock(mutex_);
         const std::string name = file.filename().string();
         if (!files_.count(name)) {

@@ -22,9 +22,9 @@ namespace {
 
 const std::int64_t kStartMs = 1700000000000LL;
 
-PlaybackRecording::Spec specOf(int height)
+PlaybackRecording::Shape specOf(int height)
 {
-    PlaybackRecording::Spec s;
+    PlaybackRecording::Shape s;
     s.codec = PlaybackRecording::H264;
     s.width = height * 16 / 9;
     s.height = height;

@@ -57,12 +57,12 @@ Stream& streamOf(int height, int seconds)
     Stream& s = streams[{height, seconds}];
     if (!s.server) {
         ZOR::FrameworkLog::initialise();
-        PlaybackRecording::Spec spec;
-        spec.codec = PlaybackRecording::H264;
-        spec.width = height * 16 / 9;
-        spec.height = height;
-        spec.seconds = seconds;
-        const boost::filesystem::path file = PlaybackRecording::make(LUMORRA_BENCH_RECORDINGS, spec);
+        PlaybackRecording::Shape shape;
+        shape.codec = PlaybackRecording::H264;
+        shape.width = height * 16 / 9;
+        shape.height = height;
+        shape.seconds = seconds;
+        const boost::filesystem::path file = PlaybackRecording::make(LUMORRA_BENCH_RECORDINGS, shape);
         s.name = file.stem().string();
         s.server = std::make_unique<ChildProcess>(std::vector<std::string>{
             LUMORRA_ARCHIVE_SERVER, "--port", "0", "--recordings", file.parent_path().string(), "--pace", "fast", "--quiet"});

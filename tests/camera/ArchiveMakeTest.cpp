@@ -50,10 +50,10 @@ TEST(ArchiveMakes, ConfigurationByCodec)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + " " + c.codec);
-        HolderSpec spec;
-        spec.type = c.type;
-        spec.codec = c.codec;
-        auto holder = spec.created();
+        HolderSetup shape;
+        shape.type = c.type;
+        shape.codec = c.codec;
+        auto holder = shape.created();
         std::string setup = c.setup;
         if (setup.find("UUID") != std::string::npos)
             setup.replace(setup.find("UUID"), 4, holder->uuidText());
@@ -79,12 +79,12 @@ TEST(ArchiveMakes, ConfigurationByCodec)
 
 TEST(ArchiveMakes, ClipExport)
 {
-    HolderSpec spec;
-    spec.type = 1;
-    spec.codec = "MPEG4";
-    spec.fps = 12;
-    spec.gopSize = 24;
-    auto holder = spec.created();
+    HolderSetup shape;
+    shape.type = 1;
+    shape.codec = "MPEG4";
+    shape.fps = 12;
+    shape.gopSize = 24;
+    auto holder = shape.created();
     EXPECT_EQ(holder->streamRequest, "video_file?" + identity() + "&codec=MPEG4&fps=12&gopsize=24&start=" + kStart +
                                          "&stop=" + kEnd);
     EXPECT_EQ(holder->setupRequest, "");
@@ -97,24 +97,24 @@ TEST(ArchiveMakes, ClipExport)
 
 TEST(ArchiveMakes, ValuesAreEncodedAndTimesKeepTheirFraction)
 {
-    HolderSpec spec;
-    spec.camname = "Front door #2";
-    spec.camsite = "a&b=c";
-    spec.start = boost::posix_time::time_from_string("2012-03-04 05:06:07.250");
-    auto archive = spec.created();
+    HolderSetup shape;
+    shape.camname = "Front door #2";
+    shape.camsite = "a&b=c";
+    shape.start = boost::posix_time::time_from_string("2012-03-04 05:06:07.250");
+    auto archive = shape.created();
     EXPECT_EQ(archive->setupRequest,
               "camera_V2?create=1&compname=vault1&camsite=a%26b%3Dc&camname=Front+door+%232&codec=H264"
               "&start=2012-03-04T05:06:07.250000&stop=2012-03-04T06:00:00");
 
-    spec.type = 2;
-    auto live = spec.created();
-    auto other = spec.created();
+    shape.type = 2;
+    auto live = shape.created();
+    auto other = shape.created();
     EXPECT_NE(live->setupRequest, other->setupRequest) << "each live holder opens its own server session";
 }
 
 TEST(ArchiveMakes, ArchiveFilterEndsHeadersAtCrLfCrLf)
 {
-    auto holder = HolderSpec().created();
+    auto holder = HolderSetup().created();
     ASSERT_TRUE(holder->videoFilter);
     ArchivePart part;
     part.payload = std::string("\x00\x00\x01\x67\x42", 5) + std::string(100, 'x');

@@ -26,12 +26,12 @@ LoopbackPeer::Handler archiveServer(const std::string& openAnswer, int openStatu
     };
 }
 
-HolderSpec serverSpec(int port, int type)
+HolderSetup serverSpec(int port, int type)
 {
-    HolderSpec spec = HolderSpec::awkward(port, type);
-    spec.username = kUser;
-    spec.password = kPassword;
-    return spec;
+    HolderSetup shape = HolderSetup::awkward(port, type);
+    shape.username = kUser;
+    shape.password = kPassword;
+    return shape;
 }
 
 }  // namespace
@@ -73,9 +73,9 @@ TEST(ArchiveRequests, OpenWithoutARequestSendsNothing)
 {
     LoopbackPeer peer(archiveServer("abc"));
     for (const char* codec : {"JPEG", "G711", ""}) {
-        HolderSpec spec = serverSpec(peer.port(), 0);
-        spec.codec = codec;
-        auto holder = spec.created();
+        HolderSetup shape = serverSpec(peer.port(), 0);
+        shape.codec = codec;
+        auto holder = shape.created();
         ArchiveRequest::Opened opened = ArchiveRequest::open(*holder, "test", false, "", ZOR::StopSignalPtr());
         EXPECT_FALSE(opened.ok) << codec;
         EXPECT_EQ(opened.code, -1);

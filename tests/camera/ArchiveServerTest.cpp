@@ -19,13 +19,13 @@ namespace {
 const std::string kUser = "viewer";
 const std::string kPassword = "Digest-Pa55";
 
-HolderSpec serverSpec(int port, int type)
+HolderSetup serverSpec(int port, int type)
 {
-    HolderSpec spec = HolderSpec::awkward(port, type);
-    spec.username = kUser;
-    spec.password = kPassword;
-    spec.end = boost::posix_time::time_from_string("2012-03-04 05:08:00");
-    return spec;
+    HolderSetup shape = HolderSetup::awkward(port, type);
+    shape.username = kUser;
+    shape.password = kPassword;
+    shape.end = boost::posix_time::time_from_string("2012-03-04 05:08:00");
+    return shape;
 }
 
 }  // namespace
@@ -37,8 +37,8 @@ TEST(ArchiveServerRequests, ExactRequestLinesDecodeToTheOriginalValues)
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const ZOR::StopSignalPtr signal(new ZOR::StopSignal());
-    HolderSpec spec = serverSpec(server.port(), 0);
-    auto archive = spec.created();
+    HolderSetup shape = serverSpec(server.port(), 0);
+    auto archive = shape.created();
     ArchiveRequest::Opened opened = ArchiveRequest::open(*archive, "VaultorHTTPCamera", false, "", signal);
     ASSERT_TRUE(opened.ok);
     const std::string id = opened.id;
@@ -51,15 +51,15 @@ TEST(ArchiveServerRequests, ExactRequestLinesDecodeToTheOriginalValues)
     EXPECT_EQ(send(*archive, ArchiveRequest::command(*archive, "pause", id)), CURLE_OK);
     EXPECT_EQ(send(*archive, ArchiveRequest::command(*archive, "stop", id)), CURLE_OK);
 
-    spec.type = 2;
-    auto live = spec.created();
+    shape.type = 2;
+    auto live = shape.created();
     ArchiveRequest::Opened liveOpened = ArchiveRequest::open(*live, "ProxyHTTPCamera", false, "", signal);
     ASSERT_TRUE(liveOpened.ok);
     EXPECT_EQ(send(*live, ArchiveRequest::command(*live, "play", liveOpened.id)), CURLE_OK);
     EXPECT_EQ(send(*live, ArchiveRequest::command(*live, "stop", liveOpened.id)), CURLE_OK);
 
-    spec.type = 1;
-    auto clip = spec.created();
+    shape.type = 1;
+    auto clip = shape.created();
     EXPECT_EQ(send(*clip, clip->streamRequest), CURLE_OK);
 
     const std::string names = "&compname=vault%231&camsite=Site+A%2FB%2BC&camname=Cam+100%25+%C3%A9%E6%97%A5";
@@ -85,9 +85,9 @@ TEST(ArchiveServerRequests, ExactRequestLinesDecodeToTheOriginalValues)
     const std::vector<ArchiveServerProcess::Request> logged = server.requests();
     ASSERT_FALSE(logged.empty());
     std::map<std::string, std::string> values(logged.front().query.begin(), logged.front().query.end());
-    EXPECT_EQ(values["compname"], spec.compname);
-    EXPECT_EQ(values["camsite"], spec.camsite);
-    EXPECT_EQ(values["camname"], spec.camname);
+    EXPECT_EQ(values["compname"], shape.compname);
+    EXPECT_EQ(values["camsite"], shape.camsite);
+    EXPECT_EQ(values["camname"], shape.camname);
     EXPECT_EQ(values["start"], "2012-03-04T05:06:07.125000");
 
     EXPECT_EQ(out.find(kPassword), std::string::npos);
@@ -125,10 +125,10 @@ TEST(ArchiveServerRequests, FrameStreamThroughTheMakesFilter)
 {
     OneRecording recording;
     ArchiveServerProcess server(recording.folder(), {"--pace", "fast"});
-    HolderSpec spec = serverSpec(server.port(), 0);
-    spec.username.clear();
-    spec.password.clear();
-    auto holder = spec.created();
+    HolderSetup shape = serverSpec(server.port(), 0);
+    shape.username.clear();
+    shape.password.clear();
+    auto holder = shape.created();
     ArchiveRequest::Opened opened = ArchiveRequest::open(*holder, "test", false, "", ZOR::StopSignalPtr());
     ASSERT_TRUE(opened.ok);
     ASSERT_EQ(ArchiveRequest::send(*holder, "test", false, "", ArchiveRequest::command(*holder, "play", opened.id),
@@ -146,7 +146,7 @@ TEST(ArchiveServerRequests, FrameStreamThroughTheMakesFilter)
     ASSERT_EQ(feeder.frames.size(), 101u);
     EXPECT_EQ(feeder.frames.front()->kind(), FRAME_KEY);
     EXPECT_EQ(feeder.frames.back()->kind(), FRAME_END_OF_FILE);
-    EXPECT_EQ(feeder.frames.front()->time(), spec.start);
+    EXPECT_EQ(feeder.frames.front()->time(), shape.start);
 }
 
 TEST(ArchiveServerRequests, SilentServerEndsAtTheTotalTimeOut)

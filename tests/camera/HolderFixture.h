@@ -8,7 +8,7 @@
 
 // A holder as the plug-in builds one from SRC keys; the fields a test cares
 // about are given, the rest take the plug-in's defaults.
-struct HolderSpec {
+struct HolderSetup {
     int type = 0;
     std::string codec = "H264";
     std::string compname = "vault1";
@@ -27,16 +27,16 @@ struct HolderSpec {
     // Names that every request must encode (space, "+", "#", "%", "/" and
     // non-ASCII text) and a start with a fraction of a second, for a server
     // on 127.0.0.1.
-    static HolderSpec awkward(int port, int type)
+    static HolderSetup awkward(int port, int type)
     {
-        HolderSpec spec;
-        spec.type = type;
-        spec.adminPort = port;
-        spec.compname = "vault#1";
-        spec.camsite = "Site A/B+C";
-        spec.camname = "Cam 100% \xC3\xA9\xE6\x97\xA5";
-        spec.start = boost::posix_time::time_from_string("2012-03-04 05:06:07.125");
-        return spec;
+        HolderSetup shape;
+        shape.type = type;
+        shape.adminPort = port;
+        shape.compname = "vault#1";
+        shape.camsite = "Site A/B+C";
+        shape.camname = "Cam 100% \xC3\xA9\xE6\x97\xA5";
+        shape.start = boost::posix_time::time_from_string("2012-03-04 05:06:07.125");
+        return shape;
     }
 
     boost::shared_ptr<BaseCameraDataHolder> make() const

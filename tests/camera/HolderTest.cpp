@@ -36,9 +36,9 @@ TEST(CameraTables, CodecNamesAndTypes)
                                                  {"h264", 0}, {"", 0},      {"G711", 0},  {"UNKNOWN", 0}};
     for (const auto& [name, type] : names) {
         EXPECT_EQ(CameraTables::codecType(name), type) << name;
-        HolderSpec spec;
-        spec.codec = name;
-        EXPECT_EQ(spec.make()->codecType, type) << name;
+        HolderSetup shape;
+        shape.codec = name;
+        EXPECT_EQ(shape.make()->codecType, type) << name;
     }
     const char* rows[][3] = {{"UNKNOWN", ".txt", "unknown/unknown"}, {"JPEG", ".jpg", "image/jpeg"},
                              {"MJPEG", ".vmj", "image/jpeg"},       {"MPEG4", ".mpeg4", "image/mpeg4"},
@@ -95,9 +95,9 @@ TEST(BaseCameraDataHolder, CreateCameraByType)
         {1001, UNKNOWN},    {20004, UNKNOWN},   {90001, UNKNOWN},  {100021, UNKNOWN},   {101001, UNKNOWN},
     };
     for (const auto& [type, outcome] : cases) {
-        HolderSpec spec;
-        spec.type = type;
-        auto holder = spec.make();
+        HolderSetup shape;
+        shape.type = type;
+        auto holder = shape.make();
         std::string thrown;
         try {
             holder->CreateCamera();
@@ -137,9 +137,9 @@ TEST(BaseCameraDataHolder, CreateCameraByType)
 
 TEST(BaseCameraDataHolder, SessionUuid)
 {
-    HolderSpec spec;
-    auto a = spec.make();
-    auto b = spec.make();
+    HolderSetup shape;
+    auto a = shape.make();
+    auto b = shape.make();
     const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     EXPECT_TRUE(std::regex_match(a->uuidText(), form)) << a->uuidText();
     EXPECT_NE(a->uuidText(), b->uuidText());
@@ -150,7 +150,7 @@ TEST(BaseCameraDataHolder, SessionUuid)
 
 TEST(BaseCameraDataHolder, CommandsKeepTheirFirstPrefix)
 {
-    auto holder = HolderSpec().make();
+    auto holder = HolderSetup().make();
     holder->AddCommand("stop", "camera_stop?id=");
     holder->AddCommand("stop", "other_stop?id=");
     EXPECT_EQ(holder->GetCommand("stop"), "camera_stop?id=");
@@ -159,7 +159,7 @@ TEST(BaseCameraDataHolder, CommandsKeepTheirFirstPrefix)
 
 TEST(BaseCameraDataHolder, ProtocolAndTransportPrecedence)
 {
-    auto holder = HolderSpec().make();
+    auto holder = HolderSetup().make();
     EXPECT_EQ(holder->ConfigureCamera(), -1) << "no make";
     EXPECT_EQ(holder->protocol, "");
     EXPECT_EQ(holder->transport, "UDP");
@@ -174,7 +174,7 @@ TEST(BaseCameraDataHolder, ProtocolAndTransportPrecedence)
     EXPECT_EQ(holder->GetCommand("stop"), "configured");
 
     // An empty protocol takes both values from the make.
-    auto fresh = HolderSpec().make();
+    auto fresh = HolderSetup().make();
     fresh->camera.reset(new RtspMake(fresh));
     fresh->ConfigureCamera();
     EXPECT_EQ(fresh->protocol, "RTSP");
@@ -182,9 +182,9 @@ TEST(BaseCameraDataHolder, ProtocolAndTransportPrecedence)
 
     // The archive factory stores HTTP and TCP whatever the holder held.
     for (int type : {0, 1, 2}) {
-        HolderSpec spec;
-        spec.type = type;
-        auto archive = spec.make();
+        HolderSetup shape;
+        shape.type = type;
+        auto archive = shape.make();
         archive->SetProtocolTransport("RTSP", "UDP");
         archive->CreateCamera();
         EXPECT_EQ(archive->protocol, "HTTP");
@@ -202,7 +202,7 @@ TEST(IAbstractCamera, ProtocolByCodecAndDefaults)
         EXPECT_EQ(IAbstractCamera::protocolByCodec(row[0]), row[1]);
         EXPECT_EQ(IAbstractCamera::pushByCodec(row[0]), row[2]);
     }
-    auto holder = HolderSpec().make();
+    auto holder = HolderSetup().make();
     RtspMake make(holder);
     EXPECT_FALSE(make.Command(nullptr, {}, {}, {}));
     // The make refers to its holder weakly: a holder gone leaves Configure idle.
@@ -219,13 +219,13 @@ TEST(BaseCameraDataHolder, RefusesAddressesThatAreNotHostAndPort)
     } bad[] = {{"cam.example.com/x?y", 80, 81}, {"user@cam", 80, 81}, {"", 80, 81}, {"a b", 80, 81},
                {"cam", 0, 81},                  {"cam", 80, 70000},   {"cam", -1, 81}};
     for (const Case& c : bad) {
-        HolderSpec spec;
-        spec.url = c.url;
-        spec.adminPort = c.admin;
-        spec.videoPort = c.video;
-        EXPECT_THROW(spec.make(), std::invalid_argument) << c.url << " " << c.admin << " " << c.video;
+        HolderSetup shape;
+        shape.url = c.url;
+        shape.adminPort = c.admin;
+        shape.videoPort = c.video;
+        EXPECT_THROW(shape.make(), std::invalid_argument) << c.url << " " << c.admin << " " << c.video;
     }
-    HolderSpec ok;
+    HolderSetup ok;
     ok.url = "10.0.0.5";
     ok.adminPort = 65535;
     EXPECT_EQ(ok.make()->url, "10.0.0.5");

@@ -67,9 +67,9 @@ using Server = RecordingServer;
 struct Session {
     explicit Session(int port)
     {
-        HolderSpec spec;
-        spec.adminPort = port;
-        holder = spec.created();
+        HolderSetup shape;
+        shape.adminPort = port;
+        holder = shape.created();
         camera.reset(new VaultorHTTPCamera(holder, false, ""));
         camera->ResetStopSignals();
         buffer.reset(new WindowBuffer(1 << 20, 1 << 20));
@@ -87,7 +87,7 @@ struct Session {
 // The parts the server streams for the holder's start, in the order it sends them.
 std::vector<std::int64_t> servedTimes()
 {
-    const std::int64_t start = msOf(HolderSpec().start);
+    const std::int64_t start = msOf(HolderSetup().start);
     std::vector<std::int64_t> times;
     for (const ArchivePart& p : ArchiveRecording::load(Recordings::path(Recordings::H264), start))
         times.push_back(p.timeMs);

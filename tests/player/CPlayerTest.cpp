@@ -108,7 +108,7 @@ struct Rig {
     std::string file;
     int codec = CODEC_H264;
 
-    explicit Rig(const PlaybackRecording::Spec& s, bool virtualClock = true,
+    explicit Rig(const PlaybackRecording::Shape& s, bool virtualClock = true,
                  const boost::shared_ptr<RecordingVideo>& display = {})
     {
         if (display)
@@ -177,9 +177,9 @@ struct Rig {
     }
 };
 
-PlaybackRecording::Spec small(PlaybackRecording::Codec codec, int seconds = 4)
+PlaybackRecording::Shape small(PlaybackRecording::Codec codec, int seconds = 4)
 {
-    PlaybackRecording::Spec s = spec(codec);
+    PlaybackRecording::Shape s = shape(codec);
     s.width = 320;
     s.height = 240;
     s.seconds = seconds;
@@ -192,7 +192,7 @@ class PlayerOracle : public ::testing::TestWithParam<PlaybackRecording::Codec> {
 
 TEST_P(PlayerOracle, ForwardToTheEndThenBackwardToTheStart)
 {
-    Rig rig(spec(GetParam()));
+    Rig rig(shape(GetParam()));
     const auto oracle = rig.oracle();
     const auto leading = leadingPictures(rig.frames);
     rig.push();
@@ -564,7 +564,7 @@ TEST(CPlayerConcurrency, ControlsHammeredDuringStartAndPlayback)
 
 TEST(CPlayerControl, SingleGroupRecordingPlaysThroughBothWays)
 {
-    PlaybackRecording::Spec s = small(PlaybackRecording::H264_BFRAMES, 2);
+    PlaybackRecording::Shape s = small(PlaybackRecording::H264_BFRAMES, 2);
     s.gop = 250;
     Rig rig(s);
     const auto all = pictureTimes(rig.frames);
@@ -587,7 +587,7 @@ TEST(CPlayerIntake, ArchiveStreamThroughTheWindowBufferWithASmallBuffer)
     // Gop buffer holds six groups: the session offers refused chunks again
     // until trimming behind the playing group makes room. Every picture is
     // still shown once, in order.
-    PlaybackRecording::Spec s = small(PlaybackRecording::MJPEG, 4);
+    PlaybackRecording::Shape s = small(PlaybackRecording::MJPEG, 4);
     Rig rig(s);
     rig.player->Init(0, 0, s.width, s.height, CODEC_MJPEG, "", false, 1, 100);  // capacity: 6 groups
     ASSERT_EQ(rig.player->Buffer()->Capacity(), 6);

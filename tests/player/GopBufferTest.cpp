@@ -166,7 +166,7 @@ TEST(GopBuffer, DirectionChangeAfterATrimStaysConsistent)
 TEST(GopBuffer, QueueHoldsTenAndNeverTheSameGroupTwice)
 {
     GopTestOwner owner(CODEC_H264, timeOf(kStartMs));
-    auto all = groups(PlaybackRecording::frames(recording(spec(PlaybackRecording::H264)), kStartMs), &owner,
+    auto all = groups(PlaybackRecording::frames(recording(shape(PlaybackRecording::H264)), kStartMs), &owner,
                       timeOf(kStartMs));
     ASSERT_FALSE(all.empty());
     GopBuffer buffer(25, 50, 100);
@@ -200,7 +200,7 @@ TEST(GopBuffer, QueueHoldsTenAndNeverTheSameGroupTwice)
 
 TEST(GopBuffer, DecodedPicturesStayBoundedOverDirectionChanges)
 {
-    PlaybackRecording::Spec s = spec(PlaybackRecording::H264);
+    PlaybackRecording::Shape s = shape(PlaybackRecording::H264);
     s.width = 320;
     s.height = 240;
     s.gop = 5;

@@ -51,7 +51,7 @@ class GopOracle : public ::testing::TestWithParam<PlaybackRecording::Codec> {};
 
 TEST_P(GopOracle, ForwardShowsEveryPictureInDisplayOrder)
 {
-    const std::string file = recording(spec(GetParam()));
+    const std::string file = recording(shape(GetParam()));
     const std::vector<FramePtr> frames = PlaybackRecording::frames(file, kStartMs);
     GopTestOwner owner(PlaybackRecording::codecType(GetParam()));
     const Played want = expectation(file, frames);
@@ -77,7 +77,7 @@ TEST_P(GopOracle, ForwardShowsEveryPictureInDisplayOrder)
 
 TEST_P(GopOracle, BackwardShowsEveryPictureOnceReversed)
 {
-    const std::string file = recording(spec(GetParam()));
+    const std::string file = recording(shape(GetParam()));
     const std::vector<FramePtr> frames = PlaybackRecording::frames(file, kStartMs);
     GopTestOwner owner(PlaybackRecording::codecType(GetParam()));
     Played want = expectation(file, frames);
@@ -111,7 +111,7 @@ namespace {
 GopPtr smallGroup(GopTestOwner& owner, int differences)
 {
     static const std::vector<FramePtr> frames =
-        PlaybackRecording::frames(recording(spec(PlaybackRecording::H264)), kStartMs);
+        PlaybackRecording::frames(recording(shape(PlaybackRecording::H264)), kStartMs);
     GopPtr gop(new Gop());
     gop->SetOwner(&owner);
     for (int i = 0; i <= differences; ++i) {
@@ -249,11 +249,11 @@ TEST(Gop, UndecodableKeyFrameMarksTheGroupCorrupt)
 
 TEST(Gop, PicturesOfAnotherSizeAreConvertedToTheFirstGeometry)
 {
-    PlaybackRecording::Spec small = spec(PlaybackRecording::H264);
+    PlaybackRecording::Shape small = shape(PlaybackRecording::H264);
     small.width = 320;
     small.height = 240;
     GopTestOwner owner(CODEC_H264);
-    auto large = groups(PlaybackRecording::frames(recording(spec(PlaybackRecording::H264)), kStartMs), &owner,
+    auto large = groups(PlaybackRecording::frames(recording(shape(PlaybackRecording::H264)), kStartMs), &owner,
                         timeOf(kStartMs));
     auto little = groups(PlaybackRecording::frames(recording(small), kStartMs), &owner, timeOf(kStartMs));
     large[0].second->Decode();

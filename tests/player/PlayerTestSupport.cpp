@@ -12,14 +12,14 @@ boost::posix_time::ptime timeOf(std::int64_t ms)
     return boost::posix_time::ptime(boost::gregorian::date(1970, 1, 1)) + boost::posix_time::milliseconds(ms);
 }
 
-std::string recording(const PlaybackRecording::Spec& s)
+std::string recording(const PlaybackRecording::Shape& s)
 {
     return PlaybackRecording::make(LUMORRA_TEST_RECORDINGS, s);
 }
 
-PlaybackRecording::Spec spec(PlaybackRecording::Codec codec)
+PlaybackRecording::Shape shape(PlaybackRecording::Codec codec)
 {
-    PlaybackRecording::Spec s;
+    PlaybackRecording::Shape s;
     s.codec = codec;
     return s;
 }

@@ -13,8 +13,8 @@ namespace PlayerTestSupport {
 const std::int64_t kStartMs = 1700000000000LL;
 
 boost::posix_time::ptime timeOf(std::int64_t ms);
-std::string recording(const PlaybackRecording::Spec& spec);
-PlaybackRecording::Spec spec(PlaybackRecording::Codec codec);
+std::string recording(const PlaybackRecording::Shape& shape);
+PlaybackRecording::Shape shape(PlaybackRecording::Codec codec);
 
 // The frames' groups of pictures (a key frame and what follows it), keyed by
 // milliseconds from start; the last group is closed.

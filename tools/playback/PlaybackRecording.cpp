@@ -21,25 +21,25 @@ extern "C" {
 #include "FilterFeeder.h"
 #include "Process.h"
 
-std::string PlaybackRecording::make(const std::string& dir, const Spec& spec)
+std::string PlaybackRecording::make(const std::string& dir, const Shape& shape)
 {
     static std::mutex mutex;
     std::lock_guard<std::mutex> lock(mutex);
     static const char* names[] = {"h264", "h264b", "mpeg4b", "mjpeg"};
     std::ostringstream name;
-    name << "play-" << names[spec.codec] << "-" << spec.width << "x" << spec.height << "-" << spec.fps << "-"
-         << spec.gop << "-" << spec.seconds << ".mkv";
+    name << "play-" << names[shape.codec] << "-" << shape.width << "x" << shape.height << "-" << shape.fps << "-"
+         << shape.gop << "-" << shape.seconds << ".mkv";
     boost::filesystem::create_directories(dir);
     const boost::filesystem::path file = boost::filesystem::path(dir) / name.str();
     if (boost::filesystem::exists(file))
         return file.string();
     const std::string tmp = (boost::filesystem::path(dir) / ("tmp-" + std::to_string(getpid()) + "-" + name.str())).string();
     std::ostringstream source;
-    source << "testsrc2=size=" << spec.width << "x" << spec.height << ":rate=" << spec.fps;
+    source << "testsrc2=size=" << shape.width << "x" << shape.height << ":rate=" << shape.fps;
     std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source.str(),
-                                     "-t", std::to_string(spec.seconds)};
-    const std::string g = std::to_string(spec.gop);
-    switch (spec.codec) {
+                                     "-t", std::to_string(shape.seconds)};
+    const std::string g = std::to_string(shape.gop);
+    switch (shape.codec) {
     case H264:
         args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", g, "-bf", "0",
                                  "-x264-params", "scenecut=0"});

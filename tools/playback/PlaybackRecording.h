@@ -11,7 +11,7 @@
 class PlaybackRecording {
 public:
     enum Codec { H264, H264_BFRAMES, MPEG4_BFRAMES, MJPEG };
-    struct Spec {
+    struct Shape {
         Codec codec = H264;
         int width = 640;
         int height = 360;
@@ -21,7 +21,7 @@ public:
     };
 
     // Path of the recording (made once, cached in dir). Throws when ffmpeg fails.
-    static std::string make(const std::string& dir, const Spec& spec);
+    static std::string make(const std::string& dir, const Shape& shape);
     // MD5 of every decoded picture in display order (ffmpeg -f framemd5).
     static std::vector<std::string> oracle(const std::string& path);
     // The recording's frames as the archive filter cuts them from the archive
