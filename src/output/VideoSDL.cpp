@@ -629,6 +629,10 @@ int VideoSDL::displayLocked(const AVFrame* picture, ZOR::WatchdogPtr& retired)
 
     if (!currentRenderer_)
         return -5;
+    // A docked window that another client destroyed is drawn into no more:
+    // the GL driver may still write into the buffers it kept for it.
+    if (!undocked_ && sdl_ && !sdl_->WindowExists(pluginWindow_))
+        return -5;
     if (rebuildViewport_) {
         SDL_RenderSetViewport(currentRenderer_, nullptr);
         rebuildViewport_ = false;
