@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <boost/chrono.hpp>
+#include <log4cplus/loggingmacros.h>
 
 #include "ArchiveRequest.h"
 #include "ConsoleLine.h"
@@ -308,9 +309,33 @@ void VaultorHTTPCamera::pull(ZOR::CCurlClient& client, IAbstractBuffer& video, c
         if (state != SESSION_PLAYING)
             return;
         if (client.waitForData() == 0) {
+            if (client.transferEnded()) {
+                if (client.waitForData() > 0)
+                    continue;  // the last bytes came with the end
+                // Nothing more will come: the loop ends at once. A stream the
+                // server ended whole ends the session's fetching (10005: a new
+                // turn would fetch the same recording again); a failed one ends
+                // with the client's result, and the plug-in opens anew.
+                const int now = stateSince(from);
+                const int status = client.getStatus();
+                if (now == SESSION_IDLE || now == SESSION_STOPPED || status == RESULT_STOPPED) {
+                    lastResult_ = RESULT_ENDED;
+                } else if (status == RESULT_COMPLETE) {
+                    LOG4CPLUS_INFO(logger_, "the server ended the frame stream");
+                    lastResult_ = RESULT_ENDED;
+                } else {
+                    LOG4CPLUS_WARN(logger_, "the frame stream failed with result "
+                                                << status << "; the HTTP client's record holds the reason");
+                    lastResult_ = status;
+                }
+                return;
+            }
             rest(kEmptySleep, from);
             if (--emptyLeft == 0) {
                 lastResult_ = RESULT_NO_DATA;
+                const long waited = budget * (ZOR::Timing::ms(ZOR::CCurlClient::kDataWait) + ZOR::Timing::ms(kEmptySleep));
+                LOG4CPLUS_WARN(logger_, "no frame data came for about " << waited / 1000.0
+                                            << " s: the frame stream is given up");
                 return;
             }
             continue;

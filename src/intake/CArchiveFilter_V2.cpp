@@ -26,6 +26,32 @@ std::size_t search(const char* bytes, std::size_t from, std::size_t to, std::str
     return at == std::string_view::npos ? at : from + at;
 }
 
+// Earliest boundary of any kind lying wholly inside [from, to) of bytes, or
+// npos; *which tells its kind. No boundary text holds "--" past its start, so
+// boundaries never overlap and the earliest is found in one pass.
+std::size_t earliestBoundary(const char* bytes, std::size_t from, std::size_t to, std::size_t* which)
+{
+    std::size_t at = from;
+    while (at + 1 < to) {
+        const void* dash = std::memchr(bytes + at, '-', to - at - 1);
+        if (!dash)
+            return std::string_view::npos;
+        at = static_cast<std::size_t>(static_cast<const char*>(dash) - bytes);
+        if (bytes[at + 1] == '-') {
+            for (std::size_t i = 0; i < std::size(kBoundaryText); ++i) {
+                const std::string_view text = kBoundaryText[i];
+                if (to - at >= text.size() && std::memcmp(bytes + at, text.data(), text.size()) == 0) {
+                    if (which)
+                        *which = i;
+                    return at;
+                }
+            }
+        }
+        ++at;
+    }
+    return std::string_view::npos;
+}
+
 bool isSpace(char c)
 {
     return c == ' ' || c == '\t';
@@ -157,19 +183,22 @@ void CArchiveFilter_V2::remember(const char* bytes, std::size_t count)
     std::memcpy(memo_.prefix.data(), bytes, memo_.prefixLength);
 }
 
-std::size_t CArchiveFilter_V2::findBoundary(const char* bytes, std::size_t count, std::size_t which)
+bool CArchiveFilter_V2::findBoundary(const char* bytes, std::size_t count)
 {
-    if (memo_.found[which] != kNone)
-        return memo_.found[which];
-    const std::string_view text = kBoundaryText[which];
-    std::size_t from = memo_.scanned[which] >= text.size() ? memo_.scanned[which] - text.size() + 1 : 0;
-    std::size_t at = search(bytes, from, count, text);
+    if (memo_.found)
+        return true;
+    // A boundary may still be completing at the end of what was searched.
+    const std::size_t from = memo_.scanned >= kLongestBoundary ? memo_.scanned - kLongestBoundary + 1 : 0;
+    std::size_t which = 0;
+    const std::size_t at = earliestBoundary(bytes, from, count, &which);
     if (at == std::string_view::npos) {
-        memo_.scanned[which] = count;
-        return kNone;
+        memo_.scanned = count;
+        return false;
     }
-    memo_.found[which] = at;
-    return at;
+    memo_.found = true;
+    memo_.boundary = which;
+    memo_.boundaryPos = at;
+    return true;
 }
 
 // First boundary of any kind after the current part's own boundary.
@@ -179,15 +208,12 @@ std::size_t CArchiveFilter_V2::findNextBoundary(const char* bytes, std::size_t c
     std::size_t from = std::max(start, memo_.nextScanned >= kLongestBoundary
                                            ? memo_.nextScanned - kLongestBoundary + 1
                                            : std::size_t(0));
-    std::size_t best = kNone;
-    for (std::string_view text : kBoundaryText) {
-        std::size_t at = search(bytes, from, count, text);
-        if (at != std::string_view::npos)
-            best = std::min(best, at);
-    }
-    if (best == kNone)
+    const std::size_t at = earliestBoundary(bytes, from, count, nullptr);
+    if (at == std::string_view::npos) {
         memo_.nextScanned = count;
-    return best;
+        return kNone;
+    }
+    return at;
 }
 
 CArchiveFilter_V2::Header CArchiveFilter_V2::parseHeader(const char* bytes, std::size_t count)
@@ -217,9 +243,8 @@ CArchiveFilter_V2::Header CArchiveFilter_V2::parseHeader(const char* bytes, std:
 
     // A header that runs into the next part's boundary is broken.
     const std::size_t headerFrom = p + kBoundaryText[memo_.boundary].size();
-    for (std::string_view text : kBoundaryText)
-        if (search(bytes, headerFrom, end, text) != std::string_view::npos)
-            return Header::Malformed;
+    if (earliestBoundary(bytes, headerFrom, end, nullptr) != std::string_view::npos)
+        return Header::Malformed;
 
     const std::size_t timeValue = timePos + kTime.size();
     const std::size_t timeEnd = nextPos >= timeValue + 2 ? nextPos - 2 : timeValue;
@@ -252,29 +277,16 @@ boost::shared_ptr<Frame> CArchiveFilter_V2::process(const char* bytes, int count
         return {};
     const std::size_t n = static_cast<std::size_t>(count);
 
-    if (!memoApplies(bytes, n)) {
+    if (!memoApplies(bytes, n))
         memo_ = Memo();
-        memo_.found.fill(kNone);
-    }
 
-    // The first boundary text of the list that occurs anywhere wins.
-    std::size_t which = kNone;
-    std::size_t at = kNone;
-    for (std::size_t i = 0; i < kBoundaries && which == kNone; ++i) {
-        at = findBoundary(bytes, n, i);
-        if (at != kNone)
-            which = i;
-    }
-    if (which == kNone) {
+    // The part starts at the earliest boundary, whichever text it has; bytes
+    // in front of it are skipped with the part.
+    if (!findBoundary(bytes, n)) {
         remember(bytes, n);
         return {};
     }
-    if (!memo_.header || memo_.boundary != which || memo_.boundaryPos != at) {
-        memo_.header = false;
-        memo_.boundary = which;
-        memo_.boundaryPos = at;
-        memo_.nextScanned = 0;
-    }
+    const std::size_t which = memo_.boundary;
 
     if (!memo_.header) {
         if (parseHeader(bytes, n) != Header::Complete) {

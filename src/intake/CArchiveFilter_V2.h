@@ -11,7 +11,8 @@
 // Cuts the archive server's multipart frame stream into timed frames: one part
 // ("--myboundary", "--myEndOfFile" or "--ipcamera", then Content-Time,
 // Content-Next, Content-Type and Content-Length lines, the header terminator and
-// exactly Content-Length payload bytes) per frame.
+// exactly Content-Length payload bytes) per frame. Parts are cut in stream
+// order, whichever boundary text each has.
 //
 // While a part is incomplete the filter remembers how far it has already looked
 // into the (only growing) unread bytes, so a large part arriving in small chunks
@@ -39,7 +40,6 @@ public:
     static int typeOf(const char* text, std::size_t length);
 
 private:
-    static constexpr std::size_t kBoundaries = 3;
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
     static constexpr std::size_t kPrefix = 64;
 
@@ -49,8 +49,8 @@ private:
         std::size_t count = 0;
         std::size_t prefixLength = 0;
         std::array<char, kPrefix> prefix{};
-        std::array<std::size_t, kBoundaries> found{};    // position, or kNone
-        std::array<std::size_t, kBoundaries> scanned{};  // not in [0, scanned)
+        bool found = false;           // the part's boundary below is known
+        std::size_t scanned = 0;      // no boundary ends in [0, scanned) before it
         std::size_t nextScanned = 0;  // no boundary starts after the part's own below this
         bool header = false;          // the part's header is complete
         std::size_t boundary = 0;     // which boundary the part starts with
@@ -65,7 +65,8 @@ private:
 
     bool memoApplies(const char* bytes, std::size_t count) const;
     void remember(const char* bytes, std::size_t count);
-    std::size_t findBoundary(const char* bytes, std::size_t count, std::size_t which);
+    // The earliest boundary of any kind; false while none is in sight.
+    bool findBoundary(const char* bytes, std::size_t count);
     std::size_t findNextBoundary(const char* bytes, std::size_t count);
     Header parseHeader(const char* bytes, std::size_t count);
     void skipTo(std::size_t position, int& consumed);

@@ -22,6 +22,29 @@ namespace {
 
 std::atomic<int> liveClients(0);
 
+// Longest single wait of the transfer loop in milliseconds; libcurl shortens
+// it to its own next timer, and socket activity or an abort ends it early.
+constexpr int kPollWait = 1000;
+
+bool isRedirect(long status)
+{
+    return status >= 300 && status < 400;
+}
+
+// libcurl's error text for the log: the server's address (part of the page's
+// description, which is never logged) stands as "<server>", and anything
+// unprintable the peer may have sent as "?".
+std::string loggable(const char* text, const std::string& host)
+{
+    std::string out(text);
+    for (std::size_t at; !host.empty() && (at = out.find(host)) != std::string::npos;)
+        out.replace(at, host.size(), "<server>");
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f)
+            c = '?';
+    return out;
+}
+
 // A 1-byte block holding only the terminator; null when memory ran out.
 char* emptyBlock()
 {
@@ -38,7 +61,9 @@ CCurlClient::CCurlClient(const std::string& name, bool https, const std::string&
       block_(emptyBlock()),
       capacity_(block_ ? 1 : 0),
       count_(0),
+      ended_(false),
       handle_(nullptr),
+      multi_(curl_multi_init()),
       port_(0),
       name_(name),
       https_(https),
@@ -47,12 +72,13 @@ CCurlClient::CCurlClient(const std::string& name, bool https, const std::string&
       logger_(log4cplus::Logger::getInstance("CCurlClient"))
 {
     logger_.setLogLevel(log4cplus::ERROR_LOG_LEVEL);
+    errorText_[0] = 0;
     ++liveClients;
 }
 
 CCurlClient::~CCurlClient()
 {
-    abort_ = true;
+    setAbort();
     if (worker_ && worker_->joinable()) {
         // The last reference may be the worker's own: it must not join itself.
         if (worker_->get_id() == boost::this_thread::get_id() || !joinWorker())
@@ -61,6 +87,8 @@ CCurlClient::~CCurlClient()
     int remain = --liveClients;
     ConsoleLine::write("CCurlClient Instances remain" + std::to_string(remain));
     release();
+    if (multi_)
+        curl_multi_cleanup(multi_);
     std::free(block_);
 }
 
@@ -90,7 +118,8 @@ void CCurlClient::release()
 
 bool CCurlClient::joinWorker()
 {
-    // The progress callback sees the abort flag at least once a second.
+    // An abort ends the transfer within kAbortLatency; the rest is room for a
+    // loaded machine.
     return worker_->try_join_for(boost::chrono::milliseconds(Timing::ms(5000)));
 }
 
@@ -100,13 +129,13 @@ bool CCurlClient::idle()
         return true;
     if (worker_->get_id() == boost::this_thread::get_id())
         return false;
-    abort_ = true;
+    setAbort();
     return joinWorker();
 }
 
 void CCurlClient::stop()
 {
-    abort_ = true;
+    setAbort();
     if (worker_ && worker_->joinable() && worker_->get_id() != boost::this_thread::get_id()) {
         if (!joinWorker())
             LOG4CPLUS_ERROR(logger_, name_ << ": transfer did not end after stop");
@@ -134,6 +163,8 @@ void CCurlClient::clearAbort()
 void CCurlClient::setAbort()
 {
     abort_ = true;
+    if (multi_)
+        curl_multi_wakeup(multi_);
 }
 
 void CCurlClient::setTotalTimeout(int seconds)
@@ -175,6 +206,8 @@ void CCurlClient::prepare(const std::string& method, const std::string& path, in
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText_);
     if (timeout > 0)
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, Timing::ms(timeout * 1000L));
     curl_easy_setopt(h, CURLOPT_URL, url_.c_str());
@@ -206,10 +239,13 @@ int CCurlClient::start(StopSignalPtr signal, BufferPtr target, bool synchronous)
     {
         boost::mutex::scoped_lock lock(receiveMutex_);
         target_ = target;
+        ended_ = false;
     }
     abort_ = false;
-    if (synchronous)
-        return mapResult(perform(signal));
+    if (synchronous) {
+        perform(signal);
+        return getStatus();
+    }
 
     boost::shared_ptr<CCurlClient> self;
     try {
@@ -239,30 +275,102 @@ int CCurlClient::start(StopSignalPtr signal, BufferPtr target, bool synchronous)
 
 CURLcode CCurlClient::perform(StopSignalPtr)
 {
+    {
+        boost::mutex::scoped_lock lock(receiveMutex_);
+        ended_ = false;
+    }
     CURLcode code = CURLE_URL_MALFORMAT;
+    long httpStatus = 0;
     if (handle_) {
         if (totalTimeoutMs_ > 0)
             curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, totalTimeoutMs_);
-        code = curl_easy_perform(handle_);
+        errorText_[0] = 0;
+        code = transfer();
+        curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &httpStatus);
     } else {
         LOG4CPLUS_ERROR(logger_, name_ << ": no prepared request");
     }
+    const bool stopped = abort_ && (code == CURLE_ABORTED_BY_CALLBACK || code == CURLE_WRITE_ERROR);
+    if (stopped)
+        code = CURLE_ABORTED_BY_CALLBACK;
+    else if ((code == CURLE_OK || code == CURLE_WRITE_ERROR) && isRedirect(httpStatus))
+        code = CURLE_HTTP_RETURNED_ERROR;  // the write callback refused its body
     {
         // The tail of a transfer that never filled a whole chunk goes to the
         // target too.
         boost::mutex::scoped_lock lock(receiveMutex_);
         if (target_ && count_ > 0 && !forward() && code == CURLE_OK)
             code = CURLE_WRITE_ERROR;
+    }
+    int result = RESULT_STOPPED;
+    if (stopped) {
+        LOG4CPLUS_DEBUG(logger_, name_ << ": transfer stopped");
+    } else {
+        result = mapResult(code);
+        if (code != CURLE_OK)
+            report(code, httpStatus);
+    }
+    setStatus(result);
+    {
+        boost::mutex::scoped_lock lock(receiveMutex_);
+        ended_ = true;
         receiveCondition_.notify_all();
     }
-    int result = mapResult(code);
+    return code;
+}
+
+CURLcode CCurlClient::transfer()
+{
+    if (!multi_ || curl_multi_add_handle(multi_, handle_) != CURLM_OK) {
+        // Without a multi handle libcurl runs the transfer itself and sees an
+        // abort only at its next progress call.
+        LOG4CPLUS_WARN(logger_, name_ << ": no multi handle; an abort may take a second");
+        return curl_easy_perform(handle_);
+    }
+    CURLcode code = CURLE_ABORTED_BY_CALLBACK;
+    for (;;) {
+        if (abort_)
+            break;
+        int running = 0;
+        CURLMcode step = curl_multi_perform(multi_, &running);
+        bool done = false;
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == handle_) {
+                code = message->data.result;
+                done = true;
+            }
+        }
+        if (done)
+            break;
+        if (step == CURLM_OK && running > 0)
+            step = curl_multi_poll(multi_, nullptr, 0, kPollWait, nullptr);
+        if (step != CURLM_OK || running == 0) {
+            LOG4CPLUS_ERROR(logger_, name_ << ": transfer failed: " << curl_multi_strerror(step));
+            code = step == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+            break;
+        }
+    }
+    curl_multi_remove_handle(multi_, handle_);
+    return code;
+}
+
+void CCurlClient::report(CURLcode code, long httpStatus)
+{
+    // A refused connection is answered as 10008 and is no "Curl Error" line.
+    if (code != CURLE_COULDNT_CONNECT)
+        ConsoleLine::write("Curl Error code = " + std::to_string(static_cast<int>(code)) + " (see libcurl-errors(3))");
+    std::string reason = curl_easy_strerror(code);
+    if (code == CURLE_HTTP_RETURNED_ERROR && httpStatus > 0)
+        reason += ": HTTP status " + std::to_string(httpStatus);
+    else if (errorText_[0])
+        reason += ": " + loggable(errorText_, host_);
+    // The request's name, without the values after "?".
+    const std::string request = path_.substr(0, path_.find('?'));
     // A server that cannot be reached is logged too: the log is where the
     // user learns why nothing plays.
-    if (code != CURLE_OK)
-        LOG4CPLUS_ERROR(logger_, name_ << ": Curl Error code = " << static_cast<int>(code) << " ("
-                                       << curl_easy_strerror(code) << ")");
-    setStatus(result);
-    return code;
+    LOG4CPLUS_ERROR(logger_, name_ << ": " << request << ": Curl Error code = " << static_cast<int>(code) << " ("
+                                   << reason << ")");
 }
 
 int CCurlClient::mapResult(CURLcode code)
@@ -271,7 +379,6 @@ int CCurlClient::mapResult(CURLcode code)
         return RESULT_COMPLETE;
     if (code == CURLE_COULDNT_CONNECT)
         return RESULT_CONNECT_FAILED;
-    ConsoleLine::write("Curl Error code = " + std::to_string(static_cast<int>(code)) + " (see libcurl-errors(3))");
     return RESULT_ERROR;
 }
 
@@ -279,11 +386,17 @@ int CCurlClient::waitForData()
 {
     boost::mutex::scoped_lock lock(receiveMutex_);
     auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(Timing::ms(kDataWait));
-    while (count_ == 0) {
+    while (count_ == 0 && !ended_) {
         if (receiveCondition_.wait_until(lock, deadline) == boost::cv_status::timeout)
             return count_;
     }
     return count_;
+}
+
+bool CCurlClient::transferEnded()
+{
+    boost::mutex::scoped_lock lock(receiveMutex_);
+    return ended_;
 }
 
 char* CCurlClient::takeData(int* length)
@@ -325,6 +438,10 @@ bool CCurlClient::forward()
 std::size_t CCurlClient::receive(const char* bytes, std::size_t n)
 {
     if (abort_)
+        return 0;
+    // A redirect's body is not the answer asked for.
+    long status = 0;
+    if (curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && isRedirect(status))
         return 0;
     boost::mutex::scoped_lock lock(receiveMutex_);
     if (n >= static_cast<std::size_t>(kMaxHeld) || static_cast<std::size_t>(count_) + n + 1 > static_cast<std::size_t>(kMaxHeld)) {
@@ -374,14 +491,28 @@ int CCurlClient::onProgress(void* client, curl_off_t, curl_off_t, curl_off_t, cu
     return static_cast<CCurlClient*>(client)->abort_ ? 1 : 0;
 }
 
+int CCurlClient::raiseReceiveBuffer(int socket)
+{
+    int current = 0;
+    socklen_t length = sizeof current;
+    if (getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &current, &length) != 0)
+        return -1;
+    if (current >= kReceiveBuffer)
+        return current;
+    int size = kReceiveBuffer;
+    if (setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0)
+        return -1;
+    return kReceiveBuffer;
+}
+
 int CCurlClient::onSocket(void*, curl_socket_t socket, curlsocktype)
 {
     try {
         ConsoleLine::write("CURL adjust recv socket size ");
-        int size = kReceiveBuffer;
-        if (setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0)
+        const int size = raiseReceiveBuffer(socket);
+        if (size < 0)
             return CURL_SOCKOPT_ERROR;
-        ConsoleLine::write("CURL increased recv socket size to" + std::to_string(kReceiveBuffer));
+        ConsoleLine::write("CURL increased recv socket size to" + std::to_string(size));
     } catch (...) {
     }
     return CURL_SOCKOPT_OK;

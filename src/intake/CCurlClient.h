@@ -17,16 +17,25 @@ namespace ZOR {
 // HTTP and HTTPS on one libcurl easy handle: one GET, performed on the caller's
 // thread or on a worker thread of the client's own. Received bytes wait in a
 // receive block for takeData, or go to a data target in chunks.
+//
+// Only answers of 200 to 299 succeed: redirects are not followed, and a 3xx or
+// an error status fails the transfer (its body is not handed out). An abort
+// (setAbort, stop) ends the transfer within kAbortLatency whatever the
+// traffic; a transfer our own abort ended is no error (status 10010).
 class CCurlClient : public IClient, public boost::enable_shared_from_this<CCurlClient> {
 public:
     // Most bytes held without being taken; more ends the transfer.
     static constexpr int kMaxHeld = 2097152;
     // A data target receives the held bytes once more than this many wait.
     static constexpr int kForwardAt = 15360;
-    // Receive buffer of every socket the client opens.
+    // Smallest receive buffer of every socket the client opens, in bytes; a
+    // larger one the system gave is kept (see raiseReceiveBuffer).
     static constexpr int kReceiveBuffer = 16536;
     // Nominal wait of waitForData, in milliseconds.
     static constexpr long kDataWait = 100;
+    // Longest time from an abort to the end of the transfer, in milliseconds
+    // (libcurl's own progress calls come only once a second when idle).
+    static constexpr long kAbortLatency = 100;
 
     // certificates: the plug-in library (or its directory); "ca-bundle.crt" in
     // that directory verifies HTTPS peers, the system's store when it is absent.
@@ -44,15 +53,23 @@ public:
     BufferPtr getDataCallback() override;
 
     void clearAbort();
+    // Any thread: ends the running transfer within kAbortLatency.
     void setAbort();
     // Limit of the whole transfer in seconds (0: none, only the connect
     // time-out); for requests that must not hang on a silent peer.
     void setTotalTimeout(int seconds);
     // Runs the prepared transfer on the calling thread; stores the mapped
-    // result as the status and answers libcurl's own code.
+    // result as the status and answers libcurl's own code
+    // (CURLE_ABORTED_BY_CALLBACK when an abort ended it,
+    // CURLE_HTTP_RETURNED_ERROR for a 3xx answer too). A failure is written
+    // to the log with its reason (HTTP status, TLS refusal, libcurl's text).
     CURLcode perform(StopSignalPtr signal);
     // Bytes waiting, after waiting up to 100 ms for some; 0 when none came.
+    // Answers at once when the transfer has ended.
     int waitForData();
+    // The started transfer has ended and its outcome is in the status; bytes
+    // may still wait for takeData. False before a transfer ran.
+    bool transferEnded();
     // The waiting bytes, terminated by a 0 byte behind *length of them; the
     // caller delete[]s the block. Null (and *length 0) when out of memory.
     char* takeData(int* length);
@@ -61,8 +78,13 @@ public:
     // The URL of the prepared request (it never holds credentials).
     const std::string& url() const { return url_; }
 
+    // The ResultCode of libcurl's answer.
     static int mapResult(CURLcode code);
     static int instances();
+    // Raises a socket's receive buffer to kReceiveBuffer when it is smaller;
+    // never lowers it (on Linux, setting it at all also ends the kernel's
+    // receive-window tuning). The size in effect, or -1 on failure.
+    static int raiseReceiveBuffer(int socket);
     // "ca-bundle.crt" beside a library, or inside a directory.
     static std::string bundleFile(const std::string& location);
 
@@ -71,6 +93,11 @@ private:
     static int onProgress(void* client, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     static int onSocket(void* client, curl_socket_t socket, curlsocktype purpose);
 
+    // The transfer on the multi handle, ending within kAbortLatency of an
+    // abort; answers libcurl's code.
+    CURLcode transfer();
+    // Writes a failed transfer's line and log record.
+    void report(CURLcode code, long httpStatus);
     std::size_t receive(const char* bytes, std::size_t n);
     // Hands the held bytes to the data target; false when the target failed.
     bool forward();
@@ -85,8 +112,12 @@ private:
     char* block_;
     std::size_t capacity_;
     int count_;
+    bool ended_;  // under the receive mutex: the transfer has ended
     BufferPtr target_;
     CURL* handle_;
+    // Owned, for the client's whole life: setAbort wakes its wait from any thread.
+    CURLM* multi_;
+    char errorText_[CURL_ERROR_SIZE];
     boost::shared_ptr<boost::thread> worker_;
     std::string host_;
     int port_;

@@ -8,21 +8,23 @@
 
 namespace {
 
-// Splits at any of the separator characters; runs count as one and empty
-// pieces are dropped.
+// Splits at any of the separator characters; a run of them counts as one, so
+// an empty piece comes only from a separator at either end.
 std::vector<std::string> split(const std::string& text, const char* separators)
 {
     std::vector<std::string> pieces;
     std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find_first_of(separators, start);
+    for (;;) {
+        const std::size_t end = text.find_first_of(separators, start);
+        pieces.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos)
-            end = text.size();
-        if (end > start)
-            pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
+            return pieces;
+        start = text.find_first_not_of(separators, end);
+        if (start == std::string::npos) {
+            pieces.emplace_back();
+            return pieces;
+        }
     }
-    return pieces;
 }
 
 int hexValue(char c)
@@ -76,6 +78,8 @@ std::string CKeyValue::lower(const std::string& text)
 void CKeyValue::parse(const std::string& text)
 {
     for (const std::string& piece : split(text, "&\n\r")) {
+        if (piece.empty())
+            continue;
         if (piece.compare(0, 4, "POST") == 0 || piece.compare(0, 3, "GET") == 0) {
             std::vector<std::string> words = split(piece, " ");
             if (words.size() == 3) {

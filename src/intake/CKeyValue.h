@@ -5,8 +5,8 @@
 #include "IJsonable.h"
 
 // Key/value pairs ("k=v" or "k:v", separated by "&" or line breaks) with
-// case-insensitive keys; an HTTP request line is stored under http_method,
-// http_path and http_version.
+// case-insensitive keys; "k=" stores an empty value. An HTTP request line is
+// stored under http_method, http_path and http_version.
 class CKeyValue : public ZOR::IJsonable {
 public:
     explicit CKeyValue(const std::string& text = std::string());

@@ -239,8 +239,9 @@ TEST_F(VaultorSession, EveryPartReachesTheSinkOnceInOrder)
         s.sink.refuseWhen([&refuse](const FramePtr&, std::size_t offered) { return refuse.count(offered) > 0; });
         ASSERT_TRUE(s.camera->Connect(s.buffer));
         s.camera->Play();
-        // The stream ends after the recording; the loop then spends its empty waits.
-        EXPECT_EQ(s.camera->GetFrames(), RESULT_NO_DATA);
+        // The server ends the stream after the recording; the loop ends with
+        // it, and with it the session's fetching (not after its empty waits).
+        EXPECT_EQ(s.camera->GetFrames(), RESULT_ENDED);
         EXPECT_EQ(pictureTimes(s.sink), served);
         EXPECT_EQ(s.sink.refused(), refuse.size());
         ASSERT_FALSE(s.sink.frames().empty());
@@ -270,26 +271,33 @@ TEST_F(VaultorSession, PauseSleepsWithoutSpendingTheEmptyWaits)
     EXPECT_EQ(s.sink.taken(), atPause);
     EXPECT_LT(atPause, served.size());
     s.camera->Play();
-    EXPECT_EQ(frames.get(), RESULT_NO_DATA);
+    EXPECT_EQ(frames.get(), RESULT_ENDED);
     EXPECT_EQ(pictureTimes(s.sink), served);
     const std::vector<std::string> lines = server.lines();
     const std::vector<std::string> tail(lines.end() - 2, lines.end());
     EXPECT_EQ(tail, (std::vector<std::string>{s.command("pause"), s.command("play")}));
 }
 
-// A stream that stops in the middle of a part, with the connection held open
-// (stall) or closed (drop), ends the loop with 10007 once its empty waits
-// are spent; the frames before the fault are delivered.
-TEST_F(VaultorSession, StallAndDropEndAfterTheEmptyWaits)
+// A stream that stops in the middle of a part with the connection held open
+// (stall) ends the loop with 10007 once its empty waits are spent; one that
+// the server closes there (drop) ends it at once with the transfer's result.
+// The frames before the fault are delivered either way.
+TEST_F(VaultorSession, StallEndsAfterTheEmptyWaitsADropAtOnce)
 {
-    for (const char* fault : {"stall", "close-mid-part"}) {
-        SCOPED_TRACE(fault);
-        Server server({"--pace", "fast", "--fault", fault, "--fault-after", "5"});
+    struct Case {
+        const char* fault;
+        int result;
+        double scale;  // the drop's at full scale: 30 s of empty waits against "at once"
+    } cases[] = {{"stall", RESULT_NO_DATA, kFast}, {"close-mid-part", RESULT_ERROR, 1.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        ZOR::Timing::set(c.scale);
+        Server server({"--pace", "fast", "--fault", c.fault, "--fault-after", "5"});
         Session s(server.port());
         ASSERT_TRUE(s.camera->Connect(s.buffer));
         s.camera->Play();
         std::atomic<bool> done{false};
-        Clock::time_point lastFrame;
+        Clock::time_point lastFrame = Clock::now();
         std::mutex lastMutex;
         std::thread watch([&] {
             std::size_t seen = 0;
@@ -302,8 +310,10 @@ TEST_F(VaultorSession, StallAndDropEndAfterTheEmptyWaits)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-        EXPECT_EQ(s.camera->GetFrames(), RESULT_NO_DATA);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(s.camera->GetFrames(), c.result);
         const Clock::time_point returned = Clock::now();
+        testing::internal::GetCapturedStdout();
         done = true;
         watch.join();
         EXPECT_EQ(s.sink.taken(), 5u);
@@ -315,11 +325,64 @@ TEST_F(VaultorSession, StallAndDropEndAfterTheEmptyWaits)
             seconds = std::chrono::duration<double>(returned - lastFrame).count();
         }
         std::fprintf(stderr, "%s: fault to GetFrames return %.3f s at time scale %.2f (%.1f s nominal; budget %.3f s)\n",
-                     fault, seconds, kFast, seconds / kFast, budgetSeconds());
-        RecordProperty(std::string(fault) + "_to_return_ms", static_cast<int>(seconds * 1000));
-        // The stopped transfer ends at libcurl's next progress call.
+                     c.fault, seconds, c.scale, seconds / c.scale, budgetSeconds());
+        RecordProperty(std::string(c.fault) + "_to_return_ms", static_cast<int>(seconds * 1000));
+        if (c.result == RESULT_NO_DATA) {
+            EXPECT_GE(seconds, budgetSeconds() * 0.9) << "the empty waits were spent";
+        } else {
+            EXPECT_LT(seconds, budgetSeconds() / 2) << "a closed stream is noticed without the empty waits";
+        }
         EXPECT_TRUE(waitFor([] { return ZOR::CCurlClient::instances() == 0; }, 5));
     }
+}
+
+// A frame request the server refuses ends the loop at once with the client's
+// result and the HTTP status in the log; a redirect is a refusal, and neither
+// answer's body reaches the buffer. An open answered with a redirect opens
+// nothing.
+TEST_F(VaultorSession, RefusedFrameRequestEndsTheLoopAtOnceWithItsReason)
+{
+    ZOR::Timing::set(1.0);  // the empty waits take their full 30 s
+    for (int status : {302, 401, 500}) {
+        SCOPED_TRACE(status);
+        LoopbackPeer peer([status](const LoopbackPeer::Request& r, LoopbackPeer::Writer& w) {
+            const std::string part = ArchiveRecording::header("--myboundary", 1000, 1040, "image/jpeg", 4) + "JPEG";
+            if (r.line.find("/camera_V2?") != std::string::npos)
+                w.write(LoopbackPeer::answer(200, "session-1"));
+            else if (r.line.find("/camera_getFrames?") != std::string::npos)
+                w.write(LoopbackPeer::answer(status, part, status == 302 ? "Location: /camera_getFrames?id=2\r\n" : ""));
+            else
+                w.write(LoopbackPeer::answer(200, ""));
+        });
+        Session s(peer.port());
+        ASSERT_TRUE(s.camera->Connect(s.buffer));
+        s.camera->Play();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const Clock::time_point start = Clock::now();
+        EXPECT_EQ(s.camera->GetFrames(), RESULT_ERROR);
+        const double seconds = secondsSince(start);
+        testing::internal::GetCapturedStdout();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_LT(seconds, 5.0) << "not after the empty waits";
+        EXPECT_NE(log.find("camera_getFrames: Curl Error code = 22 (HTTP response code said error: HTTP status " +
+                           std::to_string(status) + ")"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(s.sink.taken(), 0u);
+        EXPECT_EQ(peer.requests().back().line, s.command("getFrames")) << "no redirect was followed";
+    }
+
+    LoopbackPeer redirecting([](const LoopbackPeer::Request&, LoopbackPeer::Writer& w) {
+        w.write(LoopbackPeer::answer(302, "session-2", "Location: /camera_V2?create=2\r\n"));
+    });
+    testing::internal::CaptureStdout();
+    Session s(redirecting.port());
+    EXPECT_EQ(s.camera->BeforeConnect(), "CURL_ERROR");
+    EXPECT_FALSE(s.camera->Connect(s.buffer));
+    EXPECT_EQ(s.camera->GetState(), SESSION_IDLE);
+    EXPECT_EQ(redirecting.requests().size(), 2u) << "one request per open, none followed";
+    testing::internal::GetCapturedStdout();
 }
 
 // A buffer that throws on every chunk: the loop reports the exception and

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -106,14 +108,71 @@ TEST(ArchiveFilter, StreamShapes)
     ASSERT_TRUE(c.frame);
     EXPECT_EQ(c.consumed, static_cast<int>(junk.size()));
 
-    // List order wins: the --myboundary part comes first, the --ipcamera part
-    // before it is consumed with it.
+    // The earliest boundary wins, whatever its text: an --ipcamera part in
+    // front of a --myboundary part comes out first, and alone.
     std::string ip = part("AAAA", "image/jpeg", "1", "--ipcamera");
     std::string my = part("BBBB", "image/jpeg", "2");
     c = cutOnce(ip + my);
     ASSERT_TRUE(c.frame);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(c.frame->data()), 4), "BBBB");
-    EXPECT_EQ(c.consumed, static_cast<int>(ip.size() + my.size()));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(c.frame->data()), 4), "AAAA");
+    EXPECT_EQ(c.consumed, static_cast<int>(ip.size()));
+}
+
+// Parts come out in stream order whatever boundary text each has, however the
+// stream is cut into chunks: the end marker behind "--ipcamera" parts does not
+// swallow them.
+TEST(ArchiveFilter, MixedBoundariesComeOutInStreamOrder)
+{
+    struct Stream {
+        const char* name;
+        std::vector<std::string> boundaries;  // of the parts, in order
+    };
+    const std::string ipcamera = "--ipcamera", my = "--myboundary", end = "--myEndOfFile";
+    std::vector<std::string> manyIpcamera(2000, ipcamera);
+    manyIpcamera.push_back(end);
+    const Stream streams[] = {
+        {"ipcamera parts, then the end", {ipcamera, ipcamera, ipcamera, ipcamera, ipcamera, end}},
+        {"thousands of ipcamera parts, then the end", manyIpcamera},
+        {"kinds mixed", {ipcamera, my, ipcamera, ipcamera, my, my, ipcamera, end}},
+        {"end first", {end, my, ipcamera}},
+    };
+    std::mt19937 rng(13);
+    for (const Stream& stream : streams) {
+        std::string bytes;
+        std::vector<std::string> payloads;
+        for (std::size_t i = 0; i < stream.boundaries.size(); ++i) {
+            const bool last = stream.boundaries[i] == end;
+            payloads.push_back(last ? "" : "p" + std::to_string(i));
+            // Audio and pictures, with the line end the server puts after a payload.
+            bytes += part(payloads.back(), i % 3 == 0 ? "audio/G711" : "image/jpeg", std::to_string(1000 + i),
+                          stream.boundaries[i]) + "\r\n";
+        }
+        for (int delivery = 0; delivery < 4; ++delivery) {
+            SCOPED_TRACE(std::string(stream.name) + (delivery == 0 ? ", one chunk" : ", random chunks"));
+            CArchiveFilter_V2 filter("\r\n\r\n");
+            FilterFeeder feed(filter);
+            if (delivery == 0) {
+                feed.add(bytes);
+            } else {
+                std::size_t at = 0;
+                while (at < bytes.size()) {
+                    const std::size_t n = std::min<std::size_t>(bytes.size() - at, 1 + rng() % 97);
+                    feed.add(bytes.data() + at, n);
+                    at += n;
+                }
+            }
+            feed.add("", 0);
+            ASSERT_EQ(feed.frames.size(), payloads.size());
+            EXPECT_EQ(feed.dropped, 0u);
+            for (std::size_t i = 0; i < payloads.size(); ++i) {
+                const FramePtr& f = feed.frames[i];
+                EXPECT_EQ(std::string(reinterpret_cast<char*>(f->data()), static_cast<std::size_t>(f->length())),
+                          payloads[i]);
+                EXPECT_EQ(f->time(), kEpoch + boost::posix_time::milliseconds(1000 + static_cast<int>(i)));
+                EXPECT_EQ(f->kind() == FRAME_END_OF_FILE, stream.boundaries[i] == end) << i;
+            }
+        }
+    }
 }
 
 TEST(ArchiveFilter, IncompleteThenComplete)

@@ -1,9 +1,16 @@
 // The HTTP client against scripted loopback peers (plain HTTP) and an openssl
 // s_server (HTTPS).
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <chrono>
+#include <future>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -51,6 +58,27 @@ std::string pattern(std::size_t n)
     return s;
 }
 
+// A TCP socket as libcurl opens one, closed at the end of the scope.
+struct Socket {
+    Socket() : fd(socket(AF_INET, SOCK_STREAM, 0)) {}
+    ~Socket()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    const int fd;
+};
+
+int receiveBuffer(int socket)
+{
+    int size = -1;
+    socklen_t length = sizeof size;
+    getsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, &length);
+    return size;
+}
+
 // Waits (bounded) until the client's worker stored an outcome.
 int finalStatus(CCurlClient& client)
 {
@@ -61,35 +89,77 @@ int finalStatus(CCurlClient& client)
 
 }  // namespace
 
-TEST(CurlClient, StatusCodesOfCommonOutcomes)
+// What each answer comes to, taken synchronously and on the worker: the
+// status, the body handed out or not, one "Curl Error code" line per failure
+// and a log record naming the request and the HTTP status. Only 2xx succeeds;
+// a redirect is not followed and its body is not the answer.
+TEST(CurlClient, AnswersAndTheirOutcomes)
 {
-    LoopbackPeer peer([](const LoopbackPeer::Request& r, LoopbackPeer::Writer& w) {
-        if (r.line.find("/missing") != std::string::npos)
-            w.write(LoopbackPeer::answer(404, "no such thing"));
-        else if (r.line.find("/broken") != std::string::npos)
-            w.write(LoopbackPeer::answer(500, "bad"));
-        else
-            w.write(LoopbackPeer::answer(200, "session-42"));
+    std::atomic<int> port{0};
+    LoopbackPeer peer([&port](const LoopbackPeer::Request& r, LoopbackPeer::Writer& w) {
+        const std::size_t at = r.line.find("/status/");
+        const int status = at == std::string::npos ? 200 : std::atoi(r.line.c_str() + at + 8);
+        const bool redirect = status / 100 == 3;
+        const std::string location =
+            redirect ? "Location: http://127.0.0.1:" + std::to_string(port) + "/status/200\r\n" : "";
+        w.write(LoopbackPeer::answer(status, status == 304 ? "" : "session-" + std::to_string(status), location));
     });
+    port = peer.port();
+    struct Case {
+        int status;
+        int result;
+    } cases[] = {{200, RESULT_COMPLETE}, {201, RESULT_COMPLETE}, {301, RESULT_ERROR}, {302, RESULT_ERROR},
+                 {303, RESULT_ERROR},    {304, RESULT_ERROR},    {307, RESULT_ERROR}, {401, RESULT_ERROR},
+                 {404, RESULT_ERROR},    {500, RESULT_ERROR}};
+    int sent = 0;
+    for (const Case& c : cases) {
+        for (bool synchronous : {true, false}) {
+            SCOPED_TRACE(std::to_string(c.status) + (synchronous ? " synchronous" : " on the worker"));
+            const std::string path = "status/" + std::to_string(c.status);
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            CurlClientPtr client = makeClient(peer.port(), path + "?id=4711");
+            if (synchronous) {
+                EXPECT_EQ(client->start(ZOR::StopSignalPtr(), BufferPtr(), true), c.result);
+            } else {
+                EXPECT_EQ(client->start(ZOR::StopSignalPtr(), BufferPtr(), false), RESULT_NOTHING);
+                for (int i = 0; i < 500 && !client->transferEnded(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                client->stop();
+            }
+            ++sent;
+            EXPECT_TRUE(client->transferEnded());
+            EXPECT_EQ(client->getStatus(), c.result);
+            EXPECT_EQ(take(*client), c.result == RESULT_COMPLETE ? "session-" + std::to_string(c.status) : "");
+            const std::string out = testing::internal::GetCapturedStdout();
+            const std::string log = testing::internal::GetCapturedStderr();
+            const std::string line = "Curl Error code = 22 ";
+            const std::size_t first = out.find(line);
+            if (c.result == RESULT_COMPLETE) {
+                EXPECT_EQ(first, std::string::npos) << out;
+                EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+            } else {
+                EXPECT_NE(first, std::string::npos) << out;
+                EXPECT_EQ(out.find(line, first + 1), std::string::npos) << "written once: " << out;
+                EXPECT_NE(log.find("test: " + path + ": Curl Error code = 22 ("), std::string::npos) << log;
+                EXPECT_NE(log.find("HTTP status " + std::to_string(c.status) + ")"), std::string::npos) << log;
+                EXPECT_EQ(log.find("4711"), std::string::npos) << "no request values in the log: " << log;
+            }
+        }
+    }
+    EXPECT_EQ(peer.requests().size(), static_cast<std::size_t>(sent)) << "no redirect was followed";
 
-    CurlClientPtr ok = makeClient(peer.port(), "camera_V2?create=1");
-    EXPECT_EQ(ok->start(ZOR::StopSignalPtr(), BufferPtr(), true), RESULT_COMPLETE);
-    EXPECT_EQ(ok->getStatus(), RESULT_COMPLETE);
-    EXPECT_EQ(take(*ok), "session-42");
-    EXPECT_EQ(take(*ok), "") << "a second take finds nothing";
-
+    // A port where nothing listens: 10008, no "Curl Error code" line, the
+    // reason in the log.
     testing::internal::CaptureStdout();
-    CurlClientPtr missing = makeClient(peer.port(), "missing");
-    EXPECT_EQ(missing->perform(ZOR::StopSignalPtr()), CURLE_HTTP_RETURNED_ERROR);
-    EXPECT_EQ(missing->getStatus(), RESULT_ERROR);
-    CurlClientPtr broken = makeClient(peer.port(), "broken");
-    EXPECT_EQ(broken->start(ZOR::StopSignalPtr(), BufferPtr(), true), RESULT_ERROR);
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Curl Error code = 22"), std::string::npos) << out;
-
+    testing::internal::CaptureStderr();
     CurlClientPtr refused = makeClient(LoopbackPeer::closedPort(), "x");
     EXPECT_EQ(refused->perform(ZOR::StopSignalPtr()), CURLE_COULDNT_CONNECT);
     EXPECT_EQ(refused->getStatus(), RESULT_CONNECT_FAILED);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("Curl Error"), std::string::npos);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("test: x: Curl Error code = 7 (Couldn't connect to server: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("127.0.0.1"), std::string::npos) << "the server's address is never logged: " << log;
 }
 
 TEST(CurlClient, ResultMapping)
@@ -107,12 +177,8 @@ TEST(CurlClient, ResultMapping)
         {CURLE_SSL_CLIENTCERT, RESULT_ERROR},
         {CURLE_UNRECOVERABLE_POLL, RESULT_ERROR},
     };
-    testing::internal::CaptureStdout();
     for (const Case& c : cases)
         EXPECT_EQ(CCurlClient::mapResult(c.code), c.result) << c.code;
-    std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Curl Error code = 99"), std::string::npos);
-    EXPECT_EQ(out.find("Curl Error code = 7 "), std::string::npos) << "a refused connection is no error line";
 }
 
 TEST(CurlClient, RequestLineAndUntouchedHost)
@@ -121,8 +187,12 @@ TEST(CurlClient, RequestLineAndUntouchedHost)
     CurlClientPtr client = makeClient(peer.port(), "camera_play?id=a b");
     testing::internal::CaptureStdout();
     EXPECT_EQ(client->start(ZOR::StopSignalPtr(), BufferPtr(), true), RESULT_COMPLETE);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("CURL increased recv socket size to16536\n"), std::string::npos)
-        << "the receive buffer is set on the socket";
+    // The socket keeps the system's receive buffer when that is larger.
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string size = std::to_string(std::max(receiveBuffer(Socket().fd), CCurlClient::kReceiveBuffer));
+    EXPECT_NE(out.find("CURL adjust recv socket size \nCURL increased recv socket size to" + size + "\n"),
+              std::string::npos)
+        << out;
     ASSERT_EQ(peer.requests().size(), 1u);
     EXPECT_EQ(peer.requests()[0].line, "GET /camera_play?id=a+b HTTP/1.1");
     EXPECT_EQ(peer.requests()[0].header("User-Agent"), "libcurl-agent/1.0");
@@ -138,6 +208,27 @@ TEST(CurlClient, RequestLineAndUntouchedHost)
         testing::internal::GetCapturedStdout();
     }
     EXPECT_EQ(peer.requests().size(), 1u);
+}
+
+// A socket's receive buffer is raised to the client's size when smaller and
+// never lowered: on Linux a set size also ends the kernel's window tuning.
+TEST(CurlClient, ReceiveBufferIsRaisedNeverLowered)
+{
+    for (int asked : {0 /* the system's own */, 1024, 8000, CCurlClient::kReceiveBuffer, 200000}) {
+        SCOPED_TRACE(asked);
+        Socket s;
+        if (asked > 0) {
+            ASSERT_EQ(setsockopt(s.fd, SOL_SOCKET, SO_RCVBUF, &asked, sizeof asked), 0);
+        }
+        const int before = receiveBuffer(s.fd);
+        const int answer = CCurlClient::raiseReceiveBuffer(s.fd);
+        const int after = receiveBuffer(s.fd);
+        EXPECT_GE(after, before);
+        EXPECT_GE(after, CCurlClient::kReceiveBuffer);
+        EXPECT_EQ(answer, before < CCurlClient::kReceiveBuffer ? CCurlClient::kReceiveBuffer : before);
+        EXPECT_EQ(after == before, before >= CCurlClient::kReceiveBuffer) << "set only when smaller";
+    }
+    EXPECT_EQ(CCurlClient::raiseReceiveBuffer(-1), -1);
 }
 
 TEST(CurlClient, BasicAuthenticationWithoutLeakingTheSecret)
@@ -192,20 +283,70 @@ TEST(CurlClient, ChunkedBodyAndWaitForData)
     EXPECT_EQ(take(*client), ", world");
 }
 
-TEST(CurlClient, StopEndsAStalledTransfer)
+// An aborted transfer ends within a tenth of a second whatever it waits for
+// (the answer's head, or more of a body that stalls), on the client's worker
+// (stop) or on the caller's thread (setAbort from another thread), wherever
+// the abort falls in libcurl's once-a-second progress calls. A stop of ours
+// is no error: no error line, no "Curl Error code".
+TEST(CurlClient, AbortEndsAnIdleTransferWithinATenthOfASecond)
 {
-    LoopbackPeer peer([](const LoopbackPeer::Request&, LoopbackPeer::Writer& w) {
-        w.write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\nConnection: close\r\n\r\nsome");
-        w.pause(60000);  // stalls until the peer is stopped
-    });
-    testing::internal::CaptureStdout();
-    CurlClientPtr client = makeClient(peer.port(), "camera_getFrames?id=7");
-    client->start(ZOR::StopSignalPtr(), BufferPtr(), false);
-    for (int i = 0; i < 100 && client->waitForData() == 0; ++i) {
+    using Clock = std::chrono::steady_clock;
+    struct Case {
+        const char* name;
+        bool body;
+        bool synchronous;
+    };
+    const Case cases[] = {{"worker, head awaited", false, false},
+                          {"worker, body stalled", true, false},
+                          {"caller's thread, head awaited", false, true},
+                          {"caller's thread, body stalled", true, true}};
+    std::mt19937 rng(5);
+    std::vector<double> all;
+    for (const Case& c : cases) {
+        for (int trial = 0; trial < 3; ++trial) {
+            SCOPED_TRACE(std::string(c.name) + " #" + std::to_string(trial));
+            LoopbackPeer peer([&](const LoopbackPeer::Request&, LoopbackPeer::Writer& w) {
+                if (c.body)
+                    w.write("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\nsome");
+                w.pause(60000);  // stalls until the peer is stopped
+            });
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            CurlClientPtr client = makeClient(peer.port(), "camera_getFrames?id=7");
+            std::future<CURLcode> synchronous;
+            if (c.synchronous)
+                synchronous = std::async(std::launch::async, [&] { return client->perform(ZOR::StopSignalPtr()); });
+            else
+                client->start(ZOR::StopSignalPtr(), BufferPtr(), false);
+            for (int i = 0; i < 500 && peer.requests().empty(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (int i = 0; i < 50 && c.body && client->waitForData() == 0; ++i) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 1000));
+            const Clock::time_point abort = Clock::now();
+            if (c.synchronous) {
+                client->setAbort();
+                ASSERT_EQ(synchronous.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+                EXPECT_EQ(synchronous.get(), CURLE_ABORTED_BY_CALLBACK);
+            } else {
+                client->stop();
+            }
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - abort).count();
+            all.push_back(ms);
+            EXPECT_EQ(client->getStatus(), RESULT_STOPPED) << "the transfer ended before the abort returned";
+            EXPECT_TRUE(client->transferEnded());
+            const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+            EXPECT_EQ(out.find("Curl Error"), std::string::npos) << out;
+            EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+            // Far above the bound, for a loaded machine; the median holds the bound.
+            EXPECT_LT(ms, 5 * CCurlClient::kAbortLatency);
+        }
     }
-    client->stop();
-    EXPECT_EQ(client->getStatus(), RESULT_ERROR) << "the worker ended before stop returned";
-    testing::internal::GetCapturedStdout();
+    std::sort(all.begin(), all.end());
+    const double median = all[all.size() / 2];
+    std::fprintf(stderr, "abort to transfer end: median %.1f ms, longest %.1f ms of %zu\n", median, all.back(), all.size());
+    RecordProperty("abort_median_us", static_cast<int>(median * 1000));
+    EXPECT_LE(median, CCurlClient::kAbortLatency);
 }
 
 TEST(CurlClient, MoreThanTwoMebibytesNotTakenEndsTheTransfer)
@@ -342,29 +483,40 @@ protected:
             boost::filesystem::remove_all(dir);
     }
 
+    // The result; the log it wrote is kept in log.
     static int fetch(int port, const std::string& library, const std::string& host = "127.0.0.1")
     {
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         CurlClientPtr client = makeClient(port, "", true, library, host);
         int result = client->start(ZOR::StopSignalPtr(), BufferPtr(), true);
         testing::internal::GetCapturedStdout();
+        log = testing::internal::GetCapturedStderr();
         return result;
     }
 
-    static std::string ours, other, none;
+    static std::string ours, other, none, log;
 };
 
-std::string CurlClientTls::ours, CurlClientTls::other, CurlClientTls::none;
+std::string CurlClientTls::ours, CurlClientTls::other, CurlClientTls::none, CurlClientTls::log;
 
 TEST_F(CurlClientTls, VerifiesChainAndHostName)
 {
     TlsPeer good(ours + "/server.crt", ours + "/server.key");
     EXPECT_EQ(fetch(good.port(), ours + "/npLumorra.so"), RESULT_COMPLETE);
     EXPECT_EQ(fetch(good.port(), ours, "localhost"), RESULT_COMPLETE);
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    // A refused peer is in the log with the reason.
     EXPECT_EQ(fetch(good.port(), other + "/npLumorra.so"), RESULT_ERROR) << "unknown CA";
+    EXPECT_NE(log.find("SSL certificate problem: unable to get local issuer certificate"), std::string::npos) << log;
     // Without a bundle the system's store is used, which does not know the test CA.
     EXPECT_EQ(fetch(good.port(), none + "/npLumorra.so"), RESULT_ERROR);
+    EXPECT_NE(log.find("SSL certificate problem"), std::string::npos) << log;
 
     TlsPeer wrong(ours + "/wronghost.crt", ours + "/wronghost.key");
     EXPECT_EQ(fetch(wrong.port(), ours + "/npLumorra.so"), RESULT_ERROR) << "certificate for another host";
+    EXPECT_NE(log.find("no alternative certificate subject name matches target host name '<server>'"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("127.0.0.1"), std::string::npos) << "the server's address is never logged: " << log;
 }

@@ -112,7 +112,7 @@ TEST(CurlServer, StalledAndBrokenStreams)
         for (int i = 0; i < 100 && frames->waitForData() == 0; ++i) {
         }
         frames->stop();
-        EXPECT_EQ(frames->getStatus(), RESULT_ERROR) << "the worker ended before stop returned";
+        EXPECT_EQ(frames->getStatus(), RESULT_STOPPED) << "the worker ended before stop returned";
     }
     {
         ArchiveServerProcess server(recording.folder(), {"--pace", "fast", "--fault", "close-mid-part"});

@@ -31,7 +31,14 @@ TEST(KeyValue, Parsing)
         {"a=b:c", {{"a", "b"}}},
         {"url=http://h", {{"url", "http"}}},
         {"&&a==1&&\n\nB::2&", {{"a", "1"}, {"b", "2"}}},
-        {"lonely&x=", {}},
+        // Empty values are values; only empty pieces between "&" and line
+        // breaks are skipped.
+        {"lonely&x=", {{"x", ""}}},
+        {"x=&Y:&z=:", {{"x", ""}, {"y", ""}, {"z", ""}}},
+        {"=v", {{"", "v"}}},
+        {"a=&&&b=2\r\n", {{"a", ""}, {"b", "2"}}},
+        {"a=b=", {{"a", "b"}}},
+        {" GET /a HTTP/1.1", {}},  // four words, the first one empty
         {"", {}},
     };
     for (const Case& c : cases) {
