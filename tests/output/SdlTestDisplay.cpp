@@ -274,4 +274,18 @@ Rgb reference(Yuv c, AVPixelFormat format)
     return Rgb{clamp(y + 1.596027 * v), clamp(y - 0.391762 * u - 0.812968 * v), clamp(y + 2.017232 * u)};
 }
 
+const Yuv kQuadrants[4] = {{235, 128, 128}, {170, 128, 128}, {90, 128, 128}, {16, 128, 128}};
+
+int quadrantOf(int x, int y, int width, int height)
+{
+    return (y * 2 / height) * 2 + x * 2 / width;
+}
+
+Yuv quadrantAt(int x, int y, int width, int height)
+{
+    return kQuadrants[quadrantOf(x, y, width, height)];
+}
+
+const PictureSize kOddSizes[8] = {{2, 2}, {4, 56}, {8, 8}, {200, 200}, {330, 186}, {426, 240}, {1000, 563}, {1080, 607}};
+
 }  // namespace SdlTest

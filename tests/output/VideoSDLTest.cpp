@@ -152,6 +152,27 @@ TEST_F(VideoSDLTest, FlatBlocksOfEachFormatMatchAReferenceConversion)
     }
 }
 
+// Widths FFmpeg's scaler writes past a row's end at, and tiny pictures: each
+// fills the window with its four quadrants, corners included.
+TEST_F(VideoSDLTest, PicturesOfOddAndTinySizesFillTheWindow)
+{
+    const int points[][2] = {{80, 60}, {240, 60}, {80, 180}, {240, 180}, {0, 0}, {kWidth - 1, 0},
+                             {0, kHeight - 1}, {kWidth - 1, kHeight - 1}};
+    for (AVPixelFormat format : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P}) {
+        for (const PictureSize& size : kOddSizes) {
+            const int w = size.width, h = size.height;
+            SCOPED_TRACE(std::string(av_get_pix_fmt_name(format)) + " " + std::to_string(w) + "x" + std::to_string(h));
+            ASSERT_EQ(open(format, w, h), 1);
+            EXPECT_EQ(show(makePicture(w, h, format, [&](int x, int y) { return quadrantAt(x, y, w, h); })), 0);
+            for (const auto& p : points) {
+                const Rgb want = reference(kQuadrants[quadrantOf(p[0], p[1], kWidth, kHeight)], format);
+                EXPECT_TRUE(window->waitForPixel(p[0], p[1], want, 6)) << "at " << p[0] << "," << p[1];
+            }
+            EXPECT_EQ(video->CloseAPI(), 0);
+        }
+    }
+}
+
 TEST_F(VideoSDLTest, TheFirstResizeKeepsTheWindowTheNextRebuildsItAndPicturesStillAppear)
 {
     ASSERT_EQ(open(AV_PIX_FMT_YUV420P), 1);
