@@ -69,6 +69,7 @@ void VideoSDL::warn(const char* source)
 
 int VideoSDL::InitAPI(Platform::WindowHandle window)
 {
+    SDLlib::ReleaseAtThreadEnd();
     sdl_ = SDLlib::Instance();
     pluginWindow_ = window;
     dockedDriver_ = -1;
@@ -320,6 +321,7 @@ void VideoSDL::ShowDockedWindow(ZOR::WatchdogPtr& retired)
 
 void VideoSDL::onExpired(int id)
 {
+    SDLlib::ReleaseAtThreadEnd();
     ZOR::WatchdogPtr retired;
     {
         boost::mutex::scoped_lock lock(classMutex());
@@ -492,6 +494,7 @@ void VideoSDL::ClearScreen(int, int, int, int) {}
 
 int VideoSDL::DisplayImage(boost::shared_ptr<ZOR::CAVFrame> picture)
 {
+    SDLlib::ReleaseAtThreadEnd();
     if (sdl_)
         sdl_->Pump();
     if (!picture || !picture->picture())
@@ -606,6 +609,7 @@ int VideoSDL::displayLocked(const AVFrame* picture, ZOR::WatchdogPtr& retired)
 
 int VideoSDL::CloseAPI()
 {
+    SDLlib::ReleaseAtThreadEnd();
     ZOR::WatchdogPtr retired;
     {
         boost::mutex::scoped_lock lock(classMutex());

@@ -27,9 +27,8 @@ extern "C" {
 #include "SDLlib.h"
 #include "XvfbServer.h"
 
-// Leaks the sanitizer build finds in the window system's libraries, not ours.
-// SDL's windows, renderers and textures are all released by SDL_Quit at the
-// end, so they would not show here either way.
+// What the display libraries keep for the life of the process, as the host
+// tells its leak checker.
 extern "C" const char* __lsan_default_suppressions()
 {
     return ZOR_Player::displayLibraryLeaks();

@@ -2,6 +2,7 @@
 // pixels read back from the screen.
 #include <SDL.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -437,6 +438,52 @@ TEST_F(VideoSDLTest, MissingResourceFilesLeaveTheArrowAndNoIcon)
     video->SetIconShown(true);
     EXPECT_EQ(show(makePicture(kWidth, kHeight, AV_PIX_FMT_YUV420P, blockAt)), 0);
     expectBlocks(AV_PIX_FMT_YUV420P);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLeakChecked = true;
+#else
+constexpr bool kLeakChecked = false;
+#endif
+
+// A session of the back-end on a thread of its own, as a player runs one, and
+// when asked an SDL surface made on that thread and never freed; then the
+// process ends as the host does, with SDL still running.
+[[noreturn]] void playOneSessionAndExit(bool leakASurface)
+{
+    std::string error;
+    if (!startDisplay(error))
+        std::_Exit(2);
+    HostWindow window(kWidth, kHeight);
+    auto host = boost::make_shared<FakeHost>(LUMORRA_OUTPUT_RESOURCE_DIR, "live");
+    std::thread player([&] {
+        boost::shared_ptr<VideoSDL> video(new VideoSDL(host, "leak check"));
+        Context context(kWidth, kHeight, AV_PIX_FMT_YUV420P);
+        video->InitAPI(window.child());
+        video->ConfigAPI(area(kWidth, kHeight), context.get(), nullptr);
+        video->DisplayImage(makePicture(kWidth, kHeight, AV_PIX_FMT_YUV420P, blockAt));
+        video->CloseAPI();
+        if (leakASurface)
+            SDL_CreateRGBSurfaceWithFormat(0, 16, 16, 32, SDL_PIXELFORMAT_ARGB8888);
+    });
+    player.join();
+    std::exit(0);
+}
+
+// The leak checker is told only what the display libraries keep for the
+// process's life: a thread of ours that drew through SDL leaves nothing behind,
+// and an object of ours that SDL allocated and nobody freed is reported.
+TEST(VideoSDLLeakCheck, AThreadThatDrewLeavesNoLeakAndASurfaceOfOursNeverFreedIsReported)
+{
+    if (!kLeakChecked)
+        GTEST_SKIP() << "only the sanitizer build checks for leaks";
+    const char* options = getenv("ASAN_OPTIONS");
+    if (options && std::string(options).find("detect_leaks=0") != std::string::npos)
+        GTEST_SKIP() << "the leak checker is turned off";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(playOneSessionAndExit(false), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(playOneSessionAndExit(true), [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); },
+                "LeakSanitizer: detected memory leaks.*libSDL2");
 }
 
 // Runs without an X server; in a process whose SDL already has one it has
