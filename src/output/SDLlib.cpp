@@ -98,7 +98,18 @@ Display* findSdlDisplay()
     return display;
 }
 
+// Frees SDL's records of the thread it belongs to when that thread ends.
+struct ThreadRecords {
+    ~ThreadRecords() { SDL_TLSCleanup(); }
+};
+
 }  // namespace
+
+void SDLlib::ReleaseAtThreadEnd()
+{
+    static thread_local ThreadRecords records;
+    (void)records;
+}
 
 boost::shared_ptr<SDLlib> SDLlib::Instance()
 {

@@ -42,6 +42,12 @@ public:
     // back before it closes its connection).
     void Sync();
 
+    // SDL frees what it keeps per thread (the thread's error text, its
+    // current GL context) only for threads it started itself. Called on each
+    // thread of ours before it calls SDL: when that thread ends, the records
+    // are freed.
+    static void ReleaseAtThreadEnd();
+
     // Lets SDL read the window system's events (the event filter sees each)
     // and then empties SDL's queue, which nobody else reads. One thread at a
     // time; takes no back-end lock.

@@ -13,9 +13,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
-#include <libavutil/log.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include "FrameworkLog.h"
@@ -63,7 +60,6 @@ VideoSDL::~VideoSDL()
             SDL_FreeCursor(zoomCursorHandle_);
     } catch (...) {
     }
-    sws_freeContext(scaler_);
 }
 
 void VideoSDL::warn(const char* source)
@@ -73,6 +69,7 @@ void VideoSDL::warn(const char* source)
 
 int VideoSDL::InitAPI(Platform::WindowHandle window)
 {
+    SDLlib::ReleaseAtThreadEnd();
     sdl_ = SDLlib::Instance();
     pluginWindow_ = window;
     dockedDriver_ = -1;
@@ -324,6 +321,7 @@ void VideoSDL::ShowDockedWindow(ZOR::WatchdogPtr& retired)
 
 void VideoSDL::onExpired(int id)
 {
+    SDLlib::ReleaseAtThreadEnd();
     ZOR::WatchdogPtr retired;
     {
         boost::mutex::scoped_lock lock(classMutex());
@@ -496,6 +494,7 @@ void VideoSDL::ClearScreen(int, int, int, int) {}
 
 int VideoSDL::DisplayImage(boost::shared_ptr<ZOR::CAVFrame> picture)
 {
+    SDLlib::ReleaseAtThreadEnd();
     if (sdl_)
         sdl_->Pump();
     if (!picture || !picture->picture())
@@ -511,61 +510,15 @@ int VideoSDL::DisplayImage(boost::shared_ptr<ZOR::CAVFrame> picture)
     return result;
 }
 
-SwsContext* VideoSDL::scalerFor(int width, int height, int format)
-{
-    if (scaler_ && width == scalerWidth_ && height == scalerHeight_ && format == scalerFormat_)
-        return scaler_;
-    sws_freeContext(scaler_);
-    scaler_ = nullptr;
-    scalerFormat_ = -1;
-    // The full-range (JPEG) formats are converted as their plain twins with the
-    // full range set: FFmpeg's cached-context call compares the format it
-    // rewrote for them and would make a new context for every picture.
-    AVPixelFormat source = static_cast<AVPixelFormat>(format);
-    bool fullRange = false;
-    switch (source) {
-    case AV_PIX_FMT_YUVJ420P: source = AV_PIX_FMT_YUV420P; fullRange = true; break;
-    case AV_PIX_FMT_YUVJ422P: source = AV_PIX_FMT_YUV422P; fullRange = true; break;
-    case AV_PIX_FMT_YUVJ444P: source = AV_PIX_FMT_YUV444P; fullRange = true; break;
-    case AV_PIX_FMT_YUVJ440P: source = AV_PIX_FMT_YUV440P; fullRange = true; break;
-    case AV_PIX_FMT_YUVJ411P: source = AV_PIX_FMT_YUV411P; fullRange = true; break;
-    default: break;
-    }
-    SwsContext* scaler = sws_alloc_context();
-    if (!scaler)
-        return nullptr;
-    av_opt_set_int(scaler, "srcw", width, 0);
-    av_opt_set_int(scaler, "srch", height, 0);
-    av_opt_set_int(scaler, "src_format", source, 0);
-    av_opt_set_int(scaler, "dstw", picture_.w, 0);
-    av_opt_set_int(scaler, "dsth", picture_.h, 0);
-    av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_BGRA, 0);
-    av_opt_set_int(scaler, "sws_flags", SWS_BILINEAR, 0);
-    av_opt_set_int(scaler, "src_range", fullRange ? 1 : 0, 0);
-    av_opt_set_int(scaler, "dst_range", 1, 0);
-    if (sws_init_context(scaler, nullptr, nullptr) < 0) {
-        sws_freeContext(scaler);
-        return nullptr;
-    }
-    scaler_ = scaler;
-    scalerWidth_ = width;
-    scalerHeight_ = height;
-    scalerFormat_ = format;
-    return scaler_;
-}
-
-int VideoSDL::convertInto(SDL_Texture* texture, const AVFrame* picture)
+int VideoSDL::copyInto(SDL_Texture* texture)
 {
     void* pixels = nullptr;
     int pitch = 0;
-    if (!texture || SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0)
+    int width = 0, height = 0;
+    if (!texture || SDL_QueryTexture(texture, nullptr, nullptr, &width, &height) != 0 ||
+        SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0)
         return -5;
-    // Straight into the texture, its pitch as the row stride: no copy and no
-    // buffer of our own per picture.
-    std::uint8_t* planes[4] = {static_cast<std::uint8_t*>(pixels), nullptr, nullptr, nullptr};
-    const int strides[4] = {pitch, 0, 0, 0};
-    const int height = picture->height > 0 ? picture->height : videoContext_->height;
-    sws_scale(scaler_, picture->data, picture->linesize, 0, height, planes, strides);
+    converter_.copyRows(static_cast<std::uint8_t*>(pixels), pitch, width, height);
     SDL_UnlockTexture(texture);
     return 0;
 }
@@ -601,16 +554,14 @@ int VideoSDL::displayLocked(const AVFrame* picture, ZOR::WatchdogPtr& retired)
     const int height = picture->height > 0 ? picture->height : videoContext_->height;
     const AVPixelFormat format =
         picture->format > AV_PIX_FMT_NONE ? static_cast<AVPixelFormat>(picture->format) : videoContext_->pix_fmt;
-    if (!scalerFor(width, height, format)) {
-        av_log(nullptr, AV_LOG_ERROR, "Cannot initialize the conversion context\n");
+    if (!converter_.convert(picture, width, height, format, picture_.w, picture_.h))
         return -1;
-    }
-    if (convertInto(currentTexture_, picture) < 0) {
+    if (copyInto(currentTexture_) < 0) {
         warn("SDLInit()");
         if (!undocked_)
             return -5;
         ShowDockedWindow(retired);
-        if (convertInto(currentTexture_, picture) < 0)
+        if (copyInto(currentTexture_) < 0)
             return -5;
     }
     if (watchdog_)
@@ -658,6 +609,7 @@ int VideoSDL::displayLocked(const AVFrame* picture, ZOR::WatchdogPtr& retired)
 
 int VideoSDL::CloseAPI()
 {
+    SDLlib::ReleaseAtThreadEnd();
     ZOR::WatchdogPtr retired;
     {
         boost::mutex::scoped_lock lock(classMutex());

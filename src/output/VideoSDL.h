@@ -9,14 +9,13 @@
 #include <boost/weak_ptr.hpp>
 #include <log4cplus/logger.h>
 
+#include "BgraConverter.h"
 #include "CursorFile.h"
 #include "IDisplayHost.h"
 #include "IWatchable.h"
 #include "SDLlib.h"
 #include "VideoBase.h"
 #include "Watchdog.h"
-
-struct SwsContext;
 
 namespace ZOR_Player {
 
@@ -80,10 +79,9 @@ private:
     void ZoomOutStep();
 
     int displayLocked(const AVFrame* picture, ZOR::WatchdogPtr& retired);
-    int convertInto(SDL_Texture* texture, const AVFrame* picture);
-    // The scaler from the picture's size and format to BGRA of the display
-    // size, made once and kept; null when FFmpeg cannot convert.
-    SwsContext* scalerFor(int width, int height, int format);
+    // Copies the converted picture into the texture's rows; -5 when it cannot
+    // be locked.
+    int copyInto(SDL_Texture* texture);
     // The docked window, its renderer, texture and icon: unregistered and
     // destroyed, pointers forgotten. The plug-in's X11 window itself stays.
     void destroyDocked();
@@ -115,12 +113,8 @@ private:
     SDL_Rect source_{0, 0, 0, 0};
     SDL_Surface* iconSurface_ = nullptr;
     SDL_Texture* iconTexture_ = nullptr;
-    SwsContext* scaler_ = nullptr;
-    // What the scaler was made for; a picture of another size or format makes
-    // a new one.
-    int scalerWidth_ = 0;
-    int scalerHeight_ = 0;
-    int scalerFormat_ = -1;
+    // Each picture in BGRA of the display size, before it goes to the texture.
+    BgraConverter converter_;
     float aspect_ = 1.0f;
     float zoomFactor_ = 1.0f;
 

@@ -27,9 +27,8 @@ extern "C" {
 #include "SDLlib.h"
 #include "XvfbServer.h"
 
-// Leaks the sanitizer build finds in the window system's libraries, not ours.
-// SDL's windows, renderers and textures are all released by SDL_Quit at the
-// end, so they would not show here either way.
+// What the display libraries keep for the life of the process, as the host
+// tells its leak checker.
 extern "C" const char* __lsan_default_suppressions()
 {
     return ZOR_Player::displayLibraryLeaks();
@@ -273,5 +272,19 @@ Rgb reference(Yuv c, AVPixelFormat format)
     const double y = 1.164383 * (c.y - 16.0);
     return Rgb{clamp(y + 1.596027 * v), clamp(y - 0.391762 * u - 0.812968 * v), clamp(y + 2.017232 * u)};
 }
+
+const Yuv kQuadrants[4] = {{235, 128, 128}, {170, 128, 128}, {90, 128, 128}, {16, 128, 128}};
+
+int quadrantOf(int x, int y, int width, int height)
+{
+    return (y * 2 / height) * 2 + x * 2 / width;
+}
+
+Yuv quadrantAt(int x, int y, int width, int height)
+{
+    return kQuadrants[quadrantOf(x, y, width, height)];
+}
+
+const PictureSize kOddSizes[8] = {{2, 2}, {4, 56}, {8, 8}, {200, 200}, {330, 186}, {426, 240}, {1000, 563}, {1080, 607}};
 
 }  // namespace SdlTest

@@ -90,4 +90,19 @@ boost::shared_ptr<ZOR::CAVFrame> makePicture(int width, int height, AVPixelForma
 // What a correct conversion of that value gives in RGB.
 Rgb reference(Yuv value, AVPixelFormat format);
 
+// Four flat quadrants of grey (neutral chroma, so that even a picture of 2 x 2
+// keeps them through chroma subsampling), top left, top right, bottom left,
+// bottom right.
+extern const Yuv kQuadrants[4];
+Yuv quadrantAt(int x, int y, int width, int height);
+// Which quadrant pixel (x, y) of a picture of that size lies in.
+int quadrantOf(int x, int y, int width, int height);
+
+// Picture sizes FFmpeg's scaler writes past a row's end at (widths that are
+// not a multiple of 16) and the tiny ones of broken streams.
+struct PictureSize {
+    int width, height;
+};
+extern const PictureSize kOddSizes[8];
+
 }  // namespace SdlTest

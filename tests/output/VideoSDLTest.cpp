@@ -2,6 +2,7 @@
 // pixels read back from the screen.
 #include <SDL.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -149,6 +150,27 @@ TEST_F(VideoSDLTest, FlatBlocksOfEachFormatMatchAReferenceConversion)
         EXPECT_EQ(show(makePicture(kWidth, kHeight, format, blockAt)), 0);
         expectBlocks(format);
         EXPECT_EQ(video->CloseAPI(), 0);
+    }
+}
+
+// Widths FFmpeg's scaler writes past a row's end at, and tiny pictures: each
+// fills the window with its four quadrants, corners included.
+TEST_F(VideoSDLTest, PicturesOfOddAndTinySizesFillTheWindow)
+{
+    const int points[][2] = {{80, 60}, {240, 60}, {80, 180}, {240, 180}, {0, 0}, {kWidth - 1, 0},
+                             {0, kHeight - 1}, {kWidth - 1, kHeight - 1}};
+    for (AVPixelFormat format : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P}) {
+        for (const PictureSize& size : kOddSizes) {
+            const int w = size.width, h = size.height;
+            SCOPED_TRACE(std::string(av_get_pix_fmt_name(format)) + " " + std::to_string(w) + "x" + std::to_string(h));
+            ASSERT_EQ(open(format, w, h), 1);
+            EXPECT_EQ(show(makePicture(w, h, format, [&](int x, int y) { return quadrantAt(x, y, w, h); })), 0);
+            for (const auto& p : points) {
+                const Rgb want = reference(kQuadrants[quadrantOf(p[0], p[1], kWidth, kHeight)], format);
+                EXPECT_TRUE(window->waitForPixel(p[0], p[1], want, 6)) << "at " << p[0] << "," << p[1];
+            }
+            EXPECT_EQ(video->CloseAPI(), 0);
+        }
     }
 }
 
@@ -416,6 +438,52 @@ TEST_F(VideoSDLTest, MissingResourceFilesLeaveTheArrowAndNoIcon)
     video->SetIconShown(true);
     EXPECT_EQ(show(makePicture(kWidth, kHeight, AV_PIX_FMT_YUV420P, blockAt)), 0);
     expectBlocks(AV_PIX_FMT_YUV420P);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLeakChecked = true;
+#else
+constexpr bool kLeakChecked = false;
+#endif
+
+// A session of the back-end on a thread of its own, as a player runs one, and
+// when asked an SDL surface made on that thread and never freed; then the
+// process ends as the host does, with SDL still running.
+[[noreturn]] void playOneSessionAndExit(bool leakASurface)
+{
+    std::string error;
+    if (!startDisplay(error))
+        std::_Exit(2);
+    HostWindow window(kWidth, kHeight);
+    auto host = boost::make_shared<FakeHost>(LUMORRA_OUTPUT_RESOURCE_DIR, "live");
+    std::thread player([&] {
+        boost::shared_ptr<VideoSDL> video(new VideoSDL(host, "leak check"));
+        Context context(kWidth, kHeight, AV_PIX_FMT_YUV420P);
+        video->InitAPI(window.child());
+        video->ConfigAPI(area(kWidth, kHeight), context.get(), nullptr);
+        video->DisplayImage(makePicture(kWidth, kHeight, AV_PIX_FMT_YUV420P, blockAt));
+        video->CloseAPI();
+        if (leakASurface)
+            SDL_CreateRGBSurfaceWithFormat(0, 16, 16, 32, SDL_PIXELFORMAT_ARGB8888);
+    });
+    player.join();
+    std::exit(0);
+}
+
+// The leak checker is told only what the display libraries keep for the
+// process's life: a thread of ours that drew through SDL leaves nothing behind,
+// and an object of ours that SDL allocated and nobody freed is reported.
+TEST(VideoSDLLeakCheck, AThreadThatDrewLeavesNoLeakAndASurfaceOfOursNeverFreedIsReported)
+{
+    if (!kLeakChecked)
+        GTEST_SKIP() << "only the sanitizer build checks for leaks";
+    const char* options = getenv("ASAN_OPTIONS");
+    if (options && std::string(options).find("detect_leaks=0") != std::string::npos)
+        GTEST_SKIP() << "the leak checker is turned off";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(playOneSessionAndExit(false), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(playOneSessionAndExit(true), [](int status) { return !(WIFEXITED(status) && WEXITSTATUS(status) == 0); },
+                "LeakSanitizer: detected memory leaks.*libSDL2");
 }
 
 // Runs without an X server; in a process whose SDL already has one it has

@@ -1,0 +1,178 @@
+// Pictures converted to BGRA in the converter's own memory and copied into
+// texture rows that end where a page the process may not touch begins.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include "BgraConverter.h"
+#include "SdlTestDisplay.h"
+
+using namespace SdlTest;
+using ZOR_Player::BgraConverter;
+
+namespace {
+
+// Rows as a texture lock hands them out, pitch bytes apart, the last one ending
+// exactly where a page that may be neither read nor written begins: a copy
+// that runs past it ends the test process. Every byte starts at 0.
+class GuardedRows {
+public:
+    GuardedRows(int pitch, int rows) : pitch_(pitch), bytes_(static_cast<std::size_t>(pitch) * rows)
+    {
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        mapped_ = (bytes_ + page - 1) / page * page + page;
+        void* base = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED)
+            return;
+        base_ = static_cast<std::uint8_t*>(base);
+        if (mprotect(base_ + mapped_ - page, page, PROT_NONE) != 0) {
+            munmap(base_, mapped_);
+            base_ = nullptr;
+            return;
+        }
+        rows_ = base_ + mapped_ - page - bytes_;
+    }
+    ~GuardedRows()
+    {
+        if (base_)
+            munmap(base_, mapped_);
+    }
+    GuardedRows(const GuardedRows&) = delete;
+    GuardedRows& operator=(const GuardedRows&) = delete;
+
+    std::uint8_t* rows() const { return rows_; }
+    const std::uint8_t* at(int x, int y) const
+    {
+        return rows_ + static_cast<std::size_t>(y) * pitch_ + static_cast<std::size_t>(x) * 4;
+    }
+
+private:
+    int pitch_;
+    std::size_t bytes_;
+    std::size_t mapped_ = 0;
+    std::uint8_t* base_ = nullptr;
+    std::uint8_t* rows_ = nullptr;
+};
+
+std::string describe(const std::uint8_t* bgra)
+{
+    std::ostringstream out;
+    out << "BGRA " << int(bgra[0]) << "," << int(bgra[1]) << "," << int(bgra[2]) << "," << int(bgra[3]);
+    return out.str();
+}
+
+bool looksLike(const std::uint8_t* bgra, Rgb want)
+{
+    return bgra[3] == 0xFF && near(Rgb{bgra[2], bgra[1], bgra[0]}, want, 3);
+}
+
+// The texture rows a picture is copied into: the picture's own width, a
+// longer pitch as some drivers hand out, and a texture smaller than the
+// picture (one made for an earlier size).
+struct Destination {
+    const char* name;
+    int extraPitch;  // bytes
+    bool half;
+};
+const Destination kDestinations[] = {{"exact rows", 0, false}, {"longer pitch", 60, false}, {"smaller texture", 0, true}};
+
+}  // namespace
+
+// One converter through every size and format in turn, as a stream whose
+// picture size changes: each picture converts without touching the guard
+// after its room, and its copy fills the destination's rows, pixel for pixel,
+// and nothing else.
+TEST(BgraConverter, PicturesOfOddSizesConvertInsideTheirRoomAndCopyIntoRowsNoLongerThanThePicture)
+{
+    BgraConverter converter;
+    for (AVPixelFormat format : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_GRAY8}) {
+        for (const PictureSize& size : kOddSizes) {
+            const int w = size.width, h = size.height;
+            SCOPED_TRACE(std::string(av_get_pix_fmt_name(format)) + " " + std::to_string(w) + "x" + std::to_string(h));
+            auto picture = makePicture(w, h, format, [&](int x, int y) { return quadrantAt(x, y, w, h); });
+            ASSERT_TRUE(picture);
+            ASSERT_TRUE(converter.convert(picture->picture(), w, h, format, w, h));
+            Rgb want[4];
+            for (int q = 0; q < 4; ++q)
+                want[q] = reference(kQuadrants[q], format);
+            for (const Destination& d : kDestinations) {
+                SCOPED_TRACE(d.name);
+                const int columns = d.half ? std::max(1, w / 2) : w;
+                const int rows = d.half ? std::max(1, h / 2) : h;
+                const int pitch = columns * 4 + d.extraPitch;
+                GuardedRows texture(pitch, rows);
+                ASSERT_NE(texture.rows(), nullptr);
+                converter.copyRows(texture.rows(), pitch, columns, rows);
+                int wrong = 0;
+                for (int y = 0; y < rows; ++y) {
+                    for (int x = 0; x < columns; ++x) {
+                        const std::uint8_t* p = texture.at(x, y);
+                        if (!looksLike(p, want[quadrantOf(x, y, w, h)]) && ++wrong <= 3)
+                            ADD_FAILURE() << "pixel " << x << "," << y << ": " << describe(p);
+                    }
+                    const std::uint8_t* gap = texture.at(columns, y);
+                    if (std::any_of(gap, gap + d.extraPitch, [](std::uint8_t b) { return b != 0; }) && ++wrong <= 3)
+                        ADD_FAILURE() << "the gap after row " << y << " was written";
+                }
+                EXPECT_EQ(wrong, 0);
+            }
+        }
+    }
+}
+
+// A picture of another size than the display's is scaled to the display's.
+TEST(BgraConverter, PicturesOfAnotherSizeAreScaledToTheDisplaySize)
+{
+    struct Case {
+        PictureSize from, to;
+    };
+    const Case cases[] = {{{640, 360}, {426, 240}}, {{1280, 720}, {1000, 563}}, {{64, 48}, {8, 8}}, {{8, 8}, {330, 186}}};
+    BgraConverter converter;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from.width) + "x" + std::to_string(c.from.height) + " to " +
+                     std::to_string(c.to.width) + "x" + std::to_string(c.to.height));
+        auto picture = makePicture(c.from.width, c.from.height, AV_PIX_FMT_YUV420P,
+                                   [&](int x, int y) { return quadrantAt(x, y, c.from.width, c.from.height); });
+        ASSERT_TRUE(converter.convert(picture->picture(), c.from.width, c.from.height, AV_PIX_FMT_YUV420P,
+                                      c.to.width, c.to.height));
+        const int pitch = c.to.width * 4;
+        GuardedRows texture(pitch, c.to.height);
+        ASSERT_NE(texture.rows(), nullptr);
+        converter.copyRows(texture.rows(), pitch, c.to.width, c.to.height);
+        // The middle of each quadrant, away from the blur of its edges.
+        for (int q = 0; q < 4; ++q) {
+            const int x = (q % 2) * c.to.width / 2 + c.to.width / 4;
+            const int y = (q / 2) * c.to.height / 2 + c.to.height / 4;
+            EXPECT_TRUE(looksLike(texture.at(x, y), reference(kQuadrants[q], AV_PIX_FMT_YUV420P)))
+                << "quadrant " << q << " at " << x << "," << y << ": " << describe(texture.at(x, y));
+        }
+    }
+}
+
+// Sizes FFmpeg cannot convert between, and pictures it is given none of, are
+// refused; the converter goes on with the next good picture.
+TEST(BgraConverter, ImpossibleConversionsAreRefusedAndTheNextPictureConverts)
+{
+    BgraConverter converter;
+    auto picture = makePicture(8, 8, AV_PIX_FMT_YUV420P, [](int x, int y) { return quadrantAt(x, y, 8, 8); });
+    EXPECT_FALSE(converter.convert(nullptr, 8, 8, AV_PIX_FMT_YUV420P, 8, 8));
+    EXPECT_FALSE(converter.convert(picture->picture(), 0, 8, AV_PIX_FMT_YUV420P, 8, 8));
+    EXPECT_FALSE(converter.convert(picture->picture(), 8, 8, AV_PIX_FMT_YUV420P, 8, -1));
+    EXPECT_FALSE(converter.convert(picture->picture(), 8, 8, AV_PIX_FMT_NONE, 8, 8));
+    // Nothing converted: a copy leaves the rows alone.
+    GuardedRows texture(32, 8);
+    converter.copyRows(texture.rows(), 32, 8, 8);
+    EXPECT_EQ(*texture.at(7, 7), 0);
+    ASSERT_TRUE(converter.convert(picture->picture(), 8, 8, AV_PIX_FMT_YUV420P, 8, 8));
+    converter.copyRows(texture.rows(), 32, 8, 8);
+    EXPECT_TRUE(looksLike(texture.at(7, 7), reference(kQuadrants[3], AV_PIX_FMT_YUV420P)));
+}
