@@ -291,9 +291,10 @@ bool CPlayer::Start()
 {
     playMode_ = PLAY_FORWARD;
     {
+        // Playback starts slowly; the speed climbs back to the ceiling, which
+        // stays what the page asked for (Stop, Start and seeks keep it).
         std::lock_guard<std::mutex> position(positionMutex_);
         speed_ = 1;
-        speedCeiling_ = 1;
     }
     send(NOTIFY_SPEED_CHANGED);
     std::lock_guard<std::mutex> lock(runMutex_);
@@ -495,8 +496,8 @@ void CPlayer::SetDirection(int mode)
 
 void CPlayer::SetSpeed(int speed)
 {
-    if (speed == speed_)
-        return;
+    // Also when the speed is the one playing: after the player lowered it,
+    // the page's choice is the new ceiling.
     {
         std::lock_guard<std::mutex> lock(positionMutex_);
         speed_ = std::clamp(speed, 1, 32);

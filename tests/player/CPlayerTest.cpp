@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -279,6 +280,93 @@ TEST(CPlayerPacing, SpeedNPlaysNTimesFaster)
             EXPECT_NEAR(rate, want, want * 0.05) << "codec " << codec << " speed " << speed;
             EXPECT_EQ(rig.player->GetSpeed(), speed);
         }
+    }
+}
+
+namespace {
+
+// Index of the first frame at or after ms from the start.
+std::size_t frameAt(const Rig& rig, std::int64_t ms)
+{
+    std::size_t i = 0;
+    while (i < rig.frames.size() && rig.frames[i]->time() < timeOf(kStartMs + ms))
+        ++i;
+    return i;
+}
+
+// The rate played over the last steps: media time between the pictures shown
+// over the time waited on the player's clock. Each picture but the last one
+// (where playback paused at the end) is followed by one wait.
+double tailRate(Rig& rig, std::size_t steps)
+{
+    const auto times = rig.shownTimes();
+    const auto waits = rig.clock->waits();
+    if (times.size() <= steps || waits.size() < steps)
+        return 0;
+    const double media = static_cast<double>((times.back() - times[times.size() - 1 - steps]).total_milliseconds());
+    double wall = 0;
+    for (std::size_t i = waits.size() - steps; i < waits.size(); ++i)
+        wall += waits[i];
+    return wall > 0 ? media / wall : 0;
+}
+
+}  // namespace
+
+// The speed the page asked for is the ceiling the player climbs back to after
+// it started slowly or lowered the speed itself: kept across Start, Stop and a
+// seek the buffer misses, and set again when the page asks for the speed shown.
+TEST(CPlayerPacing, ThePagesSpeedHoldsAcrossRestartsAndSeeks)
+{
+    struct Case {
+        const char* name;
+        int want;
+        std::function<void(Rig&)> play;
+    } cases[] = {
+        {"SetSpeed before the first Play", 4,
+         [](Rig& rig) {
+             rig.push();
+             rig.player->SetSpeed(4);
+             rig.player->Play();
+         }},
+        {"a seek outside the buffer, as the plug-in does it", 4,
+         [](Rig& rig) {
+             rig.push(0, frameAt(rig, 2200));
+             rig.player->SetSpeed(4);
+             rig.player->Play();
+             ASSERT_TRUE(waitFor([&] { return rig.shown() > 0; }));
+             rig.player->Stop();
+             ASSERT_FALSE(rig.player->Seek(4));
+             rig.player->Start();
+             rig.push(frameAt(rig, 4000));
+             ASSERT_TRUE(rig.player->Seek(4));
+             rig.player->Start();
+             rig.player->Play();
+         }},
+        {"SetSpeed with the speed shown after the player lowered it", 1,
+         [](Rig& rig) {
+             const std::size_t cut = frameAt(rig, 2200);
+             rig.push(0, cut);
+             rig.player->Start();
+             rig.player->SetSpeed(8);
+             rig.player->Play();
+             ASSERT_TRUE(waitFor([&] { return rig.player->SpeedCeiling() == 6; }));
+             ASSERT_EQ(rig.player->GetSpeed(), 1);
+             rig.player->SetSpeed(rig.player->GetSpeed());
+             rig.push(cut);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(small(PlaybackRecording::H264, 16));
+        ASSERT_NO_FATAL_FAILURE(c.play(rig));
+        ASSERT_TRUE(waitFor([&] { return rig.events->count(0) == 1; }));
+        EXPECT_EQ(rig.player->SpeedCeiling(), c.want);
+        EXPECT_EQ(rig.player->GetSpeed(), c.want);
+        // Starting at speed 1, the speed doubles every 1.5 x fps steps: the
+        // last 40 steps play at the ceiling.
+        const double rate = tailRate(rig, 40);
+        std::printf("%s: %.2f x real time\n", c.name, rate);
+        EXPECT_NEAR(rate, c.want, c.want * 0.05);
     }
 }
 
