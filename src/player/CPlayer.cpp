@@ -404,7 +404,8 @@ void CPlayer::Reset()
 
 void CPlayer::Play()
 {
-    if (TestState(STOPPED))
+    // A Stop under way wins; a stopped player starts again.
+    if (TestState(STOPPED) && TestState(RUNNING))
         return;
     {
         std::lock_guard<std::mutex> position(positionMutex_);
@@ -517,7 +518,6 @@ int CPlayer::PushFrame(boost::shared_ptr<Frame>& frame)
         return -1;
     const int kind = frame->kind();
     if (kind == FRAME_END_OF_FILE) {
-        SetDuration(positionOf(frame->time()));
         GopPtr building;
         int key = 0;
         {
@@ -525,6 +525,10 @@ int CPlayer::PushFrame(boost::shared_ptr<Frame>& frame)
             building = building_;
             key = keyHistory_[2];
         }
+        // The marker's own time is the end only while nothing closed the
+        // recording: a repeated end frame keeps the last picture's time.
+        if (building || duration_ < 0)
+            SetDuration(positionOf(frame->time()));
         if (building) {
             building->Close();
             const int r = buffer->Add(key, building);

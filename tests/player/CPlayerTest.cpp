@@ -536,6 +536,26 @@ TEST(CPlayerControl, AStepPastEitherEndTellsTheEndOnce)
     EXPECT_EQ(rig.shownTimes().back(), all[all.size() - 2]);
 }
 
+// Play after Stop starts the player again: what a restarted loader brings is
+// taken and played from the start.
+TEST(CPlayerControl, PlayAfterStopPlaysAgain)
+{
+    Rig rig(small(PlaybackRecording::H264, 2));
+    const auto all = pictureTimes(rig.frames);
+    rig.push();
+    rig.player->Start();
+    rig.player->Play();
+    ASSERT_TRUE(waitFor([&] { return rig.events->count(0) == 1; }));
+    EXPECT_EQ(rig.player->Stop(), 0);
+    rig.player->Play();
+    EXPECT_TRUE(rig.player->TestState(CPlayer::RUNNING));
+    ASSERT_NO_FATAL_FAILURE(rig.push());
+    ASSERT_TRUE(waitFor([&] { return rig.events->count(0) == 2; }));
+    const auto times = rig.shownTimes();
+    ASSERT_EQ(times.size(), 2 * all.size());
+    EXPECT_EQ(std::vector<ptime>(times.begin() + static_cast<long>(all.size()), times.end()), all);
+}
+
 TEST(CPlayerControl, StopEndsALongGapAtOnce)
 {
     // A time-lapse recording: a picture a minute. The pacing wait (capped at
@@ -572,14 +592,19 @@ TEST(CPlayerIntake, FramesBuildGroupsAndTheEndClosesTheLast)
     audio->setTime(timeOf(kStartMs + 3990));
     EXPECT_EQ(rig.player->PushFrame(audio), 1);
     EXPECT_EQ(rig.player->Buffer()->Count(), 3);  // the fourth is still building
-    EXPECT_EQ(rig.player->PushFrame(rig.frames.back()), 0);
+    // The end marker may come later than the last picture.
+    FramePtr end = Frame::Create(0);
+    end->setKind(FRAME_END_OF_FILE);
+    end->setTime(timeOf(kStartMs + 4500));
+    EXPECT_EQ(rig.player->PushFrame(end), 0);
     EXPECT_EQ(rig.player->Buffer()->Count(), 4);
     EXPECT_EQ(rig.player->GetDuration(), 3960);
     EXPECT_EQ(rig.events->count(9), 1);
     EXPECT_EQ(rig.player->GetBufferedRange(), std::make_pair(0, 3));
-    // A second end frame files nothing more.
-    EXPECT_EQ(rig.player->PushFrame(rig.frames.back()), 0);
+    // A second end frame files nothing more and keeps the end.
+    EXPECT_EQ(rig.player->PushFrame(end), 0);
     EXPECT_EQ(rig.player->Buffer()->Count(), 4);
+    EXPECT_EQ(rig.player->GetDuration(), 3960);
 }
 
 TEST(CPlayerIntake, InitCapacityCodecsAndRepeats)
