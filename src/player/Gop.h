@@ -60,7 +60,8 @@ public:
 
     // Decodes the group with the owner's decoder; answers 1. When cancelled
     // answers true between two frames, the decode is given up and the group
-    // stays undecoded.
+    // stays undecoded. A picture larger than PictureLimit allows is refused,
+    // before decoding when its frame announces its size.
     int Decode(const std::function<bool()>& cancelled = std::function<bool()>());
     void ReleasePictures();
 
@@ -84,10 +85,11 @@ private:
     typedef std::map<boost::posix_time::ptime, ZOR::CAVFramePtr> PictureMap;
 
     void Show(PictureMap::iterator picture);
+    struct Decoding;
     // Sends one packet (null drains) and collects every picture the decoder
     // gives back; false when the decoder refused the packet.
-    bool Feed(AVCodecContext* context, AVPacket* packet, AVFrame* work, PictureMap& out,
-              std::size_t& bytes);
+    bool Feed(AVCodecContext* context, AVPacket* packet, AVFrame* work, Decoding& decoding);
+    void RefuseSize(Decoding& decoding, int width, int height);
 
     FramePtr key_;
     std::vector<FramePtr> frames_;
