@@ -1,5 +1,6 @@
 #include "Gop.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <boost/date_time/posix_time/posix_time_io.hpp>
@@ -164,10 +165,12 @@ void Gop::ReleasePictures()
 
 // One decode: the pictures kept so far and what bounds them.
 struct Gop::Decoding {
-    explicit Decoding(const ptime& k) : key(k) {}
+    Decoding(const ptime& k, const std::function<bool(std::size_t)>& r) : key(k), room(r) {}
     ptime key;
+    const std::function<bool(std::size_t)>& room;
     PictureMap pictures;
     std::size_t bytes = 0;
+    bool full = false;     // room refused a picture: nothing more is kept
     bool refused = false;  // a picture too large was refused (logged once)
 };
 
@@ -188,17 +191,25 @@ bool Gop::Feed(AVCodecContext* context, AVPacket* packet, AVFrame* work, Decodin
             const bool fits = PictureLimit::Fits(work->width, work->height);
             if (!fits)
                 RefuseSize(decoding, work->width, work->height);
-            AVFrame* copy = fits && pts != AV_NOPTS_VALUE ? owner_->Copier().Copy(work) : nullptr;
+            AVFrame* copy = fits && !decoding.full && pts != AV_NOPTS_VALUE ? owner_->Copier().Copy(work) : nullptr;
             av_frame_unref(work);
             if (!copy)
                 continue;
-            owner_->PictureDecoded();
-            const ptime time = decoding.key + boost::posix_time::microseconds(pts);
             const int size =
                 av_image_get_buffer_size(static_cast<AVPixelFormat>(copy->format), copy->width, copy->height, 1);
+            const std::size_t grown = decoding.bytes + static_cast<std::size_t>(std::max(size, 0));
+            // The group keeps its first picture whatever the room: without it
+            // there would be nothing to show.
+            if (decoding.room && !decoding.room(grown) && !decoding.pictures.empty()) {
+                decoding.full = true;
+                av_frame_free(&copy);
+                continue;
+            }
+            owner_->PictureDecoded();
+            const ptime time = decoding.key + boost::posix_time::microseconds(pts);
             // A second picture with the same time is not kept.
             if (decoding.pictures.emplace(time, ZOR::CAVFramePtr(new ZOR::CAVFrame(copy, time))).second)
-                decoding.bytes += size > 0 ? static_cast<std::size_t>(size) : 0;
+                decoding.bytes = grown;
         }
     };
     int sent = avcodec_send_packet(context, packet);
@@ -213,7 +224,7 @@ bool Gop::Feed(AVCodecContext* context, AVPacket* packet, AVFrame* work, Decodin
     return sent >= 0 || (!packet && sent == AVERROR_EOF);
 }
 
-int Gop::Decode(const std::function<bool()>& cancelled)
+int Gop::Decode(const std::function<bool()>& cancelled, const std::function<bool(std::size_t)>& room)
 {
     const bool keyOnly = owner_->KeyFramesOnly();
     std::vector<FramePtr> frames;
@@ -236,7 +247,7 @@ int Gop::Decode(const std::function<bool()>& cancelled)
     AVCodecContext* context = owner_->DecoderContext();
     AVPacket* packet = av_packet_alloc();
     AVFrame* work = av_frame_alloc();
-    Decoding decoding(key);
+    Decoding decoding(key, room);
     bool keyRefused = !context || !packet || !work;
     if (!keyRefused) {
         PictureLimit limit(context->codec_id);
@@ -265,7 +276,7 @@ int Gop::Decode(const std::function<bool()>& cancelled)
                 keyRefused = true;
             else if (!taken)
                 FBLOG_INFO("no Difference Frame generated " << key);
-            if (keyRefused)
+            if (keyRefused || decoding.full)
                 break;
             if (cancelled && cancelled()) {
                 avcodec_flush_buffers(context);
@@ -281,6 +292,9 @@ int Gop::Decode(const std::function<bool()>& cancelled)
     }
     av_packet_free(&packet);
     av_frame_free(&work);
+    if (decoding.full)
+        LOG4CPLUS_WARN(logger_, "group at " << key << ": " << decoding.pictures.size()
+                                            << " pictures kept, the rest would exceed the decoded-picture budget");
 
     std::lock_guard<std::mutex> lock(mutex_);
     if (keyRefused || decoding.pictures.find(key) == decoding.pictures.end()) {

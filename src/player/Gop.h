@@ -60,9 +60,13 @@ public:
 
     // Decodes the group with the owner's decoder; answers 1. When cancelled
     // answers true between two frames, the decode is given up and the group
-    // stays undecoded. A picture larger than PictureLimit allows is refused,
-    // before decoding when its frame announces its size.
-    int Decode(const std::function<bool()>& cancelled = std::function<bool()>());
+    // stays undecoded. room is asked before each picture is kept with the
+    // bytes the group's pictures would then take; once it answers false the
+    // rest of the group is not kept (its first picture always is). A picture
+    // larger than PictureLimit allows is refused, before decoding when its
+    // frame announces its size.
+    int Decode(const std::function<bool()>& cancelled = std::function<bool()>(),
+               const std::function<bool(std::size_t)>& room = std::function<bool(std::size_t)>());
     void ReleasePictures();
 
     void Rewind();

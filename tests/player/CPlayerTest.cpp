@@ -556,6 +556,27 @@ TEST(CPlayerControl, PlayAfterStopPlaysAgain)
     EXPECT_EQ(std::vector<ptime>(times.begin() + static_cast<long>(all.size()), times.end()), all);
 }
 
+// Groups whose pictures would exceed the decoded-picture budget play the
+// pictures they keep, each once and in order, and playback goes on to the end.
+TEST(CPlayerControl, GroupsBeyondTheDecodedBudgetPlayWhatTheyKeep)
+{
+    Rig rig(small(PlaybackRecording::H264, 4));
+    const std::size_t picture = 320 * 240 * 3 / 2;
+    const std::size_t budget = 12 * picture;
+    rig.player->Buffer()->SetBudgets(budget, ZOR_Player::GopBuffer::kDefaultEncodedBudget);
+    const auto all = pictureTimes(rig.frames);
+    std::vector<ptime> want;  // the first 12 pictures of each group of 25
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (i % 25 < 12)
+            want.push_back(all[i]);
+    rig.push();
+    rig.player->Start();
+    rig.player->Play();
+    ASSERT_TRUE(waitFor([&] { return rig.events->count(0) == 1; }));
+    EXPECT_EQ(rig.shownTimes(), want);
+    EXPECT_LE(rig.player->Buffer()->DecodedBytes(), 2 * budget);
+}
+
 TEST(CPlayerControl, StopEndsALongGapAtOnce)
 {
     // A time-lapse recording: a picture a minute. The pacing wait (capped at
