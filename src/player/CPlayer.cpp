@@ -291,9 +291,10 @@ bool CPlayer::Start()
 {
     playMode_ = PLAY_FORWARD;
     {
+        // Playback starts slowly; the speed climbs back to the ceiling, which
+        // stays what the page asked for (Stop, Start and seeks keep it).
         std::lock_guard<std::mutex> position(positionMutex_);
         speed_ = 1;
-        speedCeiling_ = 1;
     }
     send(NOTIFY_SPEED_CHANGED);
     std::lock_guard<std::mutex> lock(runMutex_);
@@ -403,7 +404,8 @@ void CPlayer::Reset()
 
 void CPlayer::Play()
 {
-    if (TestState(STOPPED))
+    // A Stop under way wins; a stopped player starts again.
+    if (TestState(STOPPED) && TestState(RUNNING))
         return;
     {
         std::lock_guard<std::mutex> position(positionMutex_);
@@ -495,8 +497,8 @@ void CPlayer::SetDirection(int mode)
 
 void CPlayer::SetSpeed(int speed)
 {
-    if (speed == speed_)
-        return;
+    // Also when the speed is the one playing: after the player lowered it,
+    // the page's choice is the new ceiling.
     {
         std::lock_guard<std::mutex> lock(positionMutex_);
         speed_ = std::clamp(speed, 1, 32);
@@ -516,7 +518,6 @@ int CPlayer::PushFrame(boost::shared_ptr<Frame>& frame)
         return -1;
     const int kind = frame->kind();
     if (kind == FRAME_END_OF_FILE) {
-        SetDuration(positionOf(frame->time()));
         GopPtr building;
         int key = 0;
         {
@@ -524,6 +525,10 @@ int CPlayer::PushFrame(boost::shared_ptr<Frame>& frame)
             building = building_;
             key = keyHistory_[2];
         }
+        // The marker's own time is the end only while nothing closed the
+        // recording: a repeated end frame keeps the last picture's time.
+        if (building || duration_ < 0)
+            SetDuration(positionOf(frame->time()));
         if (building) {
             building->Close();
             const int r = buffer->Add(key, building);

@@ -1,5 +1,6 @@
 #include "Gop.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <boost/date_time/posix_time/posix_time_io.hpp>
@@ -12,6 +13,7 @@ extern "C" {
 #include "Codes.h"
 #include "FrameworkLog.h"
 #include "PictureCopier.h"
+#include "PictureLimit.h"
 
 namespace ZOR_Player {
 
@@ -161,27 +163,53 @@ void Gop::ReleasePictures()
     decodedBytes_ = 0;
 }
 
-bool Gop::Feed(AVCodecContext* context, AVPacket* packet, AVFrame* work, PictureMap& out, std::size_t& bytes)
-{
+// One decode: the pictures kept so far and what bounds them.
+struct Gop::Decoding {
+    Decoding(const ptime& k, const std::function<bool(std::size_t)>& r) : key(k), room(r) {}
     ptime key;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        key = key_->time();
-    }
+    const std::function<bool(std::size_t)>& room;
+    PictureMap pictures;
+    std::size_t bytes = 0;
+    bool full = false;     // room refused a picture: nothing more is kept
+    bool refused = false;  // a picture too large was refused (logged once)
+};
+
+void Gop::RefuseSize(Decoding& decoding, int width, int height)
+{
+    if (!decoding.refused)
+        LOG4CPLUS_WARN(logger_, "picture of " << width << "x" << height << " refused: larger than "
+                                              << PictureLimit::kMaxSide << " a side (group at " << decoding.key
+                                              << ")");
+    decoding.refused = true;
+}
+
+bool Gop::Feed(AVCodecContext* context, AVPacket* packet, AVFrame* work, Decoding& decoding)
+{
     auto receive = [&] {
         while (avcodec_receive_frame(context, work) >= 0) {
             const std::int64_t pts = work->pts != AV_NOPTS_VALUE ? work->pts : work->best_effort_timestamp;
-            AVFrame* copy = pts != AV_NOPTS_VALUE ? owner_->Copier().Copy(work) : nullptr;
+            const bool fits = PictureLimit::Fits(work->width, work->height);
+            if (!fits)
+                RefuseSize(decoding, work->width, work->height);
+            AVFrame* copy = fits && !decoding.full && pts != AV_NOPTS_VALUE ? owner_->Copier().Copy(work) : nullptr;
             av_frame_unref(work);
             if (!copy)
                 continue;
-            owner_->PictureDecoded();
-            const ptime time = key + boost::posix_time::microseconds(pts);
             const int size =
                 av_image_get_buffer_size(static_cast<AVPixelFormat>(copy->format), copy->width, copy->height, 1);
+            const std::size_t grown = decoding.bytes + static_cast<std::size_t>(std::max(size, 0));
+            // The group keeps its first picture whatever the room: without it
+            // there would be nothing to show.
+            if (decoding.room && !decoding.room(grown) && !decoding.pictures.empty()) {
+                decoding.full = true;
+                av_frame_free(&copy);
+                continue;
+            }
+            owner_->PictureDecoded();
+            const ptime time = decoding.key + boost::posix_time::microseconds(pts);
             // A second picture with the same time is not kept.
-            if (out.emplace(time, ZOR::CAVFramePtr(new ZOR::CAVFrame(copy, time))).second)
-                bytes += size > 0 ? static_cast<std::size_t>(size) : 0;
+            if (decoding.pictures.emplace(time, ZOR::CAVFramePtr(new ZOR::CAVFrame(copy, time))).second)
+                decoding.bytes = grown;
         }
     };
     int sent = avcodec_send_packet(context, packet);
@@ -196,7 +224,7 @@ bool Gop::Feed(AVCodecContext* context, AVPacket* packet, AVFrame* work, Picture
     return sent >= 0 || (!packet && sent == AVERROR_EOF);
 }
 
-int Gop::Decode(const std::function<bool()>& cancelled)
+int Gop::Decode(const std::function<bool()>& cancelled, const std::function<bool(std::size_t)>& room)
 {
     const bool keyOnly = owner_->KeyFramesOnly();
     std::vector<FramePtr> frames;
@@ -219,26 +247,36 @@ int Gop::Decode(const std::function<bool()>& cancelled)
     AVCodecContext* context = owner_->DecoderContext();
     AVPacket* packet = av_packet_alloc();
     AVFrame* work = av_frame_alloc();
-    PictureMap decoded;
-    std::size_t bytes = 0;
+    Decoding decoding(key, room);
     bool keyRefused = !context || !packet || !work;
     if (!keyRefused) {
+        PictureLimit limit(context->codec_id);
         for (std::size_t i = 0; i < frames.size(); ++i) {
             const FramePtr& f = frames[i];
             if (!isVideo(f) || f->time().is_special())
                 continue;
             // The decoder may read past the payload: the padding must be zero.
             std::memset(f->data() + f->length(), 0, Frame::kPadding);
+            int width = 0, height = 0;
+            if (limit.Announced(f->data(), f->length(), &width, &height) && !PictureLimit::Fits(width, height)) {
+                // Refused before the decoder allocates for it.
+                RefuseSize(decoding, width, height);
+                if (i == 0) {
+                    keyRefused = true;
+                    break;
+                }
+                continue;
+            }
             packet->data = f->data();
             packet->size = f->length();
             packet->pts = (f->time() - key).total_microseconds();
             packet->dts = AV_NOPTS_VALUE;
-            const bool taken = Feed(context, packet, work, decoded, bytes);
+            const bool taken = Feed(context, packet, work, decoding);
             if (!taken && i == 0)
                 keyRefused = true;
             else if (!taken)
                 FBLOG_INFO("no Difference Frame generated " << key);
-            if (keyRefused)
+            if (keyRefused || decoding.full)
                 break;
             if (cancelled && cancelled()) {
                 avcodec_flush_buffers(context);
@@ -249,14 +287,17 @@ int Gop::Decode(const std::function<bool()>& cancelled)
         }
         // Drain: the decoder holds back pictures for reordering; without this
         // the last pictures of every group would be lost.
-        Feed(context, nullptr, work, decoded, bytes);
+        Feed(context, nullptr, work, decoding);
         avcodec_flush_buffers(context);
     }
     av_packet_free(&packet);
     av_frame_free(&work);
+    if (decoding.full)
+        LOG4CPLUS_WARN(logger_, "group at " << key << ": " << decoding.pictures.size()
+                                            << " pictures kept, the rest would exceed the decoded-picture budget");
 
     std::lock_guard<std::mutex> lock(mutex_);
-    if (keyRefused || decoded.find(key) == decoded.end()) {
+    if (keyRefused || decoding.pictures.find(key) == decoding.pictures.end()) {
         FBLOG_INFO("No Keyframe generated " << key);
         pictures_.clear();
         decodedBytes_ = 0;
@@ -264,8 +305,8 @@ int Gop::Decode(const std::function<bool()>& cancelled)
         cursor_ = shown_ = pictures_.end();
         return 1;
     }
-    pictures_.swap(decoded);
-    decodedBytes_ = bytes;
+    pictures_.swap(decoding.pictures);
+    decodedBytes_ = decoding.bytes;
     status_ = KEY_DECODED;
     if (!keyOnly && !frames_.empty()) {
         const std::int64_t span = (frames_.back()->time() - key).total_milliseconds();

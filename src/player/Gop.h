@@ -60,8 +60,13 @@ public:
 
     // Decodes the group with the owner's decoder; answers 1. When cancelled
     // answers true between two frames, the decode is given up and the group
-    // stays undecoded.
-    int Decode(const std::function<bool()>& cancelled = std::function<bool()>());
+    // stays undecoded. room is asked before each picture is kept with the
+    // bytes the group's pictures would then take; once it answers false the
+    // rest of the group is not kept (its first picture always is). A picture
+    // larger than PictureLimit allows is refused, before decoding when its
+    // frame announces its size.
+    int Decode(const std::function<bool()>& cancelled = std::function<bool()>(),
+               const std::function<bool(std::size_t)>& room = std::function<bool(std::size_t)>());
     void ReleasePictures();
 
     void Rewind();
@@ -84,10 +89,11 @@ private:
     typedef std::map<boost::posix_time::ptime, ZOR::CAVFramePtr> PictureMap;
 
     void Show(PictureMap::iterator picture);
+    struct Decoding;
     // Sends one packet (null drains) and collects every picture the decoder
     // gives back; false when the decoder refused the packet.
-    bool Feed(AVCodecContext* context, AVPacket* packet, AVFrame* work, PictureMap& out,
-              std::size_t& bytes);
+    bool Feed(AVCodecContext* context, AVPacket* packet, AVFrame* work, Decoding& decoding);
+    void RefuseSize(Decoding& decoding, int width, int height);
 
     FramePtr key_;
     std::vector<FramePtr> frames_;

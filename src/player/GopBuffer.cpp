@@ -349,31 +349,59 @@ void GopBuffer::Decoder()
         // Decoding runs without the ring lock: the run thread may queue meanwhile.
         try {
             gop->ReleasePictures();
-            gop->Decode([this] { return !decoding_.load(); });
+            gop->Decode([this] { return !decoding_.load(); },
+                        [this, &gop](std::size_t bytes) { return MakeRoom(gop, bytes); });
         } catch (const std::exception& e) {
             LOG4CPLUS_WARN(logger_, "decoding failed: " << e.what());
         }
         ++decodes_;
-        // Pictures are held by a bounded number of groups: the oldest ones
-        // let theirs go first.
-        std::vector<GopPtr> release;
         {
             std::lock_guard<std::mutex> lock(ringMutex_);
             inDecoder_.reset();
             decoded_.erase(std::remove(decoded_.begin(), decoded_.end(), gop), decoded_.end());
             decoded_.push_back(gop);
-            std::size_t bytes = 0;
-            for (const GopPtr& g : decoded_)
-                bytes += g->DecodedBytes();
-            while (decoded_.size() > 2 && (decoded_.size() > static_cast<std::size_t>(kDecodedGroups) || bytes > decodedBudget_)) {
-                bytes -= std::min(bytes, decoded_.front()->DecodedBytes());
-                release.push_back(decoded_.front());
-                decoded_.pop_front();
+        }
+        MakeRoom(gop, gop->DecodedBytes());
+    }
+}
+
+bool GopBuffer::MakeRoom(const GopPtr& gop, std::size_t bytes)
+{
+    GopPtr playing;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = At(cursor_);
+        if (it != groups_.end())
+            playing = it->second.gop;
+    }
+    std::vector<GopPtr> release;
+    bool fits = false;
+    {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        std::size_t held = 0;
+        std::size_t holding = 1;  // gop itself
+        for (const GopPtr& g : decoded_) {
+            if (g != gop) {
+                held += g->DecodedBytes();
+                ++holding;
             }
         }
-        for (const GopPtr& g : release)
-            g->ReleasePictures();
+        for (auto it = decoded_.begin();
+             it != decoded_.end() && (holding > static_cast<std::size_t>(kDecodedGroups) || held + bytes > decodedBudget_);) {
+            if (*it == gop || *it == playing) {
+                ++it;
+                continue;
+            }
+            held -= std::min(held, (*it)->DecodedBytes());
+            --holding;
+            release.push_back(*it);
+            it = decoded_.erase(it);
+        }
+        fits = bytes <= decodedBudget_;
     }
+    for (const GopPtr& g : release)
+        g->ReleasePictures();
+    return fits;
 }
 
 void GopBuffer::Clear()

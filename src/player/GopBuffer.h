@@ -85,6 +85,14 @@ private:
     typedef std::map<int, Entry> Map;
 
     void Decoder();
+    // Decoder thread, while gop decodes and once it is decoded: lets other
+    // groups' pictures go, the oldest first but never those of the group
+    // playing (at the cursor), while more than kDecodedGroups would hold
+    // pictures or theirs and gop's bytes would exceed the decoded budget;
+    // answers whether gop may hold bytes. A group thus never holds more than
+    // the budget, and all of them together no more than the budget beside the
+    // group playing.
+    bool MakeRoom(const GopPtr& gop, std::size_t bytes);
     // With the buffer lock held.
     void ComputeMarks();
     bool Trim();

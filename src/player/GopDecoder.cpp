@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include "Codes.h"
+#include "PictureLimit.h"
 
 namespace ZOR_Player {
 
@@ -41,6 +42,8 @@ AVCodecContext* GopDecoder::Open(const AVCodec* decoder, int codecId)
     context->flags2 |= AV_CODEC_FLAG2_FAST | AV_CODEC_FLAG2_CHUNKS;
     context->err_recognition = AV_EF_CAREFUL;
     context->thread_count = 1;
+    // The decoder refuses larger pictures before it allocates for them.
+    context->max_pixels = static_cast<std::int64_t>(PictureLimit::kMaxSide) * PictureLimit::kMaxSide;
     if (codecId == CODEC_H264) {
         context->extradata = nullptr;
         context->extradata_size = 0;

@@ -20,7 +20,7 @@ public:
     // copier that turns decoded pictures into pictures of the display geometry.
     virtual AVCodecContext* DecoderContext() = 0;
     virtual PictureCopier& Copier() = 0;
-    // Called for every picture decoded; the first one wakes the display set-up.
+    // Called for every picture kept; the first one wakes the display set-up.
     virtual void PictureDecoded() = 0;
     // Decode only the key frame of each group.
     virtual bool KeyFramesOnly() = 0;

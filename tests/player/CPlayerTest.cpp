@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -282,6 +283,93 @@ TEST(CPlayerPacing, SpeedNPlaysNTimesFaster)
     }
 }
 
+namespace {
+
+// Index of the first frame at or after ms from the start.
+std::size_t frameAt(const Rig& rig, std::int64_t ms)
+{
+    std::size_t i = 0;
+    while (i < rig.frames.size() && rig.frames[i]->time() < timeOf(kStartMs + ms))
+        ++i;
+    return i;
+}
+
+// The rate played over the last steps: media time between the pictures shown
+// over the time waited on the player's clock. Each picture but the last one
+// (where playback paused at the end) is followed by one wait.
+double tailRate(Rig& rig, std::size_t steps)
+{
+    const auto times = rig.shownTimes();
+    const auto waits = rig.clock->waits();
+    if (times.size() <= steps || waits.size() < steps)
+        return 0;
+    const double media = static_cast<double>((times.back() - times[times.size() - 1 - steps]).total_milliseconds());
+    double wall = 0;
+    for (std::size_t i = waits.size() - steps; i < waits.size(); ++i)
+        wall += waits[i];
+    return wall > 0 ? media / wall : 0;
+}
+
+}  // namespace
+
+// The speed the page asked for is the ceiling the player climbs back to after
+// it started slowly or lowered the speed itself: kept across Start, Stop and a
+// seek the buffer misses, and set again when the page asks for the speed shown.
+TEST(CPlayerPacing, ThePagesSpeedHoldsAcrossRestartsAndSeeks)
+{
+    struct Case {
+        const char* name;
+        int want;
+        std::function<void(Rig&)> play;
+    } cases[] = {
+        {"SetSpeed before the first Play", 4,
+         [](Rig& rig) {
+             rig.push();
+             rig.player->SetSpeed(4);
+             rig.player->Play();
+         }},
+        {"a seek outside the buffer, as the plug-in does it", 4,
+         [](Rig& rig) {
+             rig.push(0, frameAt(rig, 2200));
+             rig.player->SetSpeed(4);
+             rig.player->Play();
+             ASSERT_TRUE(waitFor([&] { return rig.shown() > 0; }));
+             rig.player->Stop();
+             ASSERT_FALSE(rig.player->Seek(4));
+             rig.player->Start();
+             rig.push(frameAt(rig, 4000));
+             ASSERT_TRUE(rig.player->Seek(4));
+             rig.player->Start();
+             rig.player->Play();
+         }},
+        {"SetSpeed with the speed shown after the player lowered it", 1,
+         [](Rig& rig) {
+             const std::size_t cut = frameAt(rig, 2200);
+             rig.push(0, cut);
+             rig.player->Start();
+             rig.player->SetSpeed(8);
+             rig.player->Play();
+             ASSERT_TRUE(waitFor([&] { return rig.player->SpeedCeiling() == 6; }));
+             ASSERT_EQ(rig.player->GetSpeed(), 1);
+             rig.player->SetSpeed(rig.player->GetSpeed());
+             rig.push(cut);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(small(PlaybackRecording::H264, 16));
+        ASSERT_NO_FATAL_FAILURE(c.play(rig));
+        ASSERT_TRUE(waitFor([&] { return rig.events->count(0) == 1; }));
+        EXPECT_EQ(rig.player->SpeedCeiling(), c.want);
+        EXPECT_EQ(rig.player->GetSpeed(), c.want);
+        // Starting at speed 1, the speed doubles every 1.5 x fps steps: the
+        // last 40 steps play at the ceiling.
+        const double rate = tailRate(rig, 40);
+        std::printf("%s: %.2f x real time\n", c.name, rate);
+        EXPECT_NEAR(rate, c.want, c.want * 0.05);
+    }
+}
+
 TEST(CPlayerPacing, StarvationDropsTheSpeedAndLowersTheCeiling)
 {
     Rig rig(small(PlaybackRecording::H264, 4));
@@ -448,6 +536,47 @@ TEST(CPlayerControl, AStepPastEitherEndTellsTheEndOnce)
     EXPECT_EQ(rig.shownTimes().back(), all[all.size() - 2]);
 }
 
+// Play after Stop starts the player again: what a restarted loader brings is
+// taken and played from the start.
+TEST(CPlayerControl, PlayAfterStopPlaysAgain)
+{
+    Rig rig(small(PlaybackRecording::H264, 2));
+    const auto all = pictureTimes(rig.frames);
+    rig.push();
+    rig.player->Start();
+    rig.player->Play();
+    ASSERT_TRUE(waitFor([&] { return rig.events->count(0) == 1; }));
+    EXPECT_EQ(rig.player->Stop(), 0);
+    rig.player->Play();
+    EXPECT_TRUE(rig.player->TestState(CPlayer::RUNNING));
+    ASSERT_NO_FATAL_FAILURE(rig.push());
+    ASSERT_TRUE(waitFor([&] { return rig.events->count(0) == 2; }));
+    const auto times = rig.shownTimes();
+    ASSERT_EQ(times.size(), 2 * all.size());
+    EXPECT_EQ(std::vector<ptime>(times.begin() + static_cast<long>(all.size()), times.end()), all);
+}
+
+// Groups whose pictures would exceed the decoded-picture budget play the
+// pictures they keep, each once and in order, and playback goes on to the end.
+TEST(CPlayerControl, GroupsBeyondTheDecodedBudgetPlayWhatTheyKeep)
+{
+    Rig rig(small(PlaybackRecording::H264, 4));
+    const std::size_t picture = 320 * 240 * 3 / 2;
+    const std::size_t budget = 12 * picture;
+    rig.player->Buffer()->SetBudgets(budget, ZOR_Player::GopBuffer::kDefaultEncodedBudget);
+    const auto all = pictureTimes(rig.frames);
+    std::vector<ptime> want;  // the first 12 pictures of each group of 25
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (i % 25 < 12)
+            want.push_back(all[i]);
+    rig.push();
+    rig.player->Start();
+    rig.player->Play();
+    ASSERT_TRUE(waitFor([&] { return rig.events->count(0) == 1; }));
+    EXPECT_EQ(rig.shownTimes(), want);
+    EXPECT_LE(rig.player->Buffer()->DecodedBytes(), 2 * budget);
+}
+
 TEST(CPlayerControl, StopEndsALongGapAtOnce)
 {
     // A time-lapse recording: a picture a minute. The pacing wait (capped at
@@ -484,14 +613,19 @@ TEST(CPlayerIntake, FramesBuildGroupsAndTheEndClosesTheLast)
     audio->setTime(timeOf(kStartMs + 3990));
     EXPECT_EQ(rig.player->PushFrame(audio), 1);
     EXPECT_EQ(rig.player->Buffer()->Count(), 3);  // the fourth is still building
-    EXPECT_EQ(rig.player->PushFrame(rig.frames.back()), 0);
+    // The end marker may come later than the last picture.
+    FramePtr end = Frame::Create(0);
+    end->setKind(FRAME_END_OF_FILE);
+    end->setTime(timeOf(kStartMs + 4500));
+    EXPECT_EQ(rig.player->PushFrame(end), 0);
     EXPECT_EQ(rig.player->Buffer()->Count(), 4);
     EXPECT_EQ(rig.player->GetDuration(), 3960);
     EXPECT_EQ(rig.events->count(9), 1);
     EXPECT_EQ(rig.player->GetBufferedRange(), std::make_pair(0, 3));
-    // A second end frame files nothing more.
-    EXPECT_EQ(rig.player->PushFrame(rig.frames.back()), 0);
+    // A second end frame files nothing more and keeps the end.
+    EXPECT_EQ(rig.player->PushFrame(end), 0);
     EXPECT_EQ(rig.player->Buffer()->Count(), 4);
+    EXPECT_EQ(rig.player->GetDuration(), 3960);
 }
 
 TEST(CPlayerIntake, InitCapacityCodecsAndRepeats)

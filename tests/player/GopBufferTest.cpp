@@ -1,6 +1,9 @@
 // The Gop buffer: filing and waiting for room, lookups, trimming, and the
 // decode queue with its bound on pictures held.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -16,6 +19,7 @@ using namespace PlayerTestSupport;
 using ZOR_Player::Gop;
 using ZOR_Player::GopBuffer;
 using ZOR_Player::GopPtr;
+using boost::posix_time::ptime;
 
 namespace {
 
@@ -246,4 +250,97 @@ TEST(GopBuffer, DecodedPicturesStayBoundedOverDirectionChanges)
     EXPECT_EQ(tight.DecodedGroups(), 3);
     EXPECT_LE(tight.DecodedBytes(), 3u * 5 * 320 * 240 * 3 / 2);
     tight.Stop();
+}
+
+namespace {
+
+// Samples the bytes of pictures held by all groups each time the decoder keeps
+// a picture: those the groups hold plus the pictures of the one decoding.
+class SamplingOwner : public GopTestOwner {
+public:
+    using GopTestOwner::GopTestOwner;
+    void PictureDecoded() override
+    {
+        GopTestOwner::PictureDecoded();
+        if (onPicture)
+            onPicture();
+    }
+    std::function<void()> onPicture;
+};
+
+}  // namespace
+
+// A group whose pictures would exceed the decoded budget keeps the first ones
+// that fit. Older groups let theirs go to make room while a group decodes, not
+// after it, but never the group playing.
+TEST(GopBuffer, DecodedBudgetHoldsWithinAGroupAndBetweenGroups)
+{
+    const std::size_t picture = 320 * 240 * 3 / 2;
+    const std::size_t budget = 12 * picture;
+    struct {
+        const char* name;
+        int gop;
+        int groups;
+        bool firstPlaying;  // the run thread's cursor on the first group
+        std::size_t most;
+        std::vector<int> holding;
+    } cases[] = {
+        {"groups of 25 pictures, the first playing", 25, 4, true, 2 * budget, {0, 3}},
+        {"groups of 5 pictures", 5, 6, false, budget, {4, 5}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlaybackRecording::Shape s = shape(PlaybackRecording::H264);
+        s.width = 320;
+        s.height = 240;
+        s.gop = c.gop;
+        SamplingOwner owner(CODEC_H264, timeOf(kStartMs));
+        const auto frames = PlaybackRecording::frames(recording(s), kStartMs);
+        const auto times = pictureTimes(frames);
+        auto all = groups(frames, &owner, timeOf(kStartMs));
+        ASSERT_GE(all.size(), static_cast<std::size_t>(c.groups));
+        GopBuffer buffer(25, 50, 100);
+        buffer.SetOwner(&owner);
+        buffer.SetBudgets(budget, GopBuffer::kDefaultEncodedBudget);
+        for (auto& [key, gop] : all)
+            ASSERT_EQ(buffer.Add(key, gop), 1);
+        if (c.firstPlaying)
+            buffer.GetGopAt(0);
+        std::atomic<int> decodingSince{0};
+        std::atomic<std::size_t> most{0};
+        owner.onPicture = [&] {
+            std::size_t held = static_cast<std::size_t>(owner.decoded - decodingSince) * picture;
+            for (auto& [key, gop] : all)
+                held += gop->DecodedBytes();
+            if (held > most)
+                most = held;
+        };
+        buffer.Start();
+        for (int i = 0; i < c.groups; ++i) {
+            decodingSince = owner.decoded.load();
+            buffer.Queue(all[static_cast<std::size_t>(i)].second);
+            for (int wait = 0; wait < 1000 && buffer.Decodes() < static_cast<std::uint64_t>(i + 1); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_EQ(buffer.Decodes(), static_cast<std::uint64_t>(i + 1));
+        }
+        buffer.StopDecoder();
+        EXPECT_LE(most, c.most);
+        std::vector<int> holding;
+        for (int i = 0; i < c.groups; ++i) {
+            const GopPtr& gop = all[static_cast<std::size_t>(i)].second;
+            if (!gop->IsDecoded())
+                continue;
+            holding.push_back(i);
+            // The first pictures of the group, as many as fit.
+            const auto first = std::lower_bound(times.begin(), times.end(), gop->KeyTime());
+            const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(c.gop), 12);
+            std::vector<ptime> got;
+            for (const auto& p : gop->Pictures())
+                got.push_back(p->time());
+            EXPECT_EQ(got, std::vector<ptime>(first, first + static_cast<long>(kept))) << i;
+            EXPECT_LE(gop->DecodedBytes(), budget) << i;
+        }
+        EXPECT_EQ(holding, c.holding);
+        buffer.Stop();
+    }
 }
