@@ -22,7 +22,9 @@
 #include "ArchiveServerProcess.h"
 #include "CArchiveFilter_V2.h"
 #include "FilterFeeder.h"
+#include "OneRecording.h"
 #include "Recordings.h"
+#include "TimeCodedRecording.h"
 
 namespace {
 
@@ -269,6 +271,38 @@ INSTANTIATE_TEST_SUITE_P(Recordings, ArchiveServerPlayback,
                                            Recordings::G726),
                          kindName);
 
+// Pictures with sound: a seek lands on the key picture, never on the sound
+// block beside it; with --ipcamera every part starts with that boundary.
+TEST(ArchiveServer, SoundBlocksNeverStartASeekAndIpcameraMarksEveryPart)
+{
+    TimeCodedRecording::Shape shape;
+    shape.seconds = 2;
+    shape.audio = true;
+    const std::string file = TimeCodedRecording::path(shape);
+    const std::vector<ArchivePart> parts = ArchiveRecording::load(file, 0);
+    const OneRecording recording(file);
+    for (const bool ipcamera : {false, true}) {
+        std::vector<std::string> options = {"--pace", "fast"};
+        if (ipcamera)
+            options.push_back("--ipcamera");
+        ArchiveServerProcess server(recording.folder(), options);
+        const std::string id = openSession(server, "any");
+        EXPECT_EQ(get(server.url("camera_seek?id=" + id + "&next=" + kStart)).status, 200);
+        get(server.url("camera_play?id=" + id));
+        const Fetch frames = get(server.url("camera_getFrames?id=" + id));
+        EXPECT_EQ(frames.code, CURLE_OK);
+        const std::string boundary = ipcamera ? "--ipcamera\r\n" : "--myboundary\r\n";
+        EXPECT_EQ(frames.body.rfind(boundary + "Content-Time: " + std::to_string(kStartMs) + "\r\n", 0), 0u);
+        EXPECT_NE(frames.body.find("Content-Type: image/h264\r\n"), std::string::npos);
+        EXPECT_LT(frames.body.find("Content-Type: image/h264\r\n"), frames.body.find("Content-Type: audio/G711\r\n"))
+            << "the key picture comes first";
+        std::size_t count = 0;
+        for (std::size_t at = frames.body.find(boundary); at != std::string::npos; at = frames.body.find(boundary, at + 1))
+            ++count;
+        EXPECT_EQ(count, parts.size()) << "every part once";
+    }
+}
+
 TEST(ArchiveServer, PauseHoldsTheStreamAndPlayResumesItWithoutLoss)
 {
     const std::vector<ArchivePart> parts = ArchiveRecording::load(Recordings::path(Recordings::H264), 0);
@@ -441,6 +475,41 @@ TEST(ArchiveServer, FaultsBehaveAsAsked)
         const FramePtr& noise = stream.feed.frames[4];
         ASSERT_EQ(noise->length(), static_cast<int>(parts[4].payload.size()));
         EXPECT_NE(std::memcmp(noise->data(), parts[4].payload.data(), parts[4].payload.size()), 0);
+        EXPECT_EQ(server.stop(), 0);
+    }
+    {
+        // One part of noise past its first bytes, in its own slot; the rest whole.
+        ArchiveServerProcess server(folder, {"--pace", "fast", "--fault", "noise-part", "--fault-after", "4"});
+        const std::string id = openSession(server, "h264");
+        get(server.url("camera_play?id=" + id));
+        FrameStream stream;
+        EXPECT_EQ(get(server.url("camera_getFrames?id=" + id), stream.options()).code, CURLE_OK);
+        ASSERT_EQ(stream.feed.frames.size(), parts.size() + 1);
+        expectParts({stream.feed.frames.begin(), stream.feed.frames.begin() + 4}, parts, 0, kStartMs);
+        expectParts({stream.feed.frames.begin() + 5, stream.feed.frames.end()}, parts, 5, kStartMs);
+        const FramePtr& noisy = stream.feed.frames[4];
+        ASSERT_EQ(noisy->length(), static_cast<int>(parts[4].payload.size()));
+        EXPECT_EQ(std::memcmp(noisy->data(), parts[4].payload.data(), 16), 0);
+        EXPECT_NE(std::memcmp(noisy->data(), parts[4].payload.data(), parts[4].payload.size()), 0);
+    }
+    {
+        // Only the first stream breaks off.
+        ArchiveServerProcess server(folder, {"--pace", "fast", "--fault", "close-mid-part", "--fault-after", "4",
+                                             "--fault-streams", "1"});
+        const std::string id = openSession(server, "h264");
+        get(server.url("camera_play?id=" + id));
+        EXPECT_EQ(get(server.url("camera_getFrames?id=" + id)).code, CURLE_PARTIAL_FILE);
+        FrameStream stream;
+        EXPECT_EQ(get(server.url("camera_getFrames?id=" + id), stream.options()).code, CURLE_OK);
+        EXPECT_EQ(stream.feed.frames.size(), parts.size() - 4 + 1);
+        expectParts(stream.feed.frames, parts, 4, kStartMs);
+    }
+    {
+        // A session opens; the next connection is refused.
+        ArchiveServerProcess server(folder, {"--fault", "refuse-after-open"});
+        const std::string id = openSession(server, "h264");
+        EXPECT_EQ(id.size(), 32u);
+        EXPECT_EQ(get(server.url("camera_play?id=" + id)).code, CURLE_COULDNT_CONNECT);
         EXPECT_EQ(server.stop(), 0);
     }
     {

@@ -170,6 +170,11 @@ bool HostProcess::readLine(std::string& line, std::chrono::steady_clock::time_po
     }
 }
 
+bool endedCleanly(const HostRun& run)
+{
+    return run.status == 0 && !run.lines.empty() && run.lines.back() == "unloaded";
+}
+
 HostRun runHost(const std::vector<std::string>& args, const std::vector<std::string>& environment,
                 const std::string& input)
 {

@@ -47,6 +47,10 @@ private:
     HostRun run_;
 };
 
+// The host ended by itself with status 0 after unloading the plug-in, its
+// last line.
+bool endedCleanly(const HostRun& run);
+
 HostRun runHost(const std::vector<std::string>& args, const std::vector<std::string>& environment,
                 const std::string& input);
 

@@ -76,9 +76,7 @@ protected:
             // The page goes away: the host detaches, releases and unloads the
             // plug-in and ends cleanly (under the sanitizer: without leaks).
             const HostRun run = host->finish(seconds(30));
-            EXPECT_EQ(run.status, 0);
-            ASSERT_FALSE(run.lines.empty());
-            EXPECT_EQ(run.lines.back(), "unloaded");
+            EXPECT_TRUE(endedCleanly(run)) << run.status << ": " << ::testing::PrintToString(run.lines);
         }
         host.reset();
         // The reader lets go of the display before the X server goes.
@@ -186,14 +184,7 @@ protected:
         return showing([](int n) { return n >= 0; });
     }
 
-    std::vector<std::string> requestsFor(const std::string& path) const
-    {
-        std::vector<std::string> out;
-        for (const std::string& line : server->requestLines())
-            if (line.rfind("GET /" + path, 0) == 0)
-                out.push_back(line);
-        return out;
-    }
+    std::vector<std::string> requestsFor(const std::string& path) const { return server->requestLines(path); }
     // A query value of a logged request, as the server decoded it.
     std::string queryValue(const std::string& line, const std::string& name) const
     {
@@ -382,14 +373,17 @@ TEST_P(PlaybackEndToEnd, PlaysFasterBackwardAndToTheEnd)
     call("SetSpeed 1");
 
     // Backward to the start of the buffer, which holds the whole recording.
-    const int before = screen->read();
+    // The call goes to the host through a pipe and the pictures go on
+    // meanwhile: the screen is read from its answer on.
     call("SetDirection 5");
+    ASSERT_TRUE(printed("result SetDirection undefined"));
     const std::vector<int> back = screen->watch(seconds(1));
     ASSERT_GE(back.size(), 2u);
-    // A step already under way may show one more picture forward; from there
-    // on every picture is the one before (one missed reading allowed).
+    // A step already under way when the call returned may show one more
+    // picture forward; from there on every picture is the one before (one
+    // missed reading allowed).
     const auto turn = std::max_element(back.begin(), back.end());
-    EXPECT_LE(*turn, before + 1) << ::testing::PrintToString(back);
+    EXPECT_LE(*turn, back.front() + 1) << ::testing::PrintToString(back);
     for (auto it = turn; it + 1 != back.end(); ++it)
         EXPECT_TRUE(*it - *(it + 1) == 1 || *it - *(it + 1) == 2) << ::testing::PrintToString(back);
     call("SetSpeed 8");

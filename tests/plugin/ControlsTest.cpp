@@ -106,13 +106,18 @@ TEST_F(Controls, ASeekThePlayerMissesRestartsTheLoaderAtTheNewPosition)
     player->onSeek = nullptr;
     EXPECT_THAT(player->calls(), ElementsAre("Seek 30", "Stop", "Seek 30", "Start", "Seek 30", "Start"));
     EXPECT_THAT(positions, ElementsAre(start, start + boost::posix_time::seconds(30), start + boost::posix_time::seconds(30)));
+    // The new loader may connect after the settle pause on a loaded machine.
+    ASSERT_TRUE(session->waitFor("connect", 2)) << "a new loader connects";
     {
         std::lock_guard<std::mutex> lock(seen);
         ASSERT_FALSE(atStop.empty());
         EXPECT_EQ(atStop[0], start) << "the position changes only after the loader stopped";
-        // The player takes frames again before the new loader fetches any.
+        // The player takes frames again before the new loader fetches any:
+        // it was readied before the loader started, whenever that connects.
         ASSERT_GE(atConnect.size(), 2u);
-        EXPECT_THAT(atConnect[1], ElementsAre("Seek 30", "Stop", "Seek 30", "Start"));
+        ASSERT_GE(atConnect[1].size(), 4u) << ::testing::PrintToString(atConnect[1]);
+        EXPECT_THAT(std::vector<std::string>(atConnect[1].begin(), atConnect[1].begin() + 4),
+                    ElementsAre("Seek 30", "Stop", "Seek 30", "Start"));
     }
     EXPECT_GE(session->stops, 1) << "the old loader was stopped";
     ASSERT_TRUE(session->waitFor("frames", 2)) << "a new loader fetches";

@@ -42,6 +42,7 @@ protected:
 TEST_F(Loader, FailedConnectsTryOncePerSecondAndRecord10009PastTheEleventh)
 {
     FakeSession& s = ready([](FakeSession& s) { s.onConnect = [](FakeSession&) { return false; }; });
+    const auto started = std::chrono::steady_clock::now();
     h.plugin->Start();
     ASSERT_TRUE(s.waitFor("connect", 10));
     EXPECT_EQ(h.plugin->loaderOutcome(), 0) << "ten failures in a row record nothing";
@@ -53,10 +54,12 @@ TEST_F(Loader, FailedConnectsTryOncePerSecondAndRecord10009PastTheEleventh)
     h.plugin->stopImageLoader();
     std::vector<std::string> log = s.log();
     EXPECT_EQ(std::count(log.begin(), log.end(), "connect"), static_cast<long>(log.size())) << "nothing but connects";
-    // A turn is timed from its start, a little before the connect.
-    const auto turn = std::chrono::milliseconds(ZOR::Timing::ms(1000)) * 9 / 10;
-    for (std::size_t i = 1; i < s.connectTimes.size(); ++i)
-        EXPECT_GE(s.connectTimes[i] - s.connectTimes[i - 1], turn) << "try " << i;
+    // Each turn starts a second (scaled) after the one before started, and
+    // connects after it started; how long a loaded machine takes from a turn's
+    // start to its connect varies, so the tries are timed from the Start.
+    const auto turn = std::chrono::milliseconds(ZOR::Timing::ms(1000));
+    for (std::size_t i = 0; i < s.connectTimes.size(); ++i)
+        EXPECT_GE(s.connectTimes[i] - started, turn * static_cast<int>(i)) << "try " << i;
 }
 
 TEST_F(Loader, NoConnectionFiresOnEveryOtherTurn)

@@ -180,6 +180,15 @@ std::vector<std::string> ArchiveServerProcess::requestLines() const
     return out;
 }
 
+std::vector<std::string> ArchiveServerProcess::requestLines(const std::string& path) const
+{
+    std::vector<std::string> out;
+    for (const std::string& line : requestLines())
+        if (line.rfind("GET /" + path, 0) == 0)
+            out.push_back(line);
+    return out;
+}
+
 std::string ArchiveServerProcess::output() const
 {
     return readFile(folder_ + "/output.txt");

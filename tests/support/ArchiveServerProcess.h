@@ -30,6 +30,8 @@ public:
     // The requests received so far, in order.
     std::vector<Request> requests() const;
     std::vector<std::string> requestLines() const;
+    // The request lines of GETs whose target starts with "/" + path.
+    std::vector<std::string> requestLines(const std::string& path) const;
     // What the server wrote to standard output and standard error.
     std::string output() const;
     // SIGTERM, then waits (SIGKILL after 10 s); returns the exit status, or

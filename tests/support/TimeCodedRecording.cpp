@@ -9,25 +9,44 @@
 
 std::string TimeCodedRecording::path(Recordings::Kind kind)
 {
+    Shape shape;
+    shape.kind = kind;
+    return path(shape);
+}
+
+std::string TimeCodedRecording::path(const Shape& shape)
+{
     std::vector<std::string> codec;
     std::string name;
-    switch (kind) {
+    switch (shape.kind) {
     case Recordings::H264:
-        name = "timecode-h264.mkv";
-        codec = {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-x264-params", "scenecut=0", "-crf", "28"};
+        name = "h264";
+        codec = {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-x264-params", "scenecut=0"};
+        if (shape.quantizer > 0)
+            codec.insert(codec.end(), {"-qp", std::to_string(shape.quantizer)});
+        else
+            codec.insert(codec.end(), {"-crf", "28"});
         break;
     case Recordings::MPEG4:
-        name = "timecode-mpeg4.mkv";
+        name = "mpeg4";
         // No key pictures on scene changes: every group is one second.
         codec = {"-c:v", "mpeg4", "-bf", "0", "-sc_threshold", "1000000000", "-q:v", "5"};
         break;
     case Recordings::MJPEG:
-        name = "timecode-mjpeg.mkv";
+        name = "mjpeg";
         codec = {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "5"};
         break;
     default:
         throw std::invalid_argument("time-coded recordings are video only");
     }
+    // The standard recording keeps its name; others are named by their shape.
+    const Shape standard{shape.kind};
+    if (shape.width != standard.width || shape.height != standard.height || shape.seconds != standard.seconds ||
+        shape.firstNumber || shape.noise || shape.quantizer || shape.audio)
+        name += "-" + std::to_string(shape.width) + "x" + std::to_string(shape.height) + "-" +
+                std::to_string(shape.seconds) + "s-from" + std::to_string(shape.firstNumber) + "-noise" +
+                std::to_string(shape.noise) + "-q" + std::to_string(shape.quantizer) + (shape.audio ? "-audio" : "");
+    name = "timecode-" + name + ".mkv";
     static std::mutex mutex;
     std::lock_guard<std::mutex> lock(mutex);
     const boost::filesystem::path dir(LUMORRA_TEST_RECORDINGS);
@@ -38,16 +57,28 @@ std::string TimeCodedRecording::path(Recordings::Kind kind)
 
     // The grid is drawn at one pixel a block and scaled up without smoothing:
     // the blocks stay flat and the picture cheap to make.
-    const std::string bit = "mod(floor(N/pow(2,X+6*Y)),2)";
-    const std::string check = "(1-mod(floor(N/pow(2,X))+floor(N/pow(2,X+6)),2))";
-    const std::string grid = "color=c=gray:size=" + std::to_string(kColumns) + "x" + std::to_string(kRows) +
-                             ":rate=" + std::to_string(kFps) + ":duration=" + std::to_string(kSeconds) +
-                             ",format=yuv444p,geq=lum='if(lt(Y,2),255*" + bit + ",255*" + check +
-                             ")':cb=128:cr=128,scale=" + std::to_string(kWidth) + ":" + std::to_string(kHeight) +
-                             ":flags=neighbor";
+    const std::string number = "(N+" + std::to_string(shape.firstNumber) + ")";
+    const std::string bit = "mod(floor(" + number + "/pow(2,X+6*Y)),2)";
+    const std::string check = "(1-mod(floor(" + number + "/pow(2,X))+floor(" + number + "/pow(2,X+6)),2))";
+    const bool grid = shape.width >= kGridMinWidth && shape.height >= kGridMinHeight;
+    std::string picture = "color=c=" + std::string(grid ? "gray" : "white") + ":size=" +
+                          (grid ? std::to_string(kColumns) + "x" + std::to_string(kRows)
+                                : std::to_string(shape.width) + "x" + std::to_string(shape.height)) +
+                          ":rate=" + std::to_string(kFps) + ":duration=" + std::to_string(shape.seconds);
+    if (grid)
+        picture += ",format=yuv444p,geq=lum='if(lt(Y,2),255*" + bit + ",255*" + check +
+                   ")':cb=128:cr=128,scale=" + std::to_string(shape.width) + ":" + std::to_string(shape.height) +
+                   ":flags=neighbor";
+    if (shape.noise > 0)
+        picture += ",format=yuv420p,noise=alls=" + std::to_string(shape.noise) + ":allf=u";
     const std::string tmp = (dir / ("tmp-" + std::to_string(getpid()) + "-" + name)).string();
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", grid,
-                                     "-g", std::to_string(kGop)};
+    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", picture};
+    if (shape.audio)
+        args.insert(args.end(), {"-f", "lavfi", "-i",
+                                 "sine=frequency=440:sample_rate=8000:samples_per_frame=160:duration=" +
+                                     std::to_string(shape.seconds),
+                                 "-c:a", "pcm_mulaw", "-ac", "1", "-ar", "8000"});
+    args.insert(args.end(), {"-g", std::to_string(kGop)});
     args.insert(args.end(), codec.begin(), codec.end());
     args.push_back(tmp);
     int status = 0;

@@ -23,9 +23,24 @@ public:
     static constexpr int kRows = 3;
     static constexpr int kColumns = 6;
 
+    // What a recording other than the standard one looks like.
+    struct Shape {
+        Recordings::Kind kind = Recordings::H264;
+        int width = kWidth, height = kHeight;
+        int seconds = kSeconds;
+        int firstNumber = 0;  // the number of its first picture
+        int noise = 0;        // amplitude of a fixed noise pattern over the grid (fills key pictures)
+        int quantizer = 0;    // H.264 only: a fixed quantizer instead of the default quality
+        bool audio = false;   // a G.711 sound track besides the pictures
+    };
+    // Below this size a picture cannot hold the grid: it is plain white.
+    static constexpr int kGridMinWidth = 48;
+    static constexpr int kGridMinHeight = 24;
+
     // The recording for a video kind (H264, MPEG4 or MJPEG), made on first use
     // and kept with the other test recordings. Throws when ffmpeg fails.
     static std::string path(Recordings::Kind kind);
+    static std::string path(const Shape& shape);
 
     // The frame number shown by a picture of the given size, from its
     // brightness (0 to 255) at a point; -1 when any block centre is neither

@@ -77,6 +77,9 @@ std::int64_t nowMs()
 }
 
 const std::size_t kGarbageLimit = 1 << 20;  // garbage bytes a faulty stream sends before it closes
+// A noise part keeps this many payload bytes: its parameter sets and the start
+// of its picture, so that it still reads as the key picture it was.
+const std::size_t kNoiseKeeps = 64;
 
 // Bytes that mean nothing, the same in every run.
 std::string noise(std::size_t size, std::uint64_t& state)
@@ -374,7 +377,13 @@ awaitable<void> ArchiveServer::serveRequests(Stream& stream)
             } catch (const std::exception&) {
                 answer = Answer{500, "server error\n"};
             }
-            keep = co_await send(stream, request, std::move(answer));
+            // Once a session is open, the next connection is refused: the
+            // server stops listening before the client has the answer.
+            const bool refuseNow = options_.fault == ArchiveServerOptions::Fault::RefuseAfterOpen &&
+                                   (path == "/camera_V2" || path == "/live_connect") && answer.status == 200;
+            if (refuseNow && acceptor_)
+                acceptor_->close(ec);
+            keep = co_await send(stream, request, std::move(answer)) && !refuseNow;
         }
         if (!keep)
             co_return;
@@ -402,9 +411,12 @@ awaitable<bool> ArchiveServer::streamFrames(Stream& stream, const Request& reque
         co_return false;
 
     using Clock = std::chrono::steady_clock;
-    const bool faulty = options_.fault == ArchiveServerOptions::Fault::Stall ||
-                        options_.fault == ArchiveServerOptions::Fault::CloseMidPart;
-    const bool garbage = options_.fault == ArchiveServerOptions::Fault::Garbage;
+    const bool faultHere = frameStreams_++ < options_.faultStreams;
+    const bool faulty = faultHere && (options_.fault == ArchiveServerOptions::Fault::Stall ||
+                                      options_.fault == ArchiveServerOptions::Fault::CloseMidPart);
+    const bool garbage = faultHere && options_.fault == ArchiveServerOptions::Fault::Garbage;
+    const bool noisePart = faultHere && options_.fault == ArchiveServerOptions::Fault::NoisePart;
+    const std::string boundary = options_.ipcamera ? "--ipcamera" : "--myboundary";
     std::size_t garbageSent = 0;
     std::uint64_t noiseState = 0x9E3779B97F4A7C15ull;
     int sent = 0;
@@ -464,7 +476,7 @@ awaitable<bool> ArchiveServer::streamFrames(Stream& stream, const Request& reque
             continue;
         }
         const std::string header =
-            ArchiveRecording::header("--myboundary", next.timeMs, next.nextMs, part.contentType, part.payload.size());
+            ArchiveRecording::header(boundary, next.timeMs, next.nextMs, part.contentType, part.payload.size());
         if (faulty && sent == options_.faultAfter) {
             const std::array<net::const_buffer, 2> half{net::buffer(header),
                                                         net::buffer(part.payload.data(), part.payload.size() / 2)};
@@ -478,7 +490,13 @@ awaitable<bool> ArchiveServer::streamFrames(Stream& stream, const Request& reque
             co_await waitForClose(stream);
             co_return false;
         }
-        const std::array<net::const_buffer, 3> whole{net::buffer(header), net::buffer(part.payload),
+        std::string noisy;
+        if (noisePart && sent == options_.faultAfter) {
+            const std::size_t kept = std::min(kNoiseKeeps, part.payload.size());
+            noisy = part.payload.substr(0, kept) + noise(part.payload.size() - kept, noiseState);
+        }
+        const std::array<net::const_buffer, 3> whole{net::buffer(header),
+                                                     net::buffer(noisy.empty() ? part.payload : std::as_const(noisy)),
                                                      net::buffer(kLineEnd)};
         const bool written = co_await writeBody(stream, whole, chunked);
         if (!written)

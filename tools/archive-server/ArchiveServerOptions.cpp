@@ -41,11 +41,15 @@ const char* ArchiveServerOptions::usage()
            "                           as fast as the client reads\n"
            "  --recording-start ISO    the recordings start at this time; by default\n"
            "                           at the start time of each open request\n"
-           "  --fault refuse|silent|stall|close-mid-part|garbage\n"
+           "  --fault refuse|silent|stall|close-mid-part|garbage|noise-part|refuse-after-open\n"
            "                           refuse connections, accept and never answer,\n"
-           "                           stall / close in the middle of a part, or go on\n"
-           "                           with a frame stream of garbage, then close\n"
+           "                           stall / close in the middle of a part, go on\n"
+           "                           with a frame stream of garbage, then close, send\n"
+           "                           one part whose payload is noise past its first\n"
+           "                           bytes, or stop listening once a session opened\n"
            "  --fault-after N          whole parts sent before the stream's fault (3)\n"
+           "  --fault-streams N        only the first N frame streams get the fault\n"
+           "  --ipcamera               frame stream parts start with --ipcamera\n"
            "  --open-answer empty|crlf|status:CODE\n"
            "                           answer session opens with an empty body, an\n"
            "                           id followed by CR LF, or an error status\n"
@@ -130,10 +134,19 @@ ArchiveServerOptions ArchiveServerOptions::parse(const std::vector<std::string>&
                 o.fault = Fault::CloseMidPart;
             else if (v == "garbage")
                 o.fault = Fault::Garbage;
+            else if (v == "noise-part")
+                o.fault = Fault::NoisePart;
+            else if (v == "refuse-after-open")
+                o.fault = Fault::RefuseAfterOpen;
             else if (v != "none")
-                throw std::invalid_argument("--fault wants refuse, silent, stall, close-mid-part or garbage");
+                throw std::invalid_argument(
+                    "--fault wants refuse, silent, stall, close-mid-part, garbage, noise-part or refuse-after-open");
         } else if (a == "--fault-after")
             o.faultAfter = toInt(value(), a, 0, 1000000);
+        else if (a == "--fault-streams")
+            o.faultStreams = toInt(value(), a, 0, 1000000);
+        else if (a == "--ipcamera")
+            o.ipcamera = true;
         else if (a == "--open-answer") {
             const std::string& v = value();
             if (v == "empty")

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -9,7 +10,7 @@
 
 // The command line of the stand-in archive server.
 struct ArchiveServerOptions {
-    enum class Fault { None, Refuse, Silent, Stall, CloseMidPart, Garbage };
+    enum class Fault { None, Refuse, Silent, Stall, CloseMidPart, Garbage, NoisePart, RefuseAfterOpen };
     enum class OpenAnswer { Normal, Empty, CrLf, Status };
 
     unsigned short port = 0;
@@ -26,6 +27,10 @@ struct ArchiveServerOptions {
     std::optional<std::int64_t> recordingStartMs;
     Fault fault = Fault::None;
     int faultAfter = 3;
+    // Frame streams that get the stream's fault (the first ones); the rest are whole.
+    int faultStreams = std::numeric_limits<int>::max();
+    // Every part of a frame stream starts with "--ipcamera" instead of "--myboundary".
+    bool ipcamera = false;
     OpenAnswer openAnswer = OpenAnswer::Normal;
     int openStatus = 500;
     // Request path (without the leading "/") -> milliseconds its answer waits.

@@ -1,5 +1,7 @@
 #include "ArchiveSession.h"
 
+#include <algorithm>
+
 ArchiveSession::ArchiveSession(std::string id, bool live, std::shared_ptr<const RecordingLibrary::Recording> recording,
                                std::int64_t offsetMs)
     : id_(std::move(id)), live_(live), recording_(std::move(recording)), offsetMs_(offsetMs)
@@ -26,9 +28,13 @@ void ArchiveSession::stop()
 void ArchiveSession::seek(std::int64_t timeMs)
 {
     const auto& parts = recording_->parts;
+    // A recording with pictures starts again at a key picture: each sound
+    // block is a key part too, and one before the picture would skip it.
+    auto picture = [](const ArchivePart& p) { return p.contentType.rfind("image/", 0) == 0; };
+    const bool pictures = std::any_of(parts.begin(), parts.end(), picture);
     std::uint64_t index = 0;
     for (std::size_t i = 0; i < parts.size(); ++i)
-        if (parts[i].key && offsetMs_ + parts[i].timeMs <= timeMs)
+        if (parts[i].key && (picture(parts[i]) || !pictures) && offsetMs_ + parts[i].timeMs <= timeMs)
             index = i;
     cursor_ = index;
     ++generation_;

@@ -33,8 +33,9 @@ public:
     void play();
     void pause();
     void stop();
-    // Moves to the last key part at or before the time (the first part when
-    // none is earlier); an archive session only.
+    // Moves to the last key picture at or before the time (the first part when
+    // none is earlier; in a recording without pictures, the last key part);
+    // an archive session only.
     void seek(std::int64_t timeMs);
     // Changes whenever a seek moves the position.
     std::uint64_t generation() const { return generation_; }
