@@ -265,6 +265,14 @@ CURLcode CCurlClient::perform(StopSignalPtr)
     return code;
 }
 
+long CCurlClient::httpStatus() const
+{
+    long status = 0;
+    if (handle_ && curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
+        status = 0;
+    return status;
+}
+
 int CCurlClient::mapResult(CURLcode code)
 {
     if (code == CURLE_OK)

@@ -60,6 +60,8 @@ public:
     const std::string& name() const { return name_; }
     // The URL of the prepared request (it never holds credentials).
     const std::string& url() const { return url_; }
+    // The HTTP status of the last answer the transfer received; 0 when none came.
+    long httpStatus() const;
 
     static int mapResult(CURLcode code);
     static int instances();
