@@ -68,6 +68,10 @@ struct VaultorHTTPCamera::OpenCall {
         while (!finished && !cut)
             if (changed.wait_until(lock, deadline) == boost::cv_status::timeout)
                 break;
+        // Cut before the answer came (it may have come since): the answer
+        // is the request's thread's.
+        if (cut)
+            return false;
         if (!finished) {
             cut = true;
             return false;

@@ -47,6 +47,8 @@ public:
     static long nextLoginWait(long wait);
 
     // certificates: where the HTTP client finds "ca-bundle.crt" for HTTPS.
+    // The holder must not change while the session lives: requests that run
+    // on after the session's operations returned read it.
     VaultorHTTPCamera(HolderPtr holder, bool https, const std::string& certificates);
     ~VaultorHTTPCamera() override;
 

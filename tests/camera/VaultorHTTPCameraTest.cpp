@@ -339,6 +339,8 @@ TEST_F(VaultorSession, ARefusedLoginWaitsLongerEachTimeUntilOneSucceeds)
     holder->SetCredentials("viewer", "right");
     ASSERT_TRUE(connectFor(60000 * kFast / 1000.0 + 5));
     camera.Stop();
+    // The stop request reads the holder too.
+    ASSERT_TRUE(requestsEnded());
     holder->SetCredentials("viewer", "wrong");
     attempts.clear();
     EXPECT_FALSE(connectFor(1000 * kFast / 1000.0 + 1));
