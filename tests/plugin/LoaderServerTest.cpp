@@ -266,6 +266,8 @@ TEST(LoaderAgainstTheServer, StartPlayStopCyclesStopEverySessionTheyOpen)
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("Curl Error code = 22"), std::string::npos) << "an error answer";
     const std::vector<std::string> lines = server.lines();
+    std::fprintf(stderr, "%d cycles: %zu opens, %zu stops\n", cycles, count(lines, "camera_V2?create=1"),
+                 count(lines, "camera_stop?id="));
     EXPECT_GE(count(lines, "camera_V2?create=1"), static_cast<std::size_t>(cycles));
     expectEverySessionStoppedLast(lines);
     ZOR::Timing::set(1.0);
