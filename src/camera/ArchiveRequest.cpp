@@ -11,6 +11,9 @@ using ZOR::UrlText;
 
 namespace {
 
+// HTTP statuses from here on are failures.
+constexpr long kFirstErrorStatus = 400;
+
 // "&compname=" ... "&camname=" with the three names encoded.
 std::string identity(const BaseCameraDataHolder& holder)
 {
@@ -72,11 +75,16 @@ std::string ArchiveRequest::seek(const BaseCameraDataHolder& holder, const std::
     return command(holder, "seek", id) + "&next=" + UrlText::encode(timeText(next));
 }
 
-bool ArchiveRequest::sessionId(const char* body, std::size_t length, std::string& id)
+bool ArchiveRequest::sessionId(const char* body, std::size_t length, std::string& id, const char** refusal)
 {
     id.clear();
-    if (!body)
+    const char* ignored = nullptr;
+    const char*& why = refusal ? *refusal : ignored;
+    why = nullptr;
+    if (!body) {
+        why = "the answer is empty";
         return false;
+    }
     auto space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
     std::size_t first = 0;
     while (first < length && space(static_cast<unsigned char>(body[first])))
@@ -84,12 +92,20 @@ bool ArchiveRequest::sessionId(const char* body, std::size_t length, std::string
     std::size_t last = length;
     while (last > first && space(static_cast<unsigned char>(body[last - 1])))
         --last;
-    if (last == first || last - first > kMaxSessionId)
+    if (last == first) {
+        why = "the answer is empty";
         return false;
+    }
+    if (last - first > kMaxSessionId) {
+        why = "the id is too long";
+        return false;
+    }
     for (std::size_t i = first; i < last; ++i) {
         unsigned char c = static_cast<unsigned char>(body[i]);
-        if (c < 0x20 || c == 0x7f)
+        if (c < 0x20 || c == 0x7f) {
+            why = "the id holds a control character";
             return false;
+        }
     }
     id.assign(body + first, last - first);
     return true;
@@ -117,11 +133,13 @@ ArchiveRequest::Opened ArchiveRequest::open(const BaseCameraDataHolder& holder, 
         return opened;
     ZOR::CurlClientPtr c = client(holder, logName, https, certificates, holder.setupRequest, kConnectTimeout, kOpenTimeout);
     opened.code = c->perform(signal);
-    if (opened.code != CURLE_OK)
+    opened.status = c->httpStatus();
+    // A refusal that libcurl let through (it may, around authentication).
+    if (opened.code != CURLE_OK || opened.status >= kFirstErrorStatus)
         return opened;
     int length = 0;
     std::unique_ptr<char[]> body(c->takeData(&length));
-    opened.ok = sessionId(body.get(), static_cast<std::size_t>(length), opened.id);
+    opened.ok = sessionId(body.get(), static_cast<std::size_t>(length), opened.id, &opened.refusal);
     return opened;
 }
 

@@ -43,15 +43,20 @@ public:
 
     // The session id in an open answer: the body trimmed of surrounding white
     // space. False for an empty id, one longer than kMaxSessionId bytes, or one
-    // holding control characters.
-    static bool sessionId(const char* body, std::size_t length, std::string& id);
+    // holding control characters; then *refusal (when given) says which, in
+    // words that never quote the answer.
+    static bool sessionId(const char* body, std::size_t length, std::string& id, const char** refusal = nullptr);
 
     // What an open request came to. ok is false whenever no usable session id
-    // arrived; code is libcurl's result, or -1 when nothing was sent.
+    // arrived; code is libcurl's result, or -1 when nothing was sent; status
+    // the HTTP status of the answer (0 without one); refusal why an answer
+    // that came gave no usable id.
     struct Opened {
         bool ok = false;
         std::string id;
         int code = -1;
+        long status = 0;
+        const char* refusal = nullptr;
     };
 
     // A client for the holder's server (url and admin port, credentials),

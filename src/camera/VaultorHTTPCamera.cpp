@@ -4,9 +4,10 @@
 #include <memory>
 
 #include <boost/chrono.hpp>
+#include <boost/make_shared.hpp>
 #include <log4cplus/loggingmacros.h>
 
-#include "ArchiveRequest.h"
+#include "BackgroundRequests.h"
 #include "ConsoleLine.h"
 #include "Timing.h"
 
@@ -14,6 +15,8 @@ namespace {
 
 const char* const kLogName = "VaultorHTTPCamera";
 const char* const kFailedOpen = "CURL_ERROR";
+// The HTTP status of a refused login.
+constexpr long kUnauthorized = 401;
 
 // libcurl's answers that mean the server could not be reached.
 bool unreachable(int code)
@@ -21,7 +24,67 @@ bool unreachable(int code)
     return code == CURLE_COULDNT_CONNECT || code == CURLE_OPERATION_TIMEDOUT;
 }
 
+void sendStop(const BaseCameraDataHolder& holder, bool https, const std::string& certificates, const std::string& path)
+{
+    ArchiveRequest::send(holder, kLogName, https, certificates, path, ArchiveRequest::kConnectTimeout,
+                         ArchiveRequest::kStopTimeout, ZOR::StopSignalPtr());
+}
+
 }  // namespace
+
+struct VaultorHTTPCamera::OpenCall {
+    boost::mutex mutex;
+    boost::condition_variable changed;
+    bool finished = false;
+    // Nobody waits any more: what the open made is its own thread's to stop.
+    bool cut = false;
+    ArchiveRequest::Opened opened;
+
+    // From the request's thread; true when the call was cut short.
+    bool finish(const ArchiveRequest::Opened& answer)
+    {
+        boost::mutex::scoped_lock lock(mutex);
+        opened = answer;
+        finished = true;
+        changed.notify_all();
+        return cut;
+    }
+
+    // From Stop; an answer that came already stays the waiter's.
+    void cutShort()
+    {
+        boost::mutex::scoped_lock lock(mutex);
+        if (!finished)
+            cut = true;
+        changed.notify_all();
+    }
+
+    // From the waiter: the answer, or false when the call was cut short (by
+    // a stop, or when the nominal limit passed).
+    bool await(long nominal, ArchiveRequest::Opened& answer)
+    {
+        boost::unique_lock<boost::mutex> lock(mutex);
+        const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(ZOR::Timing::ms(nominal));
+        while (!finished && !cut)
+            if (changed.wait_until(lock, deadline) == boost::cv_status::timeout)
+                break;
+        // Cut before the answer came (it may have come since): the answer
+        // is the request's thread's.
+        if (cut)
+            return false;
+        if (!finished) {
+            cut = true;
+            return false;
+        }
+        answer = opened;
+        return true;
+    }
+};
+
+long VaultorHTTPCamera::nextLoginWait(long wait)
+{
+    return std::min(wait * 2, kLoginRetryMost);
+}
 
 VaultorHTTPCamera::VaultorHTTPCamera(HolderPtr holder, bool https, const std::string& certificates)
     : BaseHTTPCamera(kLogName), https_(https), certificates_(certificates), holder_(std::move(holder))
@@ -95,7 +158,7 @@ void VaultorHTTPCamera::rest(long nominal, const Snapshot& from)
             return;
 }
 
-int VaultorHTTPCamera::send(const std::string& path, const Snapshot& from, int totalTimeout, std::string* body)
+int VaultorHTTPCamera::send(const std::string& path, const Snapshot& from, int totalTimeout)
 {
     ZOR::CurlClientPtr client = ArchiveRequest::client(*holder_, kLogName, https_, certificates_, path,
                                                        ArchiveRequest::kConnectTimeout, totalTimeout);
@@ -106,32 +169,84 @@ int VaultorHTTPCamera::send(const std::string& path, const Snapshot& from, int t
         const ZOR::CurlClientPtr& client;
         ~Discharge() { session->discharge(client); }
     } discharge{this, client};
-    const CURLcode code = client->perform(stopSignal_);
-    if (body && code == CURLE_OK) {
-        int length = 0;
-        std::unique_ptr<char[]> bytes(client->takeData(&length));
-        if (bytes && length > 0)
-            body->assign(bytes.get(), static_cast<std::size_t>(length));
-    }
-    return code;
+    return client->perform(stopSignal_);
 }
 
-std::string VaultorHTTPCamera::open(const Snapshot& from)
+ArchiveRequest::Opened VaultorHTTPCamera::open(const Snapshot& from)
 {
+    const ArchiveRequest::Opened none;
     if (holder_->setupRequest.empty())
-        return kFailedOpen;
-    std::string body;
-    if (send(holder_->setupRequest, from, ArchiveRequest::kOpenTimeout, &body) != CURLE_OK)
-        return kFailedOpen;
-    std::string id;
-    if (!ArchiveRequest::sessionId(body.data(), body.size(), id))
-        return kFailedOpen;
-    return id;
+        return none;
+    const boost::shared_ptr<OpenCall> call = boost::make_shared<OpenCall>();
+    {
+        boost::mutex::scoped_lock lock(stateMutex_);
+        if (stops_ != from.stops || boost::chrono::steady_clock::now() < loginAfter_)
+            return none;
+        opening_ = call;
+    }
+    struct Forget {
+        VaultorHTTPCamera* session;
+        const boost::shared_ptr<OpenCall>& call;
+        ~Forget()
+        {
+            boost::mutex::scoped_lock lock(session->stateMutex_);
+            if (session->opening_ == call)
+                session->opening_.reset();
+        }
+    } forget{this, call};
+    const HolderPtr holder = holder_;
+    const bool https = https_;
+    const std::string certificates = certificates_;
+    const bool started = BackgroundRequests::run("the open request", [call, holder, https, certificates] {
+        const ArchiveRequest::Opened opened = ArchiveRequest::open(*holder, kLogName, https, certificates, ZOR::StopSignalPtr());
+        if (call->finish(opened) && opened.ok)
+            sendStop(*holder, https, certificates, ArchiveRequest::command(*holder, "stop", opened.id));
+    });
+    ArchiveRequest::Opened opened;
+    if (!started || !call->await(ArchiveRequest::kOpenTimeout * 1000L + kOpenWaitMargin, opened))
+        return none;
+    noteAnswer(opened);
+    return opened;
+}
+
+void VaultorHTTPCamera::noteAnswer(const ArchiveRequest::Opened& opened)
+{
+    if (opened.status == kUnauthorized) {
+        long wait = 0;
+        {
+            boost::mutex::scoped_lock lock(stateMutex_);
+            wait = loginWait_;
+            loginAfter_ = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(ZOR::Timing::ms(wait));
+            loginWait_ = nextLoginWait(wait);
+        }
+        LOG4CPLUS_ERROR(logger_, "the archive server refused the login (HTTP 401); the next attempt in "
+                                     << wait / 1000.0 << " s");
+        return;
+    }
+    if (opened.ok) {
+        boost::mutex::scoped_lock lock(stateMutex_);
+        loginWait_ = kLoginRetryFirst;
+        loginAfter_ = boost::chrono::steady_clock::time_point();
+        return;
+    }
+    if (opened.code == CURLE_OK && opened.refusal)
+        LOG4CPLUS_ERROR(logger_, "the archive server's answer to the open was refused: " << opened.refusal);
+}
+
+void VaultorHTTPCamera::stopInBackground(const std::string& path)
+{
+    const HolderPtr holder = holder_;
+    const bool https = https_;
+    const std::string certificates = certificates_;
+    BackgroundRequests::run("the stop request", [holder, https, certificates, path] {
+        sendStop(*holder, https, certificates, path);
+    });
 }
 
 std::string VaultorHTTPCamera::BeforeConnect()
 {
-    return open(snapshot());
+    const ArchiveRequest::Opened opened = open(snapshot());
+    return opened.ok ? opened.id : kFailedOpen;
 }
 
 bool VaultorHTTPCamera::ConnectBuffers(BufferPtr video, BufferPtr)
@@ -142,19 +257,24 @@ bool VaultorHTTPCamera::ConnectBuffers(BufferPtr video, BufferPtr)
 bool VaultorHTTPCamera::Connect(BufferPtr video)
 {
     const Snapshot from = snapshot();
-    const std::string id = open(from);
-    if (id == kFailedOpen)
+    const ArchiveRequest::Opened opened = open(from);
+    if (!opened.ok || opened.id == kFailedOpen)
         return false;
     if (video)
         video->setFilter(holder_->videoFilter);
-    boost::mutex::scoped_lock lock(stateMutex_);
-    // A stop that came while the session was opening stays in force.
-    if (stops_ != from.stops)
-        return false;
-    sessionId_ = id;
-    videoBuffer_ = video;
-    state_ = SESSION_CONNECTED;
-    return true;
+    {
+        boost::mutex::scoped_lock lock(stateMutex_);
+        if (stops_ == from.stops) {
+            sessionId_ = opened.id;
+            videoBuffer_ = video;
+            state_ = SESSION_CONNECTED;
+            return true;
+        }
+    }
+    // A stop came while the session was opening: it stays in force, and the
+    // server session just made is stopped too.
+    stopInBackground(ArchiveRequest::command(*holder_, "stop", opened.id));
+    return false;
 }
 
 void VaultorHTTPCamera::Seek(boost::posix_time::ptime position)
@@ -211,7 +331,9 @@ int VaultorHTTPCamera::Stop()
     std::string id;
     {
         boost::unique_lock<boost::mutex> lock(stateMutex_);
-        sendStop = state_ != SESSION_STOPPED;
+        // Without a session id there is no server session to stop; an open
+        // under way stops the one it makes.
+        sendStop = state_ != SESSION_STOPPED && !sessionId_.empty();
         id = sessionId_;
         state_ = SESSION_STOPPED;
         ++stops_;
@@ -219,6 +341,8 @@ int VaultorHTTPCamera::Stop()
         BaseHTTPCamera::Stop();
         for (const ZOR::CurlClientPtr& client : inFlight_)
             client->setAbort();
+        if (opening_)
+            opening_->cutShort();
         wake_.notify_all();
         // The stop request goes out after the aborted requests ended, so the
         // server sees nothing of this session after it.
@@ -228,8 +352,7 @@ int VaultorHTTPCamera::Stop()
                 break;
     }
     if (sendStop)
-        ArchiveRequest::send(*holder_, kLogName, https_, certificates_, ArchiveRequest::command(*holder_, "stop", id),
-                             ArchiveRequest::kConnectTimeout, ArchiveRequest::kStopTimeout, stopSignal_);
+        stopInBackground(ArchiveRequest::command(*holder_, "stop", id));
     return -1;
 }
 

@@ -3,9 +3,11 @@
 #include <string>
 #include <vector>
 
+#include <boost/chrono.hpp>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include "ArchiveRequest.h"
 #include "BaseCameraDataHolder.h"
 #include "BaseHTTPCamera.h"
 #include "CCurlClient.h"
@@ -16,7 +18,13 @@
 //
 // A stop is never lost: Stop aborts every request of the session still in
 // flight, wakes the frame loop, and no operation that began before it sets the
-// command state back from stopped.
+// command state back from stopped. No caller waits on the network for a stop:
+// the stop request goes out from a background thread once the aborted
+// requests have ended, so it is the last request the server hears of the
+// session. An open is never aborted, because the server may have made its
+// session already: it runs on a background thread, Stop only ends the wait
+// for it, and a session that an open cut short this way is stopped as soon as
+// the open's answer names it.
 class VaultorHTTPCamera : public BaseHTTPCamera {
 public:
     // Nominal timing in milliseconds (scaled by ZOR::Timing).
@@ -27,8 +35,20 @@ public:
     // Longest time Stop waits for the session's requests in flight to end
     // before it sends the stop request.
     static constexpr long kStopDrain = 2000;
+    // How long Connect waits for the open beyond the open's own time-out.
+    static constexpr long kOpenWaitMargin = 5000;
+    // A refused login (HTTP 401) is not tried again for 1 s, then for twice
+    // the previous wait, up to a minute: many servers lock an account that
+    // fails to log in often. A session id from the server starts over.
+    static constexpr long kLoginRetryFirst = 1000;
+    static constexpr long kLoginRetryMost = 60000;
+
+    // The wait after the next refused login, given the wait after this one.
+    static long nextLoginWait(long wait);
 
     // certificates: where the HTTP client finds "ca-bundle.crt" for HTTPS.
+    // The holder must not change while the session lives: requests that run
+    // on after the session's operations returned read it.
     VaultorHTTPCamera(HolderPtr holder, bool https, const std::string& certificates);
     ~VaultorHTTPCamera() override;
 
@@ -46,7 +66,8 @@ public:
     int GetFrames() override;
 
     // Sends the open request; answers the session id, or "CURL_ERROR" when
-    // the request failed or its answer holds no usable session id.
+    // the request failed, its answer holds no usable session id, a stop came
+    // first or a refused login's wait is not over.
     std::string BeforeConnect();
 
     std::string sessionId();
@@ -59,18 +80,27 @@ private:
         std::string id;
     };
 
+    // An open request running on a background thread, and the wait for it.
+    struct OpenCall;
+
     Snapshot snapshot();
     // Sets the state unless a stop came after the snapshot was taken.
     bool settle(const Snapshot& from, int state);
     // Sends a request on the calling thread; Stop aborts it. Answers libcurl's
     // code (CURLE_ABORTED_BY_CALLBACK when a stop came before it was sent).
-    int send(const std::string& path, const Snapshot& from, int totalTimeout, std::string* body = nullptr);
+    int send(const std::string& path, const Snapshot& from, int totalTimeout);
     // The command state, or stopped when a stop came after the snapshot.
     int stateSince(const Snapshot& from);
     // Sleeps up to a nominal duration, waking early when a stop comes.
     void rest(long nominal, const Snapshot& from);
-    // The open request; the session id or "CURL_ERROR".
-    std::string open(const Snapshot& from);
+    // The open request, sent from a background thread; what it came to. Not
+    // ok, with nothing sent, when a stop came after the snapshot or a refused
+    // login's wait is not over; not ok when a stop came while it ran.
+    ArchiveRequest::Opened open(const Snapshot& from);
+    // Logs a refused answer and keeps the waits between logins.
+    void noteAnswer(const ArchiveRequest::Opened& opened);
+    // Sends a stop request (a path) from a background thread.
+    void stopInBackground(const std::string& path);
     // Adds a client to the requests in flight; false when a stop came after
     // the snapshot (the client is then not added).
     bool enlist(const ZOR::CurlClientPtr& client, const Snapshot& from);
@@ -92,4 +122,9 @@ private:
     std::uint64_t stops_ = 0;
     std::vector<ZOR::CurlClientPtr> inFlight_;
     boost::condition_variable wake_;
+    // Under the state lock: the open Connect waits for, the wait after the
+    // next refused login and the earliest time of the next login.
+    boost::shared_ptr<OpenCall> opening_;
+    long loginWait_ = kLoginRetryFirst;
+    boost::chrono::steady_clock::time_point loginAfter_;
 };

@@ -373,6 +373,14 @@ void CCurlClient::report(CURLcode code, long httpStatus)
                                    << reason << ")");
 }
 
+long CCurlClient::httpStatus() const
+{
+    long status = 0;
+    if (handle_ && curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
+        status = 0;
+    return status;
+}
+
 int CCurlClient::mapResult(CURLcode code)
 {
     if (code == CURLE_OK)

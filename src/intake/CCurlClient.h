@@ -77,6 +77,8 @@ public:
     const std::string& name() const { return name_; }
     // The URL of the prepared request (it never holds credentials).
     const std::string& url() const { return url_; }
+    // The HTTP status of the last answer the transfer received; 0 when none came.
+    long httpStatus() const;
 
     // The ResultCode of libcurl's answer.
     static int mapResult(CURLcode code);

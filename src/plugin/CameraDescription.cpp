@@ -8,6 +8,7 @@
 #include "CameraTables.h"
 #include "Codes.h"
 #include "FrameworkLog.h"
+#include "IsoTimeText.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ ptime isoTime(const std::string& src, const char* key, const ptime& fallback)
     std::string text = wholeValue(src, key);
     if (text.empty())
         return fallback;
+    if (!IsoTimeText::plausible(text))
+        throw std::invalid_argument(std::string("Malformed time in ") + key);
     ptime parsed;
     try {
         parsed = boost::posix_time::from_iso_extended_string(text);

@@ -23,6 +23,8 @@ extern "C" {
 #include "VideoBackendId.h"
 #include "VideoSDL.h"
 
+#include "ArchiveRequest.h"
+#include "BackgroundRequests.h"
 #include "CameraDescription.h"
 #include "Codes.h"
 #include "ConsoleLine.h"
@@ -41,6 +43,8 @@ constexpr long kTurnMs = 1000;          // the shortest loader turn
 constexpr long kStopRetryMs = 100;      // re-issue of the session's stop while joining the loader
 constexpr long kStopBudgetMs = 10000;   // how long a stop waits for a worker thread
 constexpr long kSeekSettleMs = 250;
+// At unload: a stop request's whole time-out, and a second to spare.
+constexpr long kUnloadWaitMs = ArchiveRequest::kStopTimeout * 1000L + 1000;
 constexpr int kBufferSize = 0x20000;
 constexpr int kProgressTicks = 20;
 constexpr int kMaxSide = std::numeric_limits<std::uint16_t>::max();
@@ -111,6 +115,12 @@ void Lumorra::StaticInitialize()
 
 void Lumorra::StaticDeinitialize()
 {
+    // The stop requests of the last sessions reach the server before the
+    // process may end; libcurl stays set up while a request still runs.
+    if (!BackgroundRequests::waitIdle(kUnloadWaitMs)) {
+        FBLOG_WARN("archive server requests still running at unload: " << BackgroundRequests::running());
+        return;
+    }
     curl_global_cleanup();
 }
 

@@ -10,7 +10,7 @@
 namespace {
 
 constexpr long kIdleWaitMs = 1000;     // the worker's longest sleep without a request
-constexpr long kCancelBudgetMs = 5000; // how long a cancel waits for a request under way
+constexpr long kFinishBudgetMs = 5000; // how long the destructor waits for a request under way
 
 }  // namespace
 
@@ -47,7 +47,7 @@ SessionCommands::~SessionCommands()
         return;
     }
     std::unique_lock<std::mutex> lock(shared_->mutex);
-    bool quiet = shared_->changed.wait_for(lock, std::chrono::milliseconds(ZOR::Timing::ms(kCancelBudgetMs)),
+    bool quiet = shared_->changed.wait_for(lock, std::chrono::milliseconds(ZOR::Timing::ms(kFinishBudgetMs)),
                                            [this] { return !shared_->busy; });
     lock.unlock();
     if (quiet)
@@ -82,15 +82,10 @@ void SessionCommands::request(const CameraSessionPtr& session, Command command)
 
 void SessionCommands::cancel()
 {
-    std::unique_lock<std::mutex> lock(shared_->mutex);
+    std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->closed = true;
     shared_->pending = NONE;
     shared_->session.reset();
-    if (thread_.get_id() == std::this_thread::get_id())
-        return;
-    if (!shared_->changed.wait_for(lock, std::chrono::milliseconds(ZOR::Timing::ms(kCancelBudgetMs)),
-                                   [this] { return !shared_->busy; }))
-        LOG4CPLUS_WARN(shared_->logger, "a session request is still under way");
 }
 
 void SessionCommands::open()

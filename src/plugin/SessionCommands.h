@@ -24,9 +24,9 @@ public:
 
     // Any thread; never blocks on the session.
     void request(const CameraSessionPtr& session, Command command);
-    // Drops what is pending, refuses what follows until open(), and waits
-    // (bounded) for a request under way, so nothing reaches the server after
-    // the session's stop.
+    // Drops what is pending and refuses what follows until open(); never
+    // waits. A request under way is the session's to end: its stop aborts it
+    // and goes to the server after it.
     void cancel();
     // Takes requests again (the loader starts on a session).
     void open();

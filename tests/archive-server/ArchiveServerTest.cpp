@@ -646,6 +646,7 @@ TEST(ArchiveServer, HostileRequestsLeaveItServing)
         "POST /camera_play?id=" + id + " HTTP/1.1\r\nContent-Length: 99999999\r\n\r\nabc",
         "GET /camera_seek?id=" + id + "&next=2012-99-99T99:99:99 HTTP/1.1\r\nHost: x\r\n\r\n",
         "GET /camera_seek?id=" + id + "&next=%ZZ%00 HTTP/1.1\r\nHost: x\r\n\r\n",
+        "GET /camera_seek?id=" + id + "&next=2012-03-04T05:%9000000:07 HTTP/1.1\r\nHost: x\r\n\r\n",
         "GET /video_file?&camname=..%2F..%2Fetc%2Fpasswd HTTP/1.1\r\nHost: x\r\n\r\n",
         std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11),
     };

@@ -10,9 +10,13 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <log4cplus/appender.h>
+#include <log4cplus/logger.h>
+#include <log4cplus/spi/loggingevent.h>
 
 #include "ArchiveRecording.h"
 #include "ArchiveServerProcess.h"
+#include "BackgroundRequests.h"
 #include "CCurlClient.h"
 #include "HolderFixture.h"
 #include "LoopbackPeer.h"
@@ -103,11 +107,56 @@ std::vector<std::int64_t> pictureTimes(const RecordingPlayer& sink)
     return times;
 }
 
+// Waits until no request of a session runs any more, in the foreground or
+// in the background (a stop request, an open a stop cut short).
+bool requestsEnded(double limit = 30)
+{
+    return waitFor([] { return BackgroundRequests::running() == 0 && ZOR::CCurlClient::instances() == 0; }, limit);
+}
+
 std::vector<std::string> since(const Server& server, std::size_t from)
 {
     std::vector<std::string> lines = server.lines();
     return std::vector<std::string>(lines.begin() + static_cast<long>(std::min(from, lines.size())), lines.end());
 }
+
+// What the session writes to its log while the object lives.
+class SessionLog : public log4cplus::Appender {
+public:
+    ~SessionLog() override { destructorImpl(); }
+    void close() override {}
+    std::vector<std::string> lines()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+    std::size_t count(const std::string& part)
+    {
+        std::size_t n = 0;
+        for (const std::string& line : lines())
+            n += line.find(part) != std::string::npos;
+        return n;
+    }
+
+protected:
+    void append(const log4cplus::spi::InternalLoggingEvent& event) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(log4cplus::getLogLevelManager().toString(event.getLogLevel()) + " " + event.getMessage());
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+struct CapturedLog {
+    CapturedLog() : log(new SessionLog()), handle(log) { logger.addAppender(handle); }
+    ~CapturedLog() { logger.removeAppender(handle); }
+    log4cplus::Logger logger = log4cplus::Logger::getInstance("VaultorHTTPCamera");
+    SessionLog* log;
+    log4cplus::SharedAppenderPtr handle;
+};
 
 class VaultorSession : public ::testing::Test {
 protected:
@@ -147,7 +196,7 @@ TEST_F(VaultorSession, StateAndOperationGiveNewStateAndRequest)
         {3, PAUSE, 3, "", 0},
         {5, PAUSE, 5, "", 0},
         {8, PAUSE, 3, "pause?id=%", 0},
-        {0, STOP, 5, "stop?id=%", 0},
+        {0, STOP, 5, "", 0},  // no session id: no server session to stop
         {1, STOP, 5, "stop?id=%", 0},
         {2, STOP, 5, "stop?id=%", 0},
         {3, STOP, 5, "stop?id=%", 0},
@@ -178,6 +227,7 @@ TEST_F(VaultorSession, StateAndOperationGiveNewStateAndRequest)
         }
         EXPECT_EQ(s.camera->GetState(), row.to);
         EXPECT_EQ(result, row.result);
+        ASSERT_TRUE(requestsEnded());
         const std::vector<std::string> sent = since(server, before);
         std::string expected = row.sent;
         if (expected == "?") {
@@ -219,10 +269,85 @@ TEST_F(VaultorSession, OpenAnswersWithoutASessionIdFailTheConnect)
         SCOPED_TRACE(answer);
         Server server({"--open-answer", answer});
         Session s(server.port());
+        CapturedLog captured;
         EXPECT_EQ(s.camera->BeforeConnect(), "CURL_ERROR");
         EXPECT_FALSE(s.camera->Connect(s.buffer));
         EXPECT_EQ(s.camera->GetState(), SESSION_IDLE);
+        // An answer that came but names no usable session says why in the log.
+        if (std::string(answer) == "empty") {
+            EXPECT_EQ(captured.log->count("ERROR the archive server's answer to the open was refused: the answer is empty"),
+                      2u);
+        }
     }
+}
+
+// A refused login is not tried again before its wait is over; the wait
+// doubles up to its cap, each refusal is logged once, and a session id from
+// the server starts the waits over.
+TEST_F(VaultorSession, ARefusedLoginWaitsLongerEachTimeUntilOneSucceeds)
+{
+    struct Step {
+        long wait, next;
+    };
+    for (const Step& step : {Step{1000, 2000}, Step{2000, 4000}, Step{32000, 60000}, Step{60000, 60000}})
+        EXPECT_EQ(VaultorHTTPCamera::nextLoginWait(step.wait), step.next) << step.wait;
+
+    Server server({"--auth", "basic", "--user", "viewer", "--password", "right"});
+    HolderSetup shape;
+    shape.adminPort = server.port();
+    shape.username = "viewer";
+    shape.password = "wrong";
+    HolderPtr holder = shape.created();
+    VaultorHTTPCamera camera(holder, false, "");
+    camera.ResetStopSignals();
+    CapturedLog captured;
+    auto opens = [&] {
+        std::size_t n = 0;
+        for (const std::string& line : server.lines())
+            n += line.rfind("GET /camera_V2?create=1", 0) == 0;
+        return n;
+    };
+    // Connects as often as a loader turn would, noting when one reached the server.
+    const double turn = ZOR::Timing::ms(50) / 1000.0;
+    std::vector<Clock::time_point> attempts;
+    auto connectFor = [&](double seconds) {
+        const Clock::time_point start = Clock::now();
+        while (secondsSince(start) < seconds) {
+            const std::size_t before = opens();
+            const Clock::time_point asked = Clock::now();
+            const bool connected = camera.Connect(BufferPtr());
+            if (opens() > before)
+                attempts.push_back(asked);
+            if (connected)
+                return true;
+            std::this_thread::sleep_for(std::chrono::duration<double>(turn));
+        }
+        return false;
+    };
+    // Nominal 30 s: the attempts at 0, 1, 3, 7 and 15 s, with room for a slow machine.
+    const long firstWaits[] = {1000, 2000, 4000, 8000};
+    EXPECT_FALSE(connectFor(30000 * kFast / 1000.0));
+    ASSERT_GE(attempts.size(), 5u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const double gap = std::chrono::duration<double>(attempts[i + 1] - attempts[i]).count();
+        EXPECT_GE(gap, ZOR::Timing::ms(firstWaits[i]) / 1000.0) << "attempt " << i + 1;
+    }
+    EXPECT_EQ(captured.log->count("ERROR the archive server refused the login (HTTP 401)"), attempts.size());
+
+    // The right password once the wait is over, then a wrong one again: the
+    // waits start over at the first.
+    holder->SetCredentials("viewer", "right");
+    ASSERT_TRUE(connectFor(60000 * kFast / 1000.0 + 5));
+    camera.Stop();
+    // The stop request reads the holder too.
+    ASSERT_TRUE(requestsEnded());
+    holder->SetCredentials("viewer", "wrong");
+    attempts.clear();
+    EXPECT_FALSE(connectFor(1000 * kFast / 1000.0 + 1));
+    EXPECT_GE(attempts.size(), 2u) << "the second attempt came after the first wait";
+    for (const std::string& line : captured.log->lines())
+        EXPECT_EQ(line.find("wrong"), std::string::npos) << line;
+    ASSERT_TRUE(requestsEnded());
 }
 
 // Every part served reaches the sink once and in the order served, also when
@@ -480,13 +605,21 @@ TEST_F(VaultorStopRace, StopEndsWhatIsInFlight)
         s.camera->Pause();
         EXPECT_EQ(s.camera->GetFrames(), RESULT_ENDED);
         EXPECT_EQ(s.camera->GetState(), SESSION_STOPPED);
-        EXPECT_EQ(ZOR::CCurlClient::instances(), 0);
+        ASSERT_TRUE(requestsEnded());
 
-        const std::string stopLine = s.line("camera_stop?id=" + id);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The stop request goes to the server once, after everything else of
+        // the session; an open the stop cut short is let finish, and the
+        // session its answer names is stopped.
         const std::vector<std::string> lines = server.lines();
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), stopLine);
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), stopLine), 1);
+        const std::string stopPrefix = "GET /camera_stop?id=";
+        EXPECT_EQ(lines.back().rfind(stopPrefix, 0), 0u) << lines.back();
+        if (c.step == CONNECT)
+            EXPECT_NE(lines.back(), s.line("camera_stop?id=")) << "the id is the one the open's answer gave";
+        else
+            EXPECT_EQ(lines.back(), s.line("camera_stop?id=" + id));
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.rfind(stopPrefix, 0) == 0; }),
+                  1);
     }
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <sstream>
 
 #include <boost/filesystem.hpp>
@@ -139,7 +142,8 @@ TEST_F(HostEndToEnd, PageParametersReachTheReadyHookAndNothingLogsTheDescription
     EXPECT_EQ(std::vector<std::string>(run.lines.begin(), run.lines.begin() + first.size()), first);
     EXPECT_THAT(run.lines, Contains(std::string("result ChangeSource undefined")));
     const std::vector<std::string> last = {"detached", "released", "unloaded"};
-    EXPECT_EQ(std::vector<std::string>(run.lines.end() - 3, run.lines.end()), last);
+    const std::vector<std::string> own = withoutClientLines(run.lines);
+    EXPECT_EQ(std::vector<std::string>(own.end() - 3, own.end()), last);
     std::ifstream log((scratch / "log" / "Lumorra.log").string());
     std::stringstream text;
     text << log.rdbuf();
@@ -164,8 +168,9 @@ TEST_F(HostEndToEnd, PlaysFromTheArchiveServerAndADetachStopsEverything)
     // object, the position and the buffered range.
     EXPECT_THAT(lines, Contains(HasSubstr("callback progress [scripting object], ")));
     EXPECT_THAT(lines, Not(Contains(HasSubstr("off the main thread"))));
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+    const std::vector<std::string> own = withoutClientLines(lines);
+    ASSERT_GE(own.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(own.end() - 3, own.end()),
               (std::vector<std::string>{"detached", "released", "unloaded"}));
 
     // The session was opened, fetched from, and stopped by the detach: the
@@ -186,6 +191,69 @@ TEST_F(HostEndToEnd, PlaysFromTheArchiveServerAndADetachStopsEverything)
     std::stringstream text;
     text << log.rdbuf();
     EXPECT_THAT(text.str(), Not(HasSubstr("secret")));
+}
+
+// A page as a user drives it against a server that never answers the stop
+// request: Start then Play (which restarts the loader while the player holds
+// nothing yet), Stop, Start again and a window detach. No page call waits for
+// the server; every session the server made is stopped, after everything
+// else of it, and never without its id.
+TEST_F(HostEndToEnd, NoPageCallWaitsForTheStopAndEverySessionOpenedIsStopped)
+{
+    using Clock = std::chrono::steady_clock;
+    Server server({"--delay", "camera_stop:600000"});
+    const std::string port = std::to_string(server.port());
+    HostProcess host({"SRC=compname=vault1&camsite=site&camname=7&type=0&url=127.0.0.1&codec=H264&admin_port=" + port +
+                          "&h264_port=" + port + "&starttime=2012-03-04T05:06:07",
+                      "width=320", "height=240", "codec=H264", "mode=archive", "--stdin"},
+                     environment);
+    ASSERT_TRUE(host.readUntil("ready"));
+    // Seconds from asking to the answer the host prints.
+    auto timed = [&](const std::string& call, const std::string& answer) {
+        const Clock::time_point asked = Clock::now();
+        host.write(call + "\n");
+        EXPECT_TRUE(host.readUntil(answer)) << call;
+        return std::chrono::duration<double>(Clock::now() - asked).count();
+    };
+    // Two seconds of playing, over once the host answers the echo.
+    auto play2s = [&] { timed("wait 2\necho played", "result echo \"played\""); };
+    host.write("Start\n");
+    const double play = timed("Play", "result Play undefined");
+    play2s();
+    const double stop = timed("Stop", "result Stop undefined");
+    host.write("Start\n");
+    play2s();
+    const double detach = timed("detach", "detached");
+    std::cout << "Play " << play << " s, Stop " << stop << " s, detach " << detach << " s" << std::endl;
+    // The stop request's own time-out is 4 s; a page call takes the loader's
+    // 250 ms restart pause and the end of the transfers it aborts.
+    EXPECT_LT(play, 2.0);
+    EXPECT_LT(stop, 2.0);
+    EXPECT_LT(detach, 2.0);
+    const HostRun run = host.finish();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(run.lines, Not(Contains(HasSubstr("Curl Error code = 22"))));
+
+    // The host unloads the plug-in only once the stop requests ended.
+    const std::vector<std::string> requests = server.lines();
+    std::map<std::string, std::size_t> stoppedAt;
+    std::size_t opens = 0;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const std::string& line = requests[i];
+        if (line.rfind("GET /camera_V2?create=1", 0) == 0) {
+            ++opens;
+            continue;
+        }
+        const std::size_t at = line.find("?id=");
+        ASSERT_NE(at, std::string::npos) << line;
+        const std::string id = line.substr(at + 4, line.find_first_of("& ", at + 4) - at - 4);
+        EXPECT_FALSE(id.empty()) << line;
+        EXPECT_EQ(stoppedAt.count(id), 0u) << line << " after the stop of its session";
+        if (line.rfind("GET /camera_stop?id=", 0) == 0)
+            stoppedAt[id] = i;
+    }
+    EXPECT_GE(opens, 2u);
+    EXPECT_EQ(stoppedAt.size(), opens) << "every session opened was stopped";
 }
 
 TEST_F(HostEndToEnd, OneWindowAndOnePluginObjectPerElement)

@@ -183,6 +183,15 @@ HostRun runHost(const std::vector<std::string>& args, const std::vector<std::str
     return host.finish();
 }
 
+std::vector<std::string> withoutClientLines(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> kept;
+    for (const std::string& line : lines)
+        if (line.rfind("CCurlClient ", 0) != 0 && line.rfind("CURL ", 0) != 0 && line.rfind("Curl Error code", 0) != 0)
+            kept.push_back(line);
+    return kept;
+}
+
 Window findWindow(Display* display, const std::string& title)
 {
     Window root = 0, parent = 0, found = 0;

@@ -54,5 +54,11 @@ bool endedCleanly(const HostRun& run);
 HostRun runHost(const std::vector<std::string>& args, const std::vector<std::string>& environment,
                 const std::string& input);
 
+// The lines of a run without those the HTTP client prints as its transfers
+// end ("CCurlClient ...", "CURL ...", "Curl Error code ..."): those may come
+// at any point, also after a window's detach while a session's stop request
+// is still under way.
+std::vector<std::string> withoutClientLines(const std::vector<std::string>& lines);
+
 // The top-level window with the given title on the display, or 0.
 Window findWindow(Display* display, const std::string& title);

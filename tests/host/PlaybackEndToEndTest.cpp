@@ -247,7 +247,21 @@ TEST_P(PlaybackEndToEnd, PlaysInOrderReportsProgressAndStopsCleanly)
     std::cout << "Stop returned after " << stopMs << " ms" << std::endl;
     EXPECT_LT(stopMs, 5000);
     EXPECT_TRUE(printed("event onstopped \"foo\", true, 1"));
-    const std::vector<std::string> requests = server->requestLines();
+    // Stop requests go out from threads of their own, each after everything
+    // else of its session: once every session opened is stopped, the last
+    // request is a stop.
+    std::vector<std::string> requests;
+    auto all = [&](const std::string& path) {
+        return std::count_if(requests.begin(), requests.end(),
+                             [&](const std::string& l) { return l.rfind("GET /" + path, 0) == 0; });
+    };
+    const auto stopDeadline = Clock::now() + kPatience;
+    while (requests = server->requestLines(), all("camera_stop?id=") < all("camera_V2?create=1")) {
+        if (Clock::now() > stopDeadline)
+            break;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_EQ(all("camera_stop?id="), all("camera_V2?create=1"));
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().rfind("GET /camera_stop?id=", 0), 0u) << requests.back();
     // About one progress report a second while it played (loosely: a

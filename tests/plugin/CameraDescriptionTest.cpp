@@ -124,9 +124,13 @@ TEST(CameraDescription, FailuresNameTheirCause)
                             "&gopsize=99999999999", "&channel=-"})
         EXPECT_NE(failure(jpeg + bad), "") << bad;
 
-    // Malformed archive times fail; other types do not read them.
-    for (const char* bad : {"&starttime=garbage", "&starttime=2012-02-30T00:00:00", "&endtime=2012-13-04T05:00:00"})
-        EXPECT_NE(failure(jpeg + bad), "") << bad;
+    // Malformed archive times fail; other types do not read them. Bytes that
+    // are neither digits nor separators never reach the date parser, whose
+    // number conversion overflows on them.
+    for (const std::string bad : {"&starttime=garbage", "&starttime=2012-02-30T00:00:00", "&endtime=2012-13-04T05:00:00",
+                                  "&starttime=2\x90" "12300-4T005:06:07", "&endtime=2012-03-04T05:\x01" "00000:07",
+                                  "&starttime=2012-03-04T05:06:07.0000000000000", "&starttime=2012/03/04T05:06:07"})
+        EXPECT_EQ(failure(jpeg + bad).rfind("Malformed time in ", 0), 0u) << bad;
 
     // The address is a host name or IP literal; ports are ports.
     for (const char* bad : {"&url=evil.example/x?y", "&url=a b", "&admin_port=0", "&video_port=70000"})

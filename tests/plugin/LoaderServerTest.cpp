@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "ArchiveServerProcess.h"
+#include "BackgroundRequests.h"
 #include "RecordingServer.h"
 #include "CCurlClient.h"
 #include "PluginHarness.h"
@@ -37,6 +42,75 @@ bool saw(const Server& server, const std::string& path)
     return false;
 }
 
+// The lines that request the path (its beginning).
+std::size_t count(const std::vector<std::string>& lines, const std::string& path)
+{
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& line) { return line.rfind("GET /" + path, 0) == 0; });
+}
+
+// Waits until no request of a session runs, in the foreground or in the
+// background (a stop request, an open a stop cut short).
+bool requestsEnded(double seconds = 30)
+{
+    return waitFor([] { return BackgroundRequests::running() == 0 && ZOR::CCurlClient::instances() == 0; }, seconds);
+}
+
+// The page's archive description for a server on this machine.
+std::map<std::string, std::string> pageFor(const Server& server, const std::string& extra = "")
+{
+    const std::string port = std::to_string(server.port());
+    return PluginHarness::page("compname=vault1&camsite=site&camname=7&type=0&url=127.0.0.1&codec=H264&admin_port=" +
+                               port + "&h264_port=" + port + "&starttime=2012-03-04T05:06:07" + extra);
+}
+
+// The session id a request line names ("" for none).
+std::string idOf(const std::string& line)
+{
+    const std::size_t at = line.find("?id=");
+    if (at == std::string::npos)
+        return "";
+    const std::size_t from = at + 4;
+    return line.substr(from, line.find_first_of("& ", from) - from);
+}
+
+// Every session the server opened was stopped once, by its id, and heard
+// nothing after its stop; no stop without an id.
+void expectEverySessionStoppedLast(const std::vector<std::string>& lines)
+{
+    std::map<std::string, std::size_t> stoppedAt;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string id = idOf(lines[i]);
+        if (lines[i].rfind("GET /camera_V2?create=1", 0) == 0 || id.empty())
+            continue;
+        EXPECT_EQ(stoppedAt.count(id), 0u) << lines[i] << " after the stop of its session";
+        if (lines[i].rfind("GET /camera_stop?id=", 0) == 0)
+            stoppedAt[id] = i;
+    }
+    EXPECT_EQ(count(lines, "camera_stop?id= "), 0u) << "a stop without a session id";
+    EXPECT_EQ(stoppedAt.size(), count(lines, "camera_V2?create=1")) << "every session opened was stopped";
+}
+
+// Embeds the plug-in with real archive sessions on the server; its player
+// holds nothing yet, so the page's first Play restarts the loader.
+FakePlayer& embedFresh(PluginHarness& h, const Server& server, const std::string& extra = "")
+{
+    h.realSessions = true;
+    h.embed(pageFor(server, extra));
+    EXPECT_EQ(h.ready(), "");
+    FakePlayer& player = *h.players.at(0);
+    player.position = -1;
+    player.holds = false;
+    return player;
+}
+
+double secondsOf(const std::function<void()>& call)
+{
+    const Clock::time_point start = Clock::now();
+    call();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 // The page's Stop (a window detach) in every phase of the loader against the
 // stand-in archive server: it returns, the loader thread is gone, no client is
 // left, and the server hears nothing more from the plug-in.
@@ -49,9 +123,11 @@ TEST(LoaderAgainstTheServer, StopInEveryPhase)
         std::vector<std::string> options;
         std::function<bool(PluginHarness&, const Server&)> reached;
         bool refuse = false;
+        bool opens = true;  // the server gives a session
     };
     const Case cases[] = {
-        {"open answer delayed", {"--delay", "camera_V2:" + std::to_string(never)},
+        // The open is let finish, and the session it made is stopped.
+        {"open answer delayed", {"--delay", "camera_V2:2000"},
          [](PluginHarness&, const Server& s) { return saw(s, "camera_V2"); }},
         {"seek never answered", {"--delay", "camera_seek:" + std::to_string(never)},
          [](PluginHarness&, const Server& s) { return saw(s, "camera_seek"); }},
@@ -74,7 +150,8 @@ TEST(LoaderAgainstTheServer, StopInEveryPhase)
                  return false;
              std::this_thread::sleep_for(std::chrono::milliseconds(300));
              return true;
-         }},
+         },
+         false, false},
         {"stop request never answered", {"--delay", "camera_stop:" + std::to_string(never)},
          [](PluginHarness& h, const Server&) { return h.players[0]->taken() >= 5; }},
     };
@@ -100,14 +177,127 @@ TEST(LoaderAgainstTheServer, StopInEveryPhase)
         std::fprintf(stderr, "%s: Stop returned after %.3f s\n", c.phase,
                      std::chrono::duration<double>(Clock::now() - stop).count());
         EXPECT_FALSE(h.plugin->loaderRunning());
+        // The stop request, and an open it cut short, end within their time-outs.
+        EXPECT_TRUE(requestsEnded());
         EXPECT_EQ(PluginHarness::settleThreads(threads), threads) << "no thread is left";
-        EXPECT_EQ(ZOR::CCurlClient::instances(), 0);
 
-        // Longer than a loader turn: nothing more reaches the server.
+        // Every session opened was stopped last; longer than a loader turn:
+        // nothing more reaches the server.
         const std::vector<std::string> after = server.lines();
+        if (c.opens) {
+            ASSERT_FALSE(after.empty());
+            EXPECT_EQ(after.back().rfind("GET /camera_stop?id=", 0), 0u) << after.back();
+            EXPECT_EQ(count(after, "camera_stop?id="), 1u);
+        }
+        EXPECT_EQ(count(after, "camera_stop?id= "), 0u) << "no stop without a session id";
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         EXPECT_EQ(server.lines(), after);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A server that never answers the stop request: the page's Play (which
+// restarts the loader when the player holds nothing yet), Stop and a window
+// detach come back without waiting for it, and the server still hears each
+// session's stop last.
+TEST(LoaderAgainstTheServer, PageCallsDoNotWaitForAStopTheServerNeverAnswers)
+{
+    ZOR::Timing::set(1.0);
+    Server server({"--delay", "camera_stop:600000"});
+    PluginHarness h;
+    FakePlayer& player = embedFresh(h, server);
+    auto streaming = [&] {
+        const std::size_t from = player.taken();
+        return waitFor([&] { return player.taken() >= from + 5; });
+    };
+    // Nominal: the stop request's whole time-out is 4 s; a page call takes the
+    // loader's 250 ms restart pause and the end of aborted transfers.
+    const double bound = 1.5;
+
+    h.plugin->Start();
+    ASSERT_TRUE(streaming());
+    const double play = secondsOf([&] { h.plugin->Play(); });
+    ASSERT_TRUE(streaming());
+    const double stop = secondsOf([&] { h.plugin->Stop(); });
+    h.plugin->Start();
+    ASSERT_TRUE(streaming());
+    const double detach = secondsOf([&] { h.plugin->onWindowDetached(nullptr, nullptr); });
+    std::fprintf(stderr, "against a server that never answers the stop: Play %.3f s, Stop %.3f s, detach %.3f s\n",
+                 play, stop, detach);
+    EXPECT_LT(play, bound);
+    EXPECT_LT(stop, bound);
+    EXPECT_LT(detach, bound);
+
+    // Each stop request ends with its own time-out.
+    EXPECT_TRUE(requestsEnded());
+    const std::vector<std::string> lines = server.lines();
+    EXPECT_EQ(count(lines, "camera_V2?create=1"), 3u);
+    expectEverySessionStoppedLast(lines);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("GET /camera_stop?id=", 0), 0u) << lines.back();
+}
+
+// Start, Play and Stop as a page does them, again and again, with the stop
+// coming while the session opens, seeks or streams: every session the server
+// made is stopped, none by an empty id, and no open is cut off.
+TEST(LoaderAgainstTheServer, StartPlayStopCyclesStopEverySessionTheyOpen)
+{
+    ZOR::Timing::set(0.2);
+    Server server;
+    PluginHarness h;
+    FakePlayer& player = embedFresh(h, server);
+    const int cycles = 20;
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < cycles; ++i) {
+        h.plugin->Start();
+        h.plugin->Play();
+        if (i % 3 == 1) {
+            const std::size_t from = player.taken();
+            EXPECT_TRUE(waitFor([&] { return player.taken() > from; }));
+        } else if (i % 3 == 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(i));
+        }
+        h.plugin->Stop();
+    }
+    EXPECT_TRUE(requestsEnded());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("Curl Error code = 22"), std::string::npos) << "an error answer";
+    const std::vector<std::string> lines = server.lines();
+    std::fprintf(stderr, "%d cycles: %zu opens, %zu stops\n", cycles, count(lines, "camera_V2?create=1"),
+                 count(lines, "camera_stop?id="));
+    EXPECT_GE(count(lines, "camera_V2?create=1"), static_cast<std::size_t>(cycles));
+    expectEverySessionStoppedLast(lines);
+    ZOR::Timing::set(1.0);
+}
+
+// A refused login through the loader: the loader keeps its turns and records
+// 10009 past the eleventh failed connect, while the server sees the login
+// ever more rarely; the password reaches no log.
+TEST(LoaderAgainstTheServer, ARefusedLoginIsTriedEverMoreRarely)
+{
+    ZOR::Timing::set(0.05);
+    Server server({"--auth", "basic", "--user", "viewer", "--password", "right"});
+    PluginHarness h;
+    embedFresh(h, server, "&username=viewer&password=wrong-secret");
+    h.plugin->Start();
+    ASSERT_TRUE(waitFor([&] { return h.plugin->loaderOutcome() == RESULT_LOADER_CONNECT_FAILED; }));
+    h.plugin->Stop();
+    EXPECT_TRUE(requestsEnded());
+    // Eleven turns are 11 s nominal: logins at 0, 1, 3 and 7 s, each sent
+    // once without and once with the credentials. A login every turn would
+    // be 22 lines or more.
+    const std::size_t logins = count(server.lines(), "camera_V2?create=1");
+    EXPECT_GE(logins, 2u);
+    EXPECT_LE(logins, 2u * 5);
+    std::ifstream log((h.logDir / "Lumorra.log").string());
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_NE(text.str().find("refused the login (HTTP 401)"), std::string::npos);
+    EXPECT_EQ(text.str().find("wrong-secret"), std::string::npos);
+    ZOR::Timing::set(1.0);
 }
 
 }  // namespace

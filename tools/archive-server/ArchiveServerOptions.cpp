@@ -5,6 +5,8 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "IsoTimeText.h"
+
 namespace {
 
 int toInt(const std::string& text, const std::string& option, int low, int high)
@@ -59,7 +61,7 @@ const char* ArchiveServerOptions::usage()
 
 std::optional<std::int64_t> ArchiveServerOptions::parseTime(const std::string& text)
 {
-    if (text.size() < 19 || text.size() > 32 || text[10] != 'T')
+    if (text.size() < 19 || !IsoTimeText::plausible(text) || text[10] != 'T')
         return std::nullopt;
     try {
         const boost::posix_time::ptime t = boost::posix_time::from_iso_extended_string(text);
