@@ -363,10 +363,10 @@ void playsIpcameraPartsToTheEnd(PlaybackCases& t)
 }
 
 // The session opens, then the server refuses connections: the page hears
-// onnoconnection and goes on.
+// onnoconnection and goes on. Play alone starts the loader once (Start then
+// Play would open a second session, which the server already refuses).
 void reportsNoConnectionAfterTheOpen(PlaybackCases& t)
 {
-    t.call("Start");
     t.call("Play");
     EXPECT_TRUE(t.printed("event onnoconnection"));
     EXPECT_EQ(t.requestsFor("camera_V2").size(), 1u);
