@@ -789,7 +789,14 @@ int CPlayer::step(int* elapsed)
         clock = clock_;
     }
     const std::int64_t t0 = clock->NowMicroseconds();
+    const int shownBefore = shows_;
+    bool seeking = false;
+    // Whatever way the step ends, the run loop learns from these whether it
+    // showed a picture: a step that ended early (its group not decoded yet)
+    // showed none, whatever the step before it did.
     auto finish = [&](int result) {
+        lastStepSeek_ = seeking;
+        lastStepShown_ = shows_ != shownBefore;
         *elapsed = static_cast<int>((clock->NowMicroseconds() - t0) / 1000);
         return result;
     };
@@ -801,8 +808,6 @@ int CPlayer::step(int* elapsed)
         return finish(STEP_STARVING);
     const bool forward = playMode_ != PLAY_BACKWARD;
     int n = codecId_ == CODEC_MJPEG ? 1 : std::max(1, speed_.load());
-    const int shownBefore = shows_;
-    bool seeking = false;
 
     // A seek: the next picture shown is the first at or after the target
     // (backward: the last at or before it).
@@ -945,8 +950,6 @@ int CPlayer::step(int* elapsed)
         if (p >= 0)
             position_ = p;
     }
-    lastStepSeek_ = seeking;
-    lastStepShown_ = shows_ != shownBefore;
     if (result == STEP_DONE) {
         const int p = position_;
         if (forward ? buffer->NeedsMoreForward(p) : buffer->NeedsMoreBackward(p))

@@ -388,29 +388,41 @@ TEST(CPlayerControl, SeekAfterARestartKeepsTheGroupAlreadyArriving)
     EXPECT_EQ(rig.player->GetPosition(), 2000);
 }
 
+// Every single step shows the next picture, also when it has to wait for its
+// group to decode: with one-picture groups (MJPEG) every step moves to another
+// group, and steps asked for in a burst are taken back to back, ahead of the
+// decoder.
 TEST(CPlayerControl, StepsShowOnePictureEachAcrossGroups)
 {
-    Rig rig(small(PlaybackRecording::H264_BFRAMES, 4));
-    const auto all = pictureTimes(rig.frames);
-    ASSERT_NO_FATAL_FAILURE(rig.pausedOnTheFirstPicture());
-    // Forward over the boundary at 1 s (pictures 24, 25, 26 ...).
-    for (int i = 1; i <= 30; ++i) {
-        rig.player->Step(ZOR_Player::PLAY_FORWARD);
-        ASSERT_TRUE(waitFor([&] { return rig.shown() == static_cast<std::size_t>(i + 1); })) << i;
+    for (auto codec : {PlaybackRecording::H264_BFRAMES, PlaybackRecording::MJPEG}) {
+        for (bool burst : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "codec " << codec << (burst ? ", steps in a burst" : ", step by step"));
+            Rig rig(small(codec, 4));
+            const auto all = pictureTimes(rig.frames);
+            ASSERT_NO_FATAL_FAILURE(rig.pausedOnTheFirstPicture());
+            auto steps = [&](int mode, int count) {
+                const std::size_t before = rig.shown();
+                for (int i = 1; i <= count; ++i) {
+                    rig.player->Step(mode);
+                    if (!burst) {
+                        ASSERT_TRUE(waitFor([&] { return rig.shown() == before + static_cast<std::size_t>(i); })) << i;
+                    }
+                }
+                ASSERT_TRUE(waitFor([&] { return rig.shown() == before + static_cast<std::size_t>(count); }))
+                    << rig.shown() - before << " of " << count;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                ASSERT_EQ(rig.shown(), before + static_cast<std::size_t>(count));
+            };
+            // Forward over the boundary at 1 s (pictures 24, 25, 26 ...).
+            ASSERT_NO_FATAL_FAILURE(steps(ZOR_Player::PLAY_FORWARD, 30));
+            EXPECT_EQ(rig.shownTimes(), std::vector<ptime>(all.begin(), all.begin() + 31));
+            // Backward again over the same boundary.
+            ASSERT_NO_FATAL_FAILURE(steps(ZOR_Player::PLAY_BACKWARD, 10));
+            const auto times = rig.shownTimes();
+            for (int i = 1; i <= 10; ++i)
+                EXPECT_EQ(times[static_cast<std::size_t>(30 + i)], all[static_cast<std::size_t>(30 - i)]) << i;
+        }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(rig.shown(), 31u);
-    EXPECT_EQ(rig.shownTimes(), std::vector<ptime>(all.begin(), all.begin() + 31));
-    // Backward again over the same boundary.
-    for (int i = 1; i <= 10; ++i) {
-        rig.player->Step(ZOR_Player::PLAY_BACKWARD);
-        ASSERT_TRUE(waitFor([&] { return rig.shown() == static_cast<std::size_t>(31 + i); })) << i;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto times = rig.shownTimes();
-    ASSERT_EQ(times.size(), 41u);
-    for (int i = 1; i <= 10; ++i)
-        EXPECT_EQ(times[static_cast<std::size_t>(30 + i)], all[static_cast<std::size_t>(30 - i)]) << i;
 }
 
 // A single step past either end shows nothing and tells the end once (not
