@@ -534,6 +534,8 @@ int CPlayer::PushFrame(boost::shared_ptr<Frame>& frame)
             if (building_ == building)
                 building_.reset();
         }
+        if (building)
+            queueFiled(*buffer, building);
         send(NOTIFY_END_OF_RECORDING);
         return 0;
     }
@@ -563,6 +565,8 @@ int CPlayer::PushFrame(boost::shared_ptr<Frame>& frame)
         // The building group is filed without the lock: Add may wait for room.
         if (building && buffer->Add(key, building) < 0)
             return -1;
+        if (building)
+            queueFiled(*buffer, building);
         bool refilled = false;
         {
             std::lock_guard<std::mutex> lock(positionMutex_);
@@ -779,6 +783,20 @@ void CPlayer::readAhead(GopBuffer& buffer)
     for (const GopPtr& g : buffer.PeekAhead(kReadAhead))
         if (!g->IsDecoded())
             buffer.Queue(g);
+}
+
+void CPlayer::queueFiled(GopBuffer& buffer, const GopPtr& gop)
+{
+    // Feeding thread. A group filed while the one before it plays is decoded
+    // now: left to the group change, it would not be ready when its first
+    // picture is due, and playback would stall there.
+    for (const GopPtr& g : buffer.PeekAhead(kReadAhead)) {
+        if (g != gop)
+            continue;
+        if (!g->IsDecoded())
+            buffer.Queue(g);
+        return;
+    }
 }
 
 int CPlayer::step(int* elapsed)

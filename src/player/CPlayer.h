@@ -139,6 +139,9 @@ private:
     // Moves to the next group in the play direction after the current one was
     // used up; answers the step result.
     void readAhead(GopBuffer& buffer);
+    // Queues a group just filed when it lies within the read-ahead of the
+    // group playing.
+    void queueFiled(GopBuffer& buffer, const GopPtr& gop);
     void setState(std::uint16_t bit);
     void clearState(std::uint16_t bit);
     void send(int code);

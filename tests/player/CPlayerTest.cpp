@@ -251,6 +251,34 @@ TEST(CPlayerPacing, DelayTable)
         EXPECT_EQ(CPlayer::PacingDelay(c.wait, c.elapsed, c.speed), c.delay) << c.wait << " " << c.elapsed;
 }
 
+namespace {
+
+// Stamps every picture shown with the time of the player's clock.
+class StampingVideo : public RecordingVideo {
+public:
+    explicit StampingVideo(const boost::shared_ptr<ZOR_Player::PlayerClock>& clock) : clock_(clock) {}
+    int DisplayImage(boost::shared_ptr<ZOR::CAVFrame> picture) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stamps_.push_back(clock_->NowMicroseconds());
+        }
+        return RecordingVideo::DisplayImage(picture);
+    }
+    std::vector<std::int64_t> stamps()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stamps_;
+    }
+
+private:
+    boost::shared_ptr<ZOR_Player::PlayerClock> clock_;
+    std::mutex mutex_;
+    std::vector<std::int64_t> stamps_;
+};
+
+}  // namespace
+
 TEST(CPlayerPacing, SpeedNPlaysNTimesFaster)
 {
     // Media time over (virtual) wall time per codec and speed. With MJPEG every
@@ -279,6 +307,52 @@ TEST(CPlayerPacing, SpeedNPlaysNTimesFaster)
             EXPECT_NEAR(rate, want, want * 0.05) << "codec " << codec << " speed " << speed;
             EXPECT_EQ(rig.player->GetSpeed(), speed);
         }
+    }
+}
+
+// A server that sends at the recording's rate: each group is filed only when
+// the next key frame arrives, while the group before it plays. Playback starts
+// as the plug-in starts it (a seek to the start that the empty buffer misses)
+// and goes on without stalling at group boundaries: every picture follows the
+// one before after about its media gap. Fifty pictures a second, so that
+// decoding a group takes longer than the wait for one picture.
+TEST(CPlayerPacing, RealTimeStreamPlaysOnAcrossGroupBoundaries)
+{
+    // Far below the stall (the rest of a group, most of a second), far above
+    // the lateness of a wake-up on a busy machine.
+    const std::int64_t kLateMs = 300;
+    for (auto codec : {PlaybackRecording::H264, PlaybackRecording::H264_BFRAMES}) {
+        SCOPED_TRACE(::testing::Message() << "codec " << codec);
+        PlaybackRecording::Shape s = shape(codec);
+        s.fps = 50;
+        s.gop = 50;
+        s.seconds = 4;
+        boost::shared_ptr<ZOR_Player::PlayerClock> clock(new ZOR_Player::PlayerClock());
+        boost::shared_ptr<StampingVideo> display(new StampingVideo(clock));
+        Rig rig(s, false, display);
+        rig.player->SetClock(clock);
+        rig.player->Start();
+        EXPECT_FALSE(rig.player->Seek(0));
+        rig.player->Play();
+        const std::int64_t t0 = clock->NowMicroseconds();
+        for (FramePtr& f : rig.frames) {
+            const std::int64_t due = t0 + (f->time() - timeOf(kStartMs)).total_microseconds();
+            const std::int64_t now = clock->NowMicroseconds();
+            if (due > now)
+                std::this_thread::sleep_for(std::chrono::microseconds(due - now));
+            ASSERT_TRUE(waitFor([&] { return rig.player->PushFrame(f) >= 0; }));
+        }
+        ASSERT_TRUE(waitFor([&] { return rig.events->count(ZOR_Player::NOTIFY_FORWARD_END) == 1; }));
+        const auto times = rig.shownTimes();
+        const auto stamps = display->stamps();
+        ASSERT_EQ(times, pictureTimes(rig.frames));
+        std::int64_t worst = 0;
+        for (std::size_t i = 1; i < times.size(); ++i) {
+            const std::int64_t late = (stamps[i] - stamps[i - 1]) / 1000 - (times[i] - times[i - 1]).total_milliseconds();
+            worst = std::max(worst, late);
+            EXPECT_LE(late, kLateMs) << "picture at " << (times[i] - timeOf(kStartMs)).total_milliseconds() << " ms";
+        }
+        std::printf("codec %d: a picture came at most %lld ms after its media gap\n", codec, static_cast<long long>(worst));
     }
 }
 
