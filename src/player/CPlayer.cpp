@@ -380,6 +380,7 @@ void CPlayer::Reset()
         buffer->Stop();
     duration_ = -1;
     lastPosition_ = -1;
+    recordingStart_ = -1;
     {
         std::lock_guard<std::mutex> lock(stepWaitMutex_);
         pendingSteps_ = 0;
@@ -446,6 +447,7 @@ bool CPlayer::Seek(int seconds)
             // it starts the refill rather than being thrown away with the
             // pictures of the target second.
             const int c = positionOf(building_->KeyTime());
+            recordingStart_ = seconds == 0 ? c : -1;
             clearState(REFILL);
             inGop_ = false;
             position_ = c;
@@ -567,9 +569,14 @@ int CPlayer::PushFrame(boost::shared_ptr<Frame>& frame)
             return -1;
         if (building)
             queueFiled(*buffer, building);
+        const bool firstOfFill = !building && buffer->Count() == 0;
         bool refilled = false;
         {
             std::lock_guard<std::mutex> lock(positionMutex_);
+            // A stream that began at the recording's start: nothing can come
+            // before its first group.
+            if (firstOfFill && position_ <= 0)
+                recordingStart_ = c;
             keyHistory_[0] = keyHistory_[1];
             keyHistory_[1] = keyHistory_[2];
             keyHistory_[2] = c;
@@ -780,9 +787,12 @@ void CPlayer::readAhead(GopBuffer& buffer)
 {
     // The next group, and a few beyond it, so that playback does not run dry
     // at every group boundary when groups are short.
-    for (const GopPtr& g : buffer.PeekAhead(kReadAhead))
+    for (const GopPtr& g : buffer.PeekAhead(kReadAhead)) {
         if (!g->IsDecoded())
             buffer.Queue(g);
+        else
+            buffer.Keep(g);
+    }
 }
 
 void CPlayer::queueFiled(GopBuffer& buffer, const GopPtr& gop)
@@ -819,6 +829,7 @@ int CPlayer::step(int* elapsed)
         return result;
     };
     std::unique_lock<std::mutex> lock(stepMutex_);
+    crossedUndecoded_ = false;
     if (TestState(STOPPED))
         return finish(STEP_DONE);
     boost::shared_ptr<GopBuffer> buffer = Buffer();
@@ -870,6 +881,14 @@ int CPlayer::step(int* elapsed)
         crossedUnseen_ = false;
     }
 
+    // Turned round: the decode queue held the groups of the old direction;
+    // those ahead in the new one are decoded from now on, before playback
+    // reaches them.
+    if (forward != stepForward_ && current_) {
+        stepForward_ = forward;
+        readAhead(*buffer);
+    }
+
     int result = STEP_DONE;
     for (int pass = 0; pass < 2; ++pass) {
         if (!inGop_) {
@@ -877,8 +896,12 @@ int CPlayer::step(int* elapsed)
                 return finish(STEP_STARVING);
             if (current_->IsCorrupt())
                 return finish(STEP_CORRUPT);
-            if (!current_->IsDecoded())
+            if (!current_->IsDecoded()) {
+                // Moved on in this step with nothing shown before: the decoder
+                // had no pacing wait to decode the group in.
+                crossedUndecoded_ = pass > 0;
                 return finish(STEP_NOT_DECODED);
+            }
             if (forward)
                 current_->Rewind();
             else
@@ -930,6 +953,8 @@ int CPlayer::step(int* elapsed)
         crossForward_ = forward;
         if (current_ && !current_->IsDecoded())
             buffer->Queue(current_);
+        else if (current_)
+            buffer->Keep(current_);
         readAhead(*buffer);
         if (shows_ != shownBefore)
             break;
@@ -1118,8 +1143,10 @@ void CPlayer::run()
                     inGop_ = false;
                 bool changed = false;
                 {
+                    // A group that had no time to decode does not say the
+                    // speed is more than the decoder keeps up with.
                     std::lock_guard<std::mutex> lock(positionMutex_);
-                    if (speed_ > 1) {
+                    if (speed_ > 1 && !crossedUndecoded_) {
                         speedCeiling_ = std::max(1, static_cast<int>(0.75 * speedCeiling_));
                         speedCountdown_ = 3 * fps_;
                         speed_ = 1;

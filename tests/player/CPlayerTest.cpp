@@ -3,6 +3,7 @@
 // ffmpeg's own decoding, pacing measured on a virtual clock.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <future>
 #include <map>
@@ -156,13 +157,14 @@ struct Rig {
         return out;
     }
     std::size_t shown() { return video->pictures().size(); }
-    // Everything pushed, the player started and paused on its first picture.
-    void pausedOnTheFirstPicture()
+    // Everything pushed, the player started and paused on its first picture,
+    // or on the first picture of the given second.
+    void pausedOnTheFirstPicture(int seconds = 0)
     {
         push();
         player->Start();
         player->Pause();
-        ASSERT_TRUE(player->Seek(0));
+        ASSERT_TRUE(player->Seek(seconds));
         ASSERT_TRUE(waitFor([&] { return shown() == 1; }));
     }
     // The oracle's sums by picture time.
@@ -277,6 +279,24 @@ private:
     std::vector<std::int64_t> stamps_;
 };
 
+// Media time over (virtual) wall time of the pictures shown from the first
+// index on. One pacing wait follows every picture but the last: the wall time
+// from the first picture to the last is the sum of those waits.
+double playRate(Rig& rig, std::size_t firstShown, std::size_t firstWait)
+{
+    const auto times = rig.shownTimes();
+    const auto waits = rig.clock->waits();
+    EXPECT_EQ(waits.size() - firstWait + 1, times.size() - firstShown);
+    if (times.size() < firstShown + 2)
+        return 0;
+    const auto span = times.back() - times[firstShown];
+    const double media = std::abs(static_cast<double>(span.total_milliseconds()));
+    double wall = 0;
+    for (std::size_t i = firstWait; i < waits.size(); ++i)
+        wall += waits[i];
+    return wall > 0 ? media / wall : 0;
+}
+
 }  // namespace
 
 TEST(CPlayerPacing, SpeedNPlaysNTimesFaster)
@@ -292,20 +312,56 @@ TEST(CPlayerPacing, SpeedNPlaysNTimesFaster)
             rig.player->SetSpeed(speed);
             rig.player->Play();
             ASSERT_TRUE(waitFor([&] { return rig.events->count(0) == 1; }));
-            // One wait follows every picture but the last: wall time from the
-            // first picture to the last is the sum of those waits.
-            const auto times = rig.shownTimes();
-            const auto waits = rig.clock->waits();
-            ASSERT_EQ(waits.size() + 1, times.size());
-            const double media = static_cast<double>((times.back() - times.front()).total_milliseconds());
-            double wall = 0;
-            for (int w : waits)
-                wall += w;
-            const double rate = media / wall;
+            const double rate = playRate(rig, 0, 0);
             const double want = codec == PlaybackRecording::MJPEG && speed == 32 ? 20.0 : speed;
             std::printf("codec %d speed %2d: %6.2f x real time (%zu pictures)\n", codec, speed, rate, rig.shown());
             EXPECT_NEAR(rate, want, want * 0.05) << "codec " << codec << " speed " << speed;
             EXPECT_EQ(rig.player->GetSpeed(), speed);
+        }
+    }
+}
+
+// Backward play over a recording that is buffered whole runs at the speed
+// asked for, as forward play does: nothing is missing, so the speed never
+// steps down. From the end after playing forward (more groups than stay
+// decoded, released in the order they were decoded), and from a seek onto a
+// group's first picture (the first backward step moves to the group before).
+TEST(CPlayerPacing, BackwardSpeedNPlaysNTimesFasterWhenAllIsBuffered)
+{
+    for (auto codec : {PlaybackRecording::H264, PlaybackRecording::MJPEG}) {
+        for (bool fromTheEnd : {true, false}) {
+            double rates[2] = {0, 0};
+            for (int speed : {1, 4}) {
+                SCOPED_TRACE(::testing::Message() << "codec " << codec << (fromTheEnd ? " from the end" : " from a seek")
+                                                  << " speed " << speed);
+                Rig rig(small(codec, 14));
+                if (fromTheEnd) {
+                    rig.push();
+                    rig.player->Start();
+                    rig.player->Play();
+                    ASSERT_TRUE(waitFor([&] { return rig.events->count(ZOR_Player::NOTIFY_FORWARD_END) == 1; }));
+                } else {
+                    ASSERT_NO_FATAL_FAILURE(rig.pausedOnTheFirstPicture(12));
+                }
+                const std::size_t shownBefore = rig.shown();
+                const std::size_t waitsBefore = rig.clock->waits().size();
+                const std::size_t codesBefore = rig.events->codes().size();
+                rig.player->SetDirection(ZOR_Player::PLAY_BACKWARD);
+                rig.player->SetSpeed(speed);
+                rig.player->Play();
+                ASSERT_TRUE(waitFor([&] { return rig.events->count(ZOR_Player::NOTIFY_BACKWARD_START) == 1; }));
+                const double rate = playRate(rig, shownBefore, waitsBefore);
+                rates[speed == 1 ? 0 : 1] = rate;
+                std::printf("codec %d %s speed %d: %5.2f x real time\n", codec, fromTheEnd ? "from the end" : "from a seek",
+                            speed, rate);
+                EXPECT_NEAR(rate, speed, speed * 0.1);
+                const auto codes = rig.events->codes();
+                EXPECT_EQ(std::count(codes.begin() + static_cast<long>(codesBefore), codes.end(),
+                                     ZOR_Player::NOTIFY_SPEED_CHANGED), 0);
+                EXPECT_EQ(rig.player->GetSpeed(), speed);
+                EXPECT_EQ(rig.shownTimes().back(), timeOf(kStartMs));
+            }
+            EXPECT_NEAR(rates[1] / rates[0], 4.0, 0.4) << "codec " << codec;
         }
     }
 }
@@ -497,6 +553,26 @@ TEST(CPlayerControl, StepsShowOnePictureEachAcrossGroups)
                 EXPECT_EQ(times[static_cast<std::size_t>(30 + i)], all[static_cast<std::size_t>(30 - i)]) << i;
         }
     }
+}
+
+// Turned round in the middle of a group, the player has the groups ahead in
+// the new direction decoded while it still plays the pictures before them,
+// not only once it reaches them (then at speed the first would not be ready).
+TEST(CPlayerControl, TurningRoundDecodesTheGroupsAheadInTheNewDirection)
+{
+    Rig rig(small(PlaybackRecording::H264, 4));
+    ASSERT_NO_FATAL_FAILURE(rig.pausedOnTheFirstPicture(2));
+    for (std::size_t i = 2; i <= 12; ++i) {
+        rig.player->Step(ZOR_Player::PLAY_FORWARD);
+        ASSERT_TRUE(waitFor([&] { return rig.shown() == i; })) << i;
+    }
+    rig.player->Step(ZOR_Player::PLAY_BACKWARD);
+    ASSERT_TRUE(waitFor([&] { return rig.shown() == 13; }));
+    EXPECT_EQ(rig.shownTimes().back(), timeOf(kStartMs + 2400));
+    const auto ahead = rig.player->Buffer()->PeekAhead(1);
+    ASSERT_EQ(ahead.size(), 1u);
+    EXPECT_EQ(ahead[0]->KeyTime(), timeOf(kStartMs + 1000));
+    EXPECT_TRUE(waitFor([&] { return ahead[0]->IsDecoded(); }, 5));
 }
 
 // A single step past either end shows nothing and tells the end once (not
