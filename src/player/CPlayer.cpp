@@ -1016,6 +1016,9 @@ void CPlayer::run()
     }
     int elapsed = 2;
     double carry = 0;
+    // Playback stopped at a group that was there but not decoded yet: it goes
+    // on once that group is, without waiting for the one after it as well.
+    bool decodeOnly = false;
     while (!TestState(STOPPED)) {
         // Acquisition: a current group, and the next one unless none can come.
         bool ready = false;
@@ -1052,7 +1055,7 @@ void CPlayer::run()
                     // here is not the buffer running dry.
                     if (!current_->IsDecoded())
                         buffer->Queue(current_);
-                    else if (next_ || lastPossible) {
+                    else if (next_ || lastPossible || decodeOnly) {
                         ready = true;
                         break;
                     }
@@ -1139,6 +1142,7 @@ void CPlayer::run()
             case STEP_STARVING:
             case STEP_NOT_DECODED: {
                 FBLOG_INFO("starving");
+                decodeOnly = result == STEP_NOT_DECODED;
                 if (!waitingForNext_ && seekTarget_ < 0)
                     inGop_ = false;
                 bool changed = false;

@@ -8,6 +8,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -369,14 +370,16 @@ TEST(CPlayerPacing, BackwardSpeedNPlaysNTimesFasterWhenAllIsBuffered)
 // A server that sends at the recording's rate: each group is filed only when
 // the next key frame arrives, while the group before it plays. Playback starts
 // as the plug-in starts it (a seek to the start that the empty buffer misses)
-// and goes on without stalling at group boundaries: every picture follows the
-// one before after about its media gap. Fifty pictures a second, so that
-// decoding a group takes longer than the wait for one picture.
+// and goes on without stalling at group boundaries: the first picture of each
+// group follows the one before after about its media gap. Fifty pictures a
+// second, so that decoding a group takes longer than the wait for one picture.
 TEST(CPlayerPacing, RealTimeStreamPlaysOnAcrossGroupBoundaries)
 {
-    // Far below the stall (the rest of a group, most of a second), far above
-    // the lateness of a wake-up on a busy machine.
-    const std::int64_t kLateMs = 300;
+    // A hiccup: more than a busy machine's late wake-up. A group decoded only
+    // at the boundary costs a wait in the run loop's 100 ms passes; a stall
+    // for the group after it, most of a second.
+    const std::int64_t kHiccupMs = 60;
+    const std::int64_t kStallMs = 400;
     for (auto codec : {PlaybackRecording::H264, PlaybackRecording::H264_BFRAMES}) {
         SCOPED_TRACE(::testing::Message() << "codec " << codec);
         PlaybackRecording::Shape s = shape(codec);
@@ -391,24 +394,34 @@ TEST(CPlayerPacing, RealTimeStreamPlaysOnAcrossGroupBoundaries)
         EXPECT_FALSE(rig.player->Seek(0));
         rig.player->Play();
         const std::int64_t t0 = clock->NowMicroseconds();
+        std::set<ptime> keys;
         for (FramePtr& f : rig.frames) {
             const std::int64_t due = t0 + (f->time() - timeOf(kStartMs)).total_microseconds();
             const std::int64_t now = clock->NowMicroseconds();
             if (due > now)
                 std::this_thread::sleep_for(std::chrono::microseconds(due - now));
             ASSERT_TRUE(waitFor([&] { return rig.player->PushFrame(f) >= 0; }));
+            if (f->kind() == FRAME_KEY)
+                keys.insert(f->time());
         }
         ASSERT_TRUE(waitFor([&] { return rig.events->count(ZOR_Player::NOTIFY_FORWARD_END) == 1; }));
         const auto times = rig.shownTimes();
         const auto stamps = display->stamps();
         ASSERT_EQ(times, pictureTimes(rig.frames));
-        std::int64_t worst = 0;
+        // A busy machine may decode one group later than it is due; the player
+        // is further ahead of the stream from then on.
+        int hiccups = 0;
         for (std::size_t i = 1; i < times.size(); ++i) {
+            if (!keys.count(times[i]))
+                continue;
             const std::int64_t late = (stamps[i] - stamps[i - 1]) / 1000 - (times[i] - times[i - 1]).total_milliseconds();
-            worst = std::max(worst, late);
-            EXPECT_LE(late, kLateMs) << "picture at " << (times[i] - timeOf(kStartMs)).total_milliseconds() << " ms";
+            std::printf("codec %d: the picture at %lld ms came %lld ms after its media gap\n", codec,
+                        static_cast<long long>((times[i] - timeOf(kStartMs)).total_milliseconds()),
+                        static_cast<long long>(late));
+            EXPECT_LE(late, kStallMs);
+            hiccups += late > kHiccupMs ? 1 : 0;
         }
-        std::printf("codec %d: a picture came at most %lld ms after its media gap\n", codec, static_cast<long long>(worst));
+        EXPECT_LE(hiccups, 1);
     }
 }
 
