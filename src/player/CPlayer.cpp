@@ -381,6 +381,7 @@ void CPlayer::Reset()
         buffer->Stop();
     duration_ = -1;
     lastPosition_ = -1;
+    recordingStart_ = -1;
     {
         std::lock_guard<std::mutex> lock(stepWaitMutex_);
         pendingSteps_ = 0;
@@ -448,6 +449,7 @@ bool CPlayer::Seek(int seconds)
             // it starts the refill rather than being thrown away with the
             // pictures of the target second.
             const int c = positionOf(building_->KeyTime());
+            recordingStart_ = seconds == 0 ? c : -1;
             clearState(REFILL);
             inGop_ = false;
             position_ = c;
@@ -539,6 +541,8 @@ int CPlayer::PushFrame(boost::shared_ptr<Frame>& frame)
             if (building_ == building)
                 building_.reset();
         }
+        if (building)
+            queueFiled(*buffer, building);
         send(NOTIFY_END_OF_RECORDING);
         return 0;
     }
@@ -568,9 +572,16 @@ int CPlayer::PushFrame(boost::shared_ptr<Frame>& frame)
         // The building group is filed without the lock: Add may wait for room.
         if (building && buffer->Add(key, building) < 0)
             return -1;
+        if (building)
+            queueFiled(*buffer, building);
+        const bool firstOfFill = !building && buffer->Count() == 0;
         bool refilled = false;
         {
             std::lock_guard<std::mutex> lock(positionMutex_);
+            // A stream that began at the recording's start: nothing can come
+            // before its first group.
+            if (firstOfFill && position_ <= 0)
+                recordingStart_ = c;
             keyHistory_[0] = keyHistory_[1];
             keyHistory_[1] = keyHistory_[2];
             keyHistory_[2] = c;
@@ -781,9 +792,26 @@ void CPlayer::readAhead(GopBuffer& buffer)
 {
     // The next group, and a few beyond it, so that playback does not run dry
     // at every group boundary when groups are short.
-    for (const GopPtr& g : buffer.PeekAhead(kReadAhead))
+    for (const GopPtr& g : buffer.PeekAhead(kReadAhead)) {
         if (!g->IsDecoded())
             buffer.Queue(g);
+        else
+            buffer.Keep(g);
+    }
+}
+
+void CPlayer::queueFiled(GopBuffer& buffer, const GopPtr& gop)
+{
+    // Feeding thread. A group filed while the one before it plays is decoded
+    // now: left to the group change, it would not be ready when its first
+    // picture is due, and playback would stall there.
+    for (const GopPtr& g : buffer.PeekAhead(kReadAhead)) {
+        if (g != gop)
+            continue;
+        if (!g->IsDecoded())
+            buffer.Queue(g);
+        return;
+    }
 }
 
 int CPlayer::step(int* elapsed)
@@ -794,11 +822,19 @@ int CPlayer::step(int* elapsed)
         clock = clock_;
     }
     const std::int64_t t0 = clock->NowMicroseconds();
+    const int shownBefore = shows_;
+    bool seeking = false;
+    // Whatever way the step ends, the run loop learns from these whether it
+    // showed a picture: a step that ended early (its group not decoded yet)
+    // showed none, whatever the step before it did.
     auto finish = [&](int result) {
+        lastStepSeek_ = seeking;
+        lastStepShown_ = shows_ != shownBefore;
         *elapsed = static_cast<int>((clock->NowMicroseconds() - t0) / 1000);
         return result;
     };
     std::unique_lock<std::mutex> lock(stepMutex_);
+    crossedUndecoded_ = false;
     if (TestState(STOPPED))
         return finish(STEP_DONE);
     boost::shared_ptr<GopBuffer> buffer = Buffer();
@@ -806,8 +842,6 @@ int CPlayer::step(int* elapsed)
         return finish(STEP_STARVING);
     const bool forward = playMode_ != PLAY_BACKWARD;
     int n = codecId_ == CODEC_MJPEG ? 1 : std::max(1, speed_.load());
-    const int shownBefore = shows_;
-    bool seeking = false;
 
     // A seek: the next picture shown is the first at or after the target
     // (backward: the last at or before it).
@@ -852,6 +886,14 @@ int CPlayer::step(int* elapsed)
         crossedUnseen_ = false;
     }
 
+    // Turned round: the decode queue held the groups of the old direction;
+    // those ahead in the new one are decoded from now on, before playback
+    // reaches them.
+    if (forward != stepForward_ && current_) {
+        stepForward_ = forward;
+        readAhead(*buffer);
+    }
+
     int result = STEP_DONE;
     for (int pass = 0; pass < 2; ++pass) {
         if (!inGop_) {
@@ -859,8 +901,12 @@ int CPlayer::step(int* elapsed)
                 return finish(STEP_STARVING);
             if (current_->IsCorrupt())
                 return finish(STEP_CORRUPT);
-            if (!current_->IsDecoded())
+            if (!current_->IsDecoded()) {
+                // Moved on in this step with nothing shown before: the decoder
+                // had no pacing wait to decode the group in.
+                crossedUndecoded_ = pass > 0;
                 return finish(STEP_NOT_DECODED);
+            }
             if (forward)
                 current_->Rewind();
             else
@@ -912,6 +958,8 @@ int CPlayer::step(int* elapsed)
         crossForward_ = forward;
         if (current_ && !current_->IsDecoded())
             buffer->Queue(current_);
+        else if (current_)
+            buffer->Keep(current_);
         readAhead(*buffer);
         if (shows_ != shownBefore)
             break;
@@ -950,8 +998,6 @@ int CPlayer::step(int* elapsed)
         if (p >= 0)
             position_ = p;
     }
-    lastStepSeek_ = seeking;
-    lastStepShown_ = shows_ != shownBefore;
     if (result == STEP_DONE) {
         const int p = position_;
         if (forward ? buffer->NeedsMoreForward(p) : buffer->NeedsMoreBackward(p))
@@ -975,6 +1021,9 @@ void CPlayer::run()
     }
     int elapsed = 2;
     double carry = 0;
+    // Playback stopped at a group that was there but not decoded yet: it goes
+    // on once that group is, without waiting for the one after it as well.
+    bool decodeOnly = false;
     while (!TestState(STOPPED)) {
         // Acquisition: a current group, and the next one unless none can come.
         bool ready = false;
@@ -1011,7 +1060,7 @@ void CPlayer::run()
                     // here is not the buffer running dry.
                     if (!current_->IsDecoded())
                         buffer->Queue(current_);
-                    else if (next_ || lastPossible) {
+                    else if (next_ || lastPossible || decodeOnly) {
                         ready = true;
                         break;
                     }
@@ -1098,12 +1147,15 @@ void CPlayer::run()
             case STEP_STARVING:
             case STEP_NOT_DECODED: {
                 FBLOG_INFO("starving");
+                decodeOnly = result == STEP_NOT_DECODED;
                 if (!waitingForNext_ && seekTarget_ < 0)
                     inGop_ = false;
                 bool changed = false;
                 {
+                    // A group that had no time to decode does not say the
+                    // speed is more than the decoder keeps up with.
                     std::lock_guard<std::mutex> lock(positionMutex_);
-                    if (speed_ > 1) {
+                    if (speed_ > 1 && !crossedUndecoded_) {
                         speedCeiling_ = std::max(1, static_cast<int>(0.75 * speedCeiling_));
                         speedCountdown_ = 3 * fps_;
                         speed_ = 1;

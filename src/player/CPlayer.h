@@ -115,7 +115,7 @@ public:
     int CurrentPlayMode() override { return playMode_; }
     boost::posix_time::ptime StartTime() override { return GetStartTime(); }
     int Duration() override { return duration_; }
-    int LastPosition() override { return lastPosition_; }
+    int LastPosition() override { return recordingStart_; }
     void Notify(int code) override;
 
     // The pacing delay after a step: the media time the step advanced (ms,
@@ -139,6 +139,9 @@ private:
     // Moves to the next group in the play direction after the current one was
     // used up; answers the step result.
     void readAhead(GopBuffer& buffer);
+    // Queues a group just filed when it lies within the read-ahead of the
+    // group playing.
+    void queueFiled(GopBuffer& buffer, const GopPtr& gop);
     void setState(std::uint16_t bit);
     void clearState(std::uint16_t bit);
     void send(int code);
@@ -182,6 +185,8 @@ private:
     std::atomic<bool> apiBound_{false};  // InitAPI done, CloseAPI owed
     bool lastStepSeek_ = false;   // the last step showed a seek's picture
     bool lastStepShown_ = false;  // the last step showed a picture
+    bool stepForward_ = true;       // direction of the last step
+    bool crossedUndecoded_ = false; // the last step moved to a group not decoded yet
     std::atomic<int> shows_{0};
     // A seek the run thread still has to show: target ms, and whether a group
     // must start exactly there (after a refill).
@@ -210,6 +215,9 @@ private:
     std::atomic<int> x_{0}, y_{0}, width_{0}, height_{0};
     std::atomic<int> codecId_{0};
     std::atomic<int> lastPosition_{-1};
+    // Key of the recording's first group once the stream delivered it; -1
+    // while unknown.
+    std::atomic<int> recordingStart_{-1};
     std::atomic<int> duration_{-1};
     std::atomic<Platform::WindowHandle> window_{0};
 

@@ -301,6 +301,16 @@ void GopBuffer::Queue(const GopPtr& gop)
     ringCondition_.notify_all();
 }
 
+void GopBuffer::Keep(const GopPtr& gop)
+{
+    std::lock_guard<std::mutex> lock(ringMutex_);
+    auto it = std::find(decoded_.begin(), decoded_.end(), gop);
+    if (it == decoded_.end() || std::next(it) == decoded_.end())
+        return;
+    decoded_.erase(it);
+    decoded_.push_back(gop);
+}
+
 void GopBuffer::ClearQueue(int)
 {
     std::lock_guard<std::mutex> lock(ringMutex_);

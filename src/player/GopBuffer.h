@@ -59,6 +59,11 @@ public:
 
     // Decode queue.
     void Queue(const GopPtr& gop);
+    // Run thread: a decoded group it is about to play. When the decoded groups
+    // exceed their budget, those needed longest ago let their pictures go
+    // first, so that playing back over groups decoded in the other direction
+    // does not release the ones about to be shown.
+    void Keep(const GopPtr& gop);
     void ClearQueue(int direction = 0);
     // Groups queued or being decoded.
     int Pending();
@@ -119,7 +124,7 @@ private:
     std::atomic<bool> decoding_{false};
     std::deque<GopPtr> ring_;       // queued, not yet taken by the decoder
     GopPtr inDecoder_;              // the group being decoded
-    std::deque<GopPtr> decoded_;    // groups holding pictures, oldest first
+    std::deque<GopPtr> decoded_;    // groups holding pictures, needed longest ago first
     std::atomic<std::uint64_t> decodes_{0};
     std::thread decoder_;
 

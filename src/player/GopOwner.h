@@ -31,6 +31,8 @@ public:
     virtual int CurrentPlayMode() = 0;
     virtual boost::posix_time::ptime StartTime() = 0;
     virtual int Duration() = 0;
+    // Key of the recording's first group when it is known to be buffered
+    // (backward play needs nothing before it), else -1.
     virtual int LastPosition() = 0;
     // Sends a PlayerNotification; called with no Gop buffer lock held.
     virtual void Notify(int code) = 0;

@@ -3,11 +3,13 @@
 // ffmpeg's own decoding, pacing measured on a virtual clock.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <functional>
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -157,13 +159,14 @@ struct Rig {
         return out;
     }
     std::size_t shown() { return video->pictures().size(); }
-    // Everything pushed, the player started and paused on its first picture.
-    void pausedOnTheFirstPicture()
+    // Everything pushed, the player started and paused on its first picture,
+    // or on the first picture of the given second.
+    void pausedOnTheFirstPicture(int seconds = 0)
     {
         push();
         player->Start();
         player->Pause();
-        ASSERT_TRUE(player->Seek(0));
+        ASSERT_TRUE(player->Seek(seconds));
         ASSERT_TRUE(waitFor([&] { return shown() == 1; }));
     }
     // The oracle's sums by picture time.
@@ -252,6 +255,52 @@ TEST(CPlayerPacing, DelayTable)
         EXPECT_EQ(CPlayer::PacingDelay(c.wait, c.elapsed, c.speed), c.delay) << c.wait << " " << c.elapsed;
 }
 
+namespace {
+
+// Stamps every picture shown with the time of the player's clock.
+class StampingVideo : public RecordingVideo {
+public:
+    explicit StampingVideo(const boost::shared_ptr<ZOR_Player::PlayerClock>& clock) : clock_(clock) {}
+    int DisplayImage(boost::shared_ptr<ZOR::CAVFrame> picture) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stamps_.push_back(clock_->NowMicroseconds());
+        }
+        return RecordingVideo::DisplayImage(picture);
+    }
+    std::vector<std::int64_t> stamps()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stamps_;
+    }
+
+private:
+    boost::shared_ptr<ZOR_Player::PlayerClock> clock_;
+    std::mutex mutex_;
+    std::vector<std::int64_t> stamps_;
+};
+
+// Media time over (virtual) wall time of the pictures shown from the first
+// index on. One pacing wait follows every picture but the last: the wall time
+// from the first picture to the last is the sum of those waits.
+double playRate(Rig& rig, std::size_t firstShown, std::size_t firstWait)
+{
+    const auto times = rig.shownTimes();
+    const auto waits = rig.clock->waits();
+    EXPECT_EQ(waits.size() - firstWait + 1, times.size() - firstShown);
+    if (times.size() < firstShown + 2)
+        return 0;
+    const auto span = times.back() - times[firstShown];
+    const double media = std::abs(static_cast<double>(span.total_milliseconds()));
+    double wall = 0;
+    for (std::size_t i = firstWait; i < waits.size(); ++i)
+        wall += waits[i];
+    return wall > 0 ? media / wall : 0;
+}
+
+}  // namespace
+
 TEST(CPlayerPacing, SpeedNPlaysNTimesFaster)
 {
     // Media time over (virtual) wall time per codec and speed. With MJPEG every
@@ -265,16 +314,7 @@ TEST(CPlayerPacing, SpeedNPlaysNTimesFaster)
             rig.player->SetSpeed(speed);
             rig.player->Play();
             ASSERT_TRUE(waitFor([&] { return rig.events->count(0) == 1; }));
-            // One wait follows every picture but the last: wall time from the
-            // first picture to the last is the sum of those waits.
-            const auto times = rig.shownTimes();
-            const auto waits = rig.clock->waits();
-            ASSERT_EQ(waits.size() + 1, times.size());
-            const double media = static_cast<double>((times.back() - times.front()).total_milliseconds());
-            double wall = 0;
-            for (int w : waits)
-                wall += w;
-            const double rate = media / wall;
+            const double rate = playRate(rig, 0, 0);
             const double want = codec == PlaybackRecording::MJPEG && speed == 32 ? 20.0 : speed;
             std::printf("codec %d speed %2d: %6.2f x real time (%zu pictures)\n", codec, speed, rate, rig.shown());
             EXPECT_NEAR(rate, want, want * 0.05) << "codec " << codec << " speed " << speed;
@@ -294,20 +334,15 @@ std::size_t frameAt(const Rig& rig, std::int64_t ms)
     return i;
 }
 
-// The rate played over the last steps: media time between the pictures shown
-// over the time waited on the player's clock. Each picture but the last one
-// (where playback paused at the end) is followed by one wait.
+// The rate played over the last steps (where playback paused at the end, the
+// last picture is followed by no wait).
 double tailRate(Rig& rig, std::size_t steps)
 {
-    const auto times = rig.shownTimes();
-    const auto waits = rig.clock->waits();
-    if (times.size() <= steps || waits.size() < steps)
+    const std::size_t shown = rig.shown();
+    const std::size_t waits = rig.clock->waits().size();
+    if (shown <= steps || waits < steps)
         return 0;
-    const double media = static_cast<double>((times.back() - times[times.size() - 1 - steps]).total_milliseconds());
-    double wall = 0;
-    for (std::size_t i = waits.size() - steps; i < waits.size(); ++i)
-        wall += waits[i];
-    return wall > 0 ? media / wall : 0;
+    return playRate(rig, shown - 1 - steps, waits - steps);
 }
 
 }  // namespace
@@ -367,6 +402,109 @@ TEST(CPlayerPacing, ThePagesSpeedHoldsAcrossRestartsAndSeeks)
         const double rate = tailRate(rig, 40);
         std::printf("%s: %.2f x real time\n", c.name, rate);
         EXPECT_NEAR(rate, c.want, c.want * 0.05);
+    }
+}
+
+// Backward play over a recording that is buffered whole runs at the speed
+// asked for, as forward play does: nothing is missing, so the speed never
+// steps down. From the end after playing forward (more groups than stay
+// decoded, released in the order they were decoded), and from a seek onto a
+// group's first picture (the first backward step moves to the group before).
+TEST(CPlayerPacing, BackwardSpeedNPlaysNTimesFasterWhenAllIsBuffered)
+{
+    for (auto codec : {PlaybackRecording::H264, PlaybackRecording::MJPEG}) {
+        for (bool fromTheEnd : {true, false}) {
+            double rates[2] = {0, 0};
+            for (int speed : {1, 4}) {
+                SCOPED_TRACE(::testing::Message() << "codec " << codec << (fromTheEnd ? " from the end" : " from a seek")
+                                                  << " speed " << speed);
+                Rig rig(small(codec, 14));
+                if (fromTheEnd) {
+                    rig.push();
+                    rig.player->Start();
+                    rig.player->Play();
+                    ASSERT_TRUE(waitFor([&] { return rig.events->count(ZOR_Player::NOTIFY_FORWARD_END) == 1; }));
+                } else {
+                    ASSERT_NO_FATAL_FAILURE(rig.pausedOnTheFirstPicture(12));
+                }
+                const std::size_t shownBefore = rig.shown();
+                const std::size_t waitsBefore = rig.clock->waits().size();
+                const std::size_t codesBefore = rig.events->codes().size();
+                rig.player->SetDirection(ZOR_Player::PLAY_BACKWARD);
+                rig.player->SetSpeed(speed);
+                rig.player->Play();
+                ASSERT_TRUE(waitFor([&] { return rig.events->count(ZOR_Player::NOTIFY_BACKWARD_START) == 1; }));
+                const double rate = playRate(rig, shownBefore, waitsBefore);
+                rates[speed == 1 ? 0 : 1] = rate;
+                std::printf("codec %d %s speed %d: %5.2f x real time\n", codec, fromTheEnd ? "from the end" : "from a seek",
+                            speed, rate);
+                EXPECT_NEAR(rate, speed, speed * 0.1);
+                const auto codes = rig.events->codes();
+                EXPECT_EQ(std::count(codes.begin() + static_cast<long>(codesBefore), codes.end(),
+                                     ZOR_Player::NOTIFY_SPEED_CHANGED), 0);
+                EXPECT_EQ(rig.player->GetSpeed(), speed);
+                EXPECT_EQ(rig.shownTimes().back(), timeOf(kStartMs));
+            }
+            EXPECT_NEAR(rates[1] / rates[0], 4.0, 0.4) << "codec " << codec;
+        }
+    }
+}
+
+// A server that sends at the recording's rate: each group is filed only when
+// the next key frame arrives, while the group before it plays. Playback starts
+// as the plug-in starts it (a seek to the start that the empty buffer misses)
+// and goes on without stalling at group boundaries: the first picture of each
+// group follows the one before after about its media gap. Fifty pictures a
+// second, so that decoding a group takes longer than the wait for one picture.
+TEST(CPlayerPacing, RealTimeStreamPlaysOnAcrossGroupBoundaries)
+{
+    // A hiccup: more than a busy machine's late wake-up. A group decoded only
+    // at the boundary costs a wait in the run loop's 100 ms passes; a stall
+    // for the group after it, most of a second.
+    const std::int64_t kHiccupMs = 60;
+    const std::int64_t kStallMs = 400;
+    for (auto codec : {PlaybackRecording::H264, PlaybackRecording::H264_BFRAMES}) {
+        SCOPED_TRACE(::testing::Message() << "codec " << codec);
+        PlaybackRecording::Shape s = shape(codec);
+        s.fps = 50;
+        s.gop = 50;
+        s.seconds = 4;
+        boost::shared_ptr<ZOR_Player::PlayerClock> clock(new ZOR_Player::PlayerClock());
+        boost::shared_ptr<StampingVideo> display(new StampingVideo(clock));
+        Rig rig(s, false, display);
+        rig.player->SetClock(clock);
+        rig.player->Start();
+        EXPECT_FALSE(rig.player->Seek(0));
+        rig.player->Play();
+        const std::int64_t t0 = clock->NowMicroseconds();
+        std::set<ptime> keys;
+        for (FramePtr& f : rig.frames) {
+            const std::int64_t due = t0 + (f->time() - timeOf(kStartMs)).total_microseconds();
+            const std::int64_t now = clock->NowMicroseconds();
+            if (due > now)
+                std::this_thread::sleep_for(std::chrono::microseconds(due - now));
+            ASSERT_TRUE(waitFor([&] { return rig.player->PushFrame(f) >= 0; }));
+            if (f->kind() == FRAME_KEY)
+                keys.insert(f->time());
+        }
+        ASSERT_TRUE(waitFor([&] { return rig.events->count(ZOR_Player::NOTIFY_FORWARD_END) == 1; }));
+        const auto times = rig.shownTimes();
+        const auto stamps = display->stamps();
+        ASSERT_EQ(times, pictureTimes(rig.frames));
+        // A busy machine may decode one group later than it is due; the player
+        // is further ahead of the stream from then on.
+        int hiccups = 0;
+        for (std::size_t i = 1; i < times.size(); ++i) {
+            if (!keys.count(times[i]))
+                continue;
+            const std::int64_t late = (stamps[i] - stamps[i - 1]) / 1000 - (times[i] - times[i - 1]).total_milliseconds();
+            std::printf("codec %d: the picture at %lld ms came %lld ms after its media gap\n", codec,
+                        static_cast<long long>((times[i] - timeOf(kStartMs)).total_milliseconds()),
+                        static_cast<long long>(late));
+            EXPECT_LE(late, kStallMs);
+            hiccups += late > kHiccupMs ? 1 : 0;
+        }
+        EXPECT_LE(hiccups, 1);
     }
 }
 
@@ -476,29 +614,61 @@ TEST(CPlayerControl, SeekAfterARestartKeepsTheGroupAlreadyArriving)
     EXPECT_EQ(rig.player->GetPosition(), 2000);
 }
 
+// Every single step shows the next picture, also when it has to wait for its
+// group to decode: with one-picture groups (MJPEG) every step moves to another
+// group, and steps asked for in a burst are taken back to back, ahead of the
+// decoder.
 TEST(CPlayerControl, StepsShowOnePictureEachAcrossGroups)
 {
-    Rig rig(small(PlaybackRecording::H264_BFRAMES, 4));
-    const auto all = pictureTimes(rig.frames);
-    ASSERT_NO_FATAL_FAILURE(rig.pausedOnTheFirstPicture());
-    // Forward over the boundary at 1 s (pictures 24, 25, 26 ...).
-    for (int i = 1; i <= 30; ++i) {
+    for (auto codec : {PlaybackRecording::H264_BFRAMES, PlaybackRecording::MJPEG}) {
+        for (bool burst : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "codec " << codec << (burst ? ", steps in a burst" : ", step by step"));
+            Rig rig(small(codec, 4));
+            const auto all = pictureTimes(rig.frames);
+            ASSERT_NO_FATAL_FAILURE(rig.pausedOnTheFirstPicture());
+            auto steps = [&](int mode, int count) {
+                const std::size_t before = rig.shown();
+                for (int i = 1; i <= count; ++i) {
+                    rig.player->Step(mode);
+                    if (!burst) {
+                        ASSERT_TRUE(waitFor([&] { return rig.shown() == before + static_cast<std::size_t>(i); })) << i;
+                    }
+                }
+                ASSERT_TRUE(waitFor([&] { return rig.shown() == before + static_cast<std::size_t>(count); }))
+                    << rig.shown() - before << " of " << count;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                ASSERT_EQ(rig.shown(), before + static_cast<std::size_t>(count));
+            };
+            // Forward over the boundary at 1 s (pictures 24, 25, 26 ...).
+            ASSERT_NO_FATAL_FAILURE(steps(ZOR_Player::PLAY_FORWARD, 30));
+            EXPECT_EQ(rig.shownTimes(), std::vector<ptime>(all.begin(), all.begin() + 31));
+            // Backward again over the same boundary.
+            ASSERT_NO_FATAL_FAILURE(steps(ZOR_Player::PLAY_BACKWARD, 10));
+            const auto times = rig.shownTimes();
+            for (int i = 1; i <= 10; ++i)
+                EXPECT_EQ(times[static_cast<std::size_t>(30 + i)], all[static_cast<std::size_t>(30 - i)]) << i;
+        }
+    }
+}
+
+// Turned round in the middle of a group, the player has the groups ahead in
+// the new direction decoded while it still plays the pictures before them,
+// not only once it reaches them (then at speed the first would not be ready).
+TEST(CPlayerControl, TurningRoundDecodesTheGroupsAheadInTheNewDirection)
+{
+    Rig rig(small(PlaybackRecording::H264, 4));
+    ASSERT_NO_FATAL_FAILURE(rig.pausedOnTheFirstPicture(2));
+    for (std::size_t i = 2; i <= 12; ++i) {
         rig.player->Step(ZOR_Player::PLAY_FORWARD);
-        ASSERT_TRUE(waitFor([&] { return rig.shown() == static_cast<std::size_t>(i + 1); })) << i;
+        ASSERT_TRUE(waitFor([&] { return rig.shown() == i; })) << i;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(rig.shown(), 31u);
-    EXPECT_EQ(rig.shownTimes(), std::vector<ptime>(all.begin(), all.begin() + 31));
-    // Backward again over the same boundary.
-    for (int i = 1; i <= 10; ++i) {
-        rig.player->Step(ZOR_Player::PLAY_BACKWARD);
-        ASSERT_TRUE(waitFor([&] { return rig.shown() == static_cast<std::size_t>(31 + i); })) << i;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const auto times = rig.shownTimes();
-    ASSERT_EQ(times.size(), 41u);
-    for (int i = 1; i <= 10; ++i)
-        EXPECT_EQ(times[static_cast<std::size_t>(30 + i)], all[static_cast<std::size_t>(30 - i)]) << i;
+    rig.player->Step(ZOR_Player::PLAY_BACKWARD);
+    ASSERT_TRUE(waitFor([&] { return rig.shown() == 13; }));
+    EXPECT_EQ(rig.shownTimes().back(), timeOf(kStartMs + 2400));
+    const auto ahead = rig.player->Buffer()->PeekAhead(1);
+    ASSERT_EQ(ahead.size(), 1u);
+    EXPECT_EQ(ahead[0]->KeyTime(), timeOf(kStartMs + 1000));
+    EXPECT_TRUE(waitFor([&] { return ahead[0]->IsDecoded(); }, 5));
 }
 
 // A single step past either end shows nothing and tells the end once (not
