@@ -176,6 +176,18 @@ struct Rig {
             out[times[i]] = sums[i];
         return out;
     }
+    // Every picture of the oracle was shown once, in display order, as ffmpeg
+    // decodes it.
+    void expectEveryPictureShownOnce(const std::map<ptime, std::string>& oracle)
+    {
+        std::vector<ptime> want;
+        for (const auto& [t, sum] : oracle)
+            want.push_back(t);
+        EXPECT_EQ(shownTimes(), want);
+        const auto sums = shownSums();
+        for (std::size_t i = 0; i < std::min(sums.size(), want.size()); ++i)
+            ASSERT_EQ(sums[i], oracle.at(want[i])) << i;
+    }
 };
 
 PlaybackRecording::Shape small(PlaybackRecording::Codec codec, int seconds = 4)
@@ -749,13 +761,7 @@ TEST(CPlayerIntake, ArchiveStreamThroughTheWindowBufferWithASmallBuffer)
     EXPECT_GT(refusals, 0);
     EXPECT_GT(rig.events->count(5), 0);
     EXPECT_GT(rig.events->count(6), 0);
-    std::vector<ptime> want;
-    for (const auto& [t, sum] : oracle)
-        want.push_back(t);
-    EXPECT_EQ(rig.shownTimes(), want);
-    const auto sums = rig.shownSums();
-    for (std::size_t i = 0; i < std::min(sums.size(), want.size()); ++i)
-        ASSERT_EQ(sums[i], oracle.at(want[i])) << i;
+    rig.expectEveryPictureShownOnce(oracle);
 }
 
 // The stream breaks off inside a part and the session fetches it again from
@@ -797,13 +803,7 @@ TEST(CPlayerIntake, AStreamFetchedAgainAfterADropShowsEveryPictureOnce)
         rig.player->Start();
         rig.player->Play();
         ASSERT_TRUE(waitFor([&] { return rig.events->count(0) == 1; }));
-        std::vector<ptime> want;
-        for (const auto& [t, sum] : oracle)
-            want.push_back(t);
-        EXPECT_EQ(rig.shownTimes(), want);
-        const auto sums = rig.shownSums();
-        for (std::size_t i = 0; i < std::min(sums.size(), want.size()); ++i)
-            ASSERT_EQ(sums[i], oracle.at(want[i])) << i;
+        rig.expectEveryPictureShownOnce(oracle);
     }
 }
 
