@@ -211,6 +211,10 @@ void CCurlClient::prepare(const std::string& method, const std::string& path, in
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    // HTTP/1.1 only: a paused transfer then holds back at most the one
+    // socket read libcurl could not hand over (on HTTP/2 it may take in far
+    // more while paused).
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText_);
     if (timeout > 0)
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, Timing::ms(timeout * 1000L));
