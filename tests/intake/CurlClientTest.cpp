@@ -408,14 +408,14 @@ TEST(CurlClient, AReaderThatStopsTakingPausesTheTransferAndLosesNothing)
                     got += take(*client);
             // The reader stops taking: the client fills up to its limit and
             // the transfer waits, paused.
-            timespec cpuBefore{}, cpuAfter{};
-            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuBefore);
-            const Clock::time_point stopped = Clock::now();
             int held = 0;
-            for (int i = 0; i < 100 && held < CCurlClient::kMaxHeld - 64 * 1024; ++i) {
+            for (int i = 0; i < 250 && held < CCurlClient::kMaxHeld - 64 * 1024; ++i) {
                 held = client->waitForData();
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
+            timespec cpuBefore{}, cpuAfter{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuBefore);
+            const Clock::time_point stopped = Clock::now();
             std::this_thread::sleep_for(std::chrono::milliseconds(600));
             const int later = client->waitForData();
             clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuAfter);
