@@ -374,6 +374,13 @@ int VaultorHTTPCamera::GetFrames()
     }
     if (!video)
         return lastResult_;
+    {
+        // A new frame stream starts on an empty buffer: what a stream that
+        // broke off left there (the first half of a part) is never joined to
+        // the bytes of this one.
+        boost::mutex::scoped_lock data(dataMutex_);
+        video->reset();
+    }
 
     // Every way out stops the client, so no worker keeps the stream open.
     struct Finish {

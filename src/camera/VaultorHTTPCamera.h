@@ -60,7 +60,8 @@ public:
     void SetState(int state) override;
     int GetState() override;
     int Stop() override;
-    // The frame loop. Answers 10005 when stopped or when the server ended the
+    // The frame loop, on a video buffer emptied first (each call fetches a new
+    // stream). Answers 10005 when stopped or when the server ended the
     // stream whole, the client's result (-9998, 10008) as soon as the transfer
     // failed, 10007 once a stalled stream spent its empty waits.
     int GetFrames() override;

@@ -25,6 +25,8 @@ std::atomic<int> liveClients(0);
 // Longest single wait of the transfer loop in milliseconds; libcurl shortens
 // it to its own next timer, and socket activity or an abort ends it early.
 constexpr int kPollWait = 1000;
+// The most body bytes libcurl hands to one call of the write callback.
+constexpr std::size_t kLargestWrite = CURL_MAX_WRITE_SIZE;
 
 bool isRedirect(long status)
 {
@@ -62,6 +64,8 @@ CCurlClient::CCurlClient(const std::string& name, bool https, const std::string&
       capacity_(block_ ? 1 : 0),
       count_(0),
       ended_(false),
+      paused_(false),
+      mayPause_(false),
       handle_(nullptr),
       multi_(curl_multi_init()),
       port_(0),
@@ -207,6 +211,10 @@ void CCurlClient::prepare(const std::string& method, const std::string& path, in
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    // HTTP/1.1 only: a paused transfer then holds back at most the one
+    // socket read libcurl could not hand over (on HTTP/2 it may take in far
+    // more while paused).
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText_);
     if (timeout > 0)
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, Timing::ms(timeout * 1000L));
@@ -256,9 +264,9 @@ int CCurlClient::start(StopSignalPtr signal, BufferPtr target, bool synchronous)
         return RESULT_ERROR;
     }
     try {
-        worker_.reset(new boost::thread([self, signal]() mutable {
+        worker_.reset(new boost::thread([self]() mutable {
             try {
-                self->perform(signal);
+                self->performOn(true);
             } catch (...) {
                 self->setStatus(RESULT_ERROR);
             }
@@ -275,9 +283,15 @@ int CCurlClient::start(StopSignalPtr signal, BufferPtr target, bool synchronous)
 
 CURLcode CCurlClient::perform(StopSignalPtr)
 {
+    return performOn(false);
+}
+
+CURLcode CCurlClient::performOn(bool onWorker)
+{
     {
         boost::mutex::scoped_lock lock(receiveMutex_);
         ended_ = false;
+        paused_ = false;
     }
     CURLcode code = CURLE_URL_MALFORMAT;
     long httpStatus = 0;
@@ -285,7 +299,7 @@ CURLcode CCurlClient::perform(StopSignalPtr)
         if (totalTimeoutMs_ > 0)
             curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, totalTimeoutMs_);
         errorText_[0] = 0;
-        code = transfer();
+        code = transfer(onWorker);
         curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &httpStatus);
     } else {
         LOG4CPLUS_ERROR(logger_, name_ << ": no prepared request");
@@ -319,17 +333,24 @@ CURLcode CCurlClient::perform(StopSignalPtr)
     return code;
 }
 
-CURLcode CCurlClient::transfer()
+CURLcode CCurlClient::transfer(bool onWorker)
 {
     if (!multi_ || curl_multi_add_handle(multi_, handle_) != CURLM_OK) {
         // Without a multi handle libcurl runs the transfer itself and sees an
-        // abort only at its next progress call.
+        // abort only at its next progress call; nothing could resume it from
+        // a pause.
         LOG4CPLUS_WARN(logger_, name_ << ": no multi handle; an abort may take a second");
+        mayPause_ = false;
         return curl_easy_perform(handle_);
     }
+    // libcurl resumes a paused transfer only from the thread that runs it:
+    // the wait below ends when takeData wakes it, and the transfer goes on.
+    mayPause_ = onWorker;
     CURLcode code = CURLE_ABORTED_BY_CALLBACK;
     for (;;) {
         if (abort_)
+            break;
+        if (!resumeWhenRoom(&code))
             break;
         int running = 0;
         CURLMcode step = curl_multi_perform(multi_, &running);
@@ -352,7 +373,25 @@ CURLcode CCurlClient::transfer()
         }
     }
     curl_multi_remove_handle(multi_, handle_);
+    mayPause_ = false;
     return code;
+}
+
+bool CCurlClient::resumeWhenRoom(CURLcode* code)
+{
+    {
+        boost::mutex::scoped_lock lock(receiveMutex_);
+        if (!paused_ || static_cast<std::size_t>(count_) + kLargestWrite + 1 > static_cast<std::size_t>(kMaxHeld))
+            return true;
+        paused_ = false;
+    }
+    // libcurl hands the write it kept over again, mostly within this call;
+    // the write callback may pause the transfer once more.
+    const CURLcode resumed = curl_easy_pause(handle_, CURLPAUSE_CONT);
+    if (resumed == CURLE_OK)
+        return true;
+    *code = resumed;
+    return false;
 }
 
 void CCurlClient::report(CURLcode code, long httpStatus)
@@ -424,6 +463,10 @@ char* CCurlClient::takeData(int* length)
     count_ = 0;
     if (block_)
         block_[0] = 0;
+    // A transfer paused for want of room goes on; the transfer thread does
+    // that itself, woken from its wait.
+    if (paused_ && multi_)
+        curl_multi_wakeup(multi_);
     return out;
 }
 
@@ -452,7 +495,14 @@ std::size_t CCurlClient::receive(const char* bytes, std::size_t n)
     if (curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && isRedirect(status))
         return 0;
     boost::mutex::scoped_lock lock(receiveMutex_);
-    if (n >= static_cast<std::size_t>(kMaxHeld) || static_cast<std::size_t>(count_) + n + 1 > static_cast<std::size_t>(kMaxHeld)) {
+    const bool full = static_cast<std::size_t>(count_) + n + 1 > static_cast<std::size_t>(kMaxHeld);
+    if (full && count_ > 0 && mayPause_) {
+        // Nothing is dropped: libcurl keeps these bytes and offers them again
+        // once the transfer goes on (resumeWhenRoom).
+        paused_ = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    if (full) {
         std::free(block_);
         block_ = emptyBlock();
         capacity_ = block_ ? 1 : 0;

@@ -22,9 +22,16 @@ namespace ZOR {
 // an error status fails the transfer (its body is not handed out). An abort
 // (setAbort, stop) ends the transfer within kAbortLatency whatever the
 // traffic; a transfer our own abort ended is no error (status 10010).
+//
+// A transfer on the worker thread holds at most kMaxHeld bytes that were not
+// taken: when more come it pauses (libcurl keeps the one write it could not
+// hand over) and goes on as soon as takeData makes room, so a peer that is
+// ahead of its reader loses nothing and is simply not read from meanwhile.
 class CCurlClient : public IClient, public boost::enable_shared_from_this<CCurlClient> {
 public:
-    // Most bytes held without being taken; more ends the transfer.
+    // Most bytes held without being taken. A transfer on the worker pauses
+    // there until takeData makes room; one on the caller's thread, which
+    // nothing can take from while it runs, ends (write error).
     static constexpr int kMaxHeld = 2097152;
     // A data target receives the held bytes once more than this many wait.
     static constexpr int kForwardAt = 15360;
@@ -72,6 +79,7 @@ public:
     bool transferEnded();
     // The waiting bytes, terminated by a 0 byte behind *length of them; the
     // caller delete[]s the block. Null (and *length 0) when out of memory.
+    // A transfer paused for want of room goes on.
     char* takeData(int* length);
 
     const std::string& name() const { return name_; }
@@ -95,9 +103,16 @@ private:
     static int onProgress(void* client, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     static int onSocket(void* client, curl_socket_t socket, curlsocktype purpose);
 
+    // perform, on the worker when onWorker: only there can a transfer pause
+    // for want of room, since the caller's thread cannot take bytes while it
+    // performs.
+    CURLcode performOn(bool onWorker);
     // The transfer on the multi handle, ending within kAbortLatency of an
     // abort; answers libcurl's code.
-    CURLcode transfer();
+    CURLcode transfer(bool onWorker);
+    // Transfer thread: a transfer paused for want of room goes on once there
+    // is room for another write; false (and *code) when libcurl refused.
+    bool resumeWhenRoom(CURLcode* code);
     // Writes a failed transfer's line and log record.
     void report(CURLcode code, long httpStatus);
     std::size_t receive(const char* bytes, std::size_t n);
@@ -115,6 +130,12 @@ private:
     std::size_t capacity_;
     int count_;
     bool ended_;  // under the receive mutex: the transfer has ended
+    // Under the receive mutex: the transfer is paused because kMaxHeld bytes
+    // wait; takeData wakes the transfer thread to go on.
+    bool paused_;
+    // Transfer thread only: a full receive block pauses the transfer rather
+    // than ending it.
+    bool mayPause_;
     BufferPtr target_;
     CURL* handle_;
     // Owned, for the client's whole life: setAbort wakes its wait from any thread.

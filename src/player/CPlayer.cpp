@@ -398,6 +398,7 @@ void CPlayer::Reset()
     {
         std::lock_guard<std::mutex> lock(positionMutex_);
         building_.reset();
+        filedKey_.reset();
     }
     copier_.Reset();
     setState(0);
@@ -459,6 +460,7 @@ bool CPlayer::Seek(int seconds)
             setState(REFILL);
             seekTarget_ = -1;
             building_.reset();
+            filedKey_.reset();
             inGop_ = false;
         }
     }
@@ -538,6 +540,7 @@ int CPlayer::PushFrame(boost::shared_ptr<Frame>& frame)
             if (r < 0)
                 return -1;
             std::lock_guard<std::mutex> lock(positionMutex_);
+            filedKey_ = key;
             if (building_ == building)
                 building_.reset();
         }
@@ -566,6 +569,18 @@ int CPlayer::PushFrame(boost::shared_ptr<Frame>& frame)
         int key = 0;
         {
             std::lock_guard<std::mutex> lock(positionMutex_);
+            // A stream goes forward. A key picture not past the group being
+            // built comes from a stream the session started again further
+            // back (after a drop the loader opens anew at its position): the
+            // group being built lost its end with the broken stream and is
+            // built again from the new one, and groups already filed are not
+            // filed again, their pictures being dropped as they come.
+            if (!TestState(REFILL)) {
+                if (building_ && c <= keyHistory_[2])
+                    building_.reset();
+                if (filedKey_ && c <= *filedKey_)
+                    return 1;
+            }
             building = building_;
             key = keyHistory_[2];
         }
@@ -582,6 +597,8 @@ int CPlayer::PushFrame(boost::shared_ptr<Frame>& frame)
             // before its first group.
             if (firstOfFill && position_ <= 0)
                 recordingStart_ = c;
+            if (building)
+                filedKey_ = key;
             keyHistory_[0] = keyHistory_[1];
             keyHistory_[1] = keyHistory_[2];
             keyHistory_[2] = c;
@@ -589,6 +606,7 @@ int CPlayer::PushFrame(boost::shared_ptr<Frame>& frame)
             building_->SetOwner(this);
             building_->SetKeyFrame(frame);
             if (TestState(REFILL)) {
+                filedKey_.reset();
                 inGop_ = false;
                 clearState(REFILL);
                 position_ = c;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +171,10 @@ private:
     // Intake (feeding thread), under the position lock.
     int keyHistory_[3] = {0, 0, 0};
     GopPtr building_;
+    // The key of the last group filed from the stream since the last reset
+    // or refill: a key picture at or before it belongs to a group that came
+    // before (a stream the session started again further back).
+    std::optional<int> filedKey_;
 
     // Run thread.
     GopPtr current_, next_, previous_;

@@ -461,6 +461,31 @@ TEST_F(VaultorSession, StallEndsAfterTheEmptyWaitsADropAtOnce)
     }
 }
 
+// After a drop in the middle of a part the loader's next turn opens a new
+// session, seeks to its position and fetches again into the same buffer: the
+// new stream starts on an empty buffer, so the dropped half part is not
+// completed with its bytes, and every part of the new stream arrives.
+TEST_F(VaultorSession, AFetchAfterADropStartsOnAnEmptyBuffer)
+{
+    Server server({"--pace", "fast", "--fault", "close-mid-part", "--fault-after", "5", "--fault-streams", "1"});
+    Session s(server.port());
+    ASSERT_TRUE(s.camera->Connect(s.buffer));
+    s.camera->Play();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(s.camera->GetFrames(), RESULT_ERROR);
+    EXPECT_GT(s.buffer->available(), 0) << "the half part waits in the buffer";
+    ASSERT_TRUE(s.camera->Connect(s.buffer));
+    s.camera->Seek(HolderSetup().start);
+    s.camera->Play();
+    EXPECT_EQ(s.camera->GetFrames(), RESULT_ENDED);
+    testing::internal::GetCapturedStdout();
+    const std::vector<std::int64_t> served = servedTimes();
+    std::vector<std::int64_t> want(served.begin(), served.begin() + 5);
+    want.insert(want.end(), served.begin(), served.end());
+    EXPECT_EQ(pictureTimes(s.sink), want);
+    EXPECT_TRUE(requestsEnded());
+}
+
 // A frame request the server refuses ends the loop at once with the client's
 // result and the HTTP status in the log; a redirect is a refusal, and neither
 // answer's body reaches the buffer. An open answered with a redirect opens

@@ -1,6 +1,7 @@
 // The HTTP client against scripted loopback peers (plain HTTP) and an openssl
 // s_server (HTTPS).
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -366,6 +367,92 @@ TEST(CurlClient, MoreThanTwoMebibytesNotTakenEndsTheTransfer)
     EXPECT_TRUE(target->bytes() == body);
     EXPECT_GT(target->calls(), 1);
     EXPECT_EQ(fed->getDataCallback(), target);
+}
+
+// A reader that stops taking for a while, on a body much larger than the
+// client holds (with a length, and chunked): the transfer pauses with at most
+// kMaxHeld bytes waiting, does not end, spends no processor time meanwhile,
+// and goes on when the reader takes again; every byte arrives once, in order,
+// and nothing is an error.
+TEST(CurlClient, AReaderThatStopsTakingPausesTheTransferAndLosesNothing)
+{
+    using Clock = std::chrono::steady_clock;
+    const std::string body = pattern(9 * 1024 * 1024 + 12345);
+    for (bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "chunked" : "with a length");
+        LoopbackPeer peer([&](const LoopbackPeer::Request&, LoopbackPeer::Writer& w) {
+            if (!chunked) {
+                w.write(LoopbackPeer::answer(200, body));
+                return;
+            }
+            w.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n");
+            for (std::size_t at = 0; at < body.size(); at += 100000) {
+                const std::string piece = body.substr(at, 100000);
+                char size[16];
+                std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+                if (!w.write(size + piece + "\r\n"))
+                    return;
+            }
+            w.write("0\r\n\r\n");
+        });
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        CurlClientPtr client = makeClient(peer.port(), "camera_getFrames?id=3");
+        ASSERT_EQ(client->start(ZOR::StopSignalPtr(), BufferPtr(), false), RESULT_NOTHING);
+        std::string got, figures;
+        int mostHeld = 0;
+        const auto until = Clock::now() + std::chrono::seconds(60);
+        for (std::size_t stopAt : {std::size_t(1) << 20, std::size_t(5) << 20}) {
+            while (got.size() < stopAt && !client->transferEnded() && Clock::now() < until)
+                if (client->waitForData() > 0)
+                    got += take(*client);
+            // The reader stops taking: the client fills up to its limit and
+            // the transfer waits, paused.
+            int held = 0;
+            for (int i = 0; i < 250 && held < CCurlClient::kMaxHeld - 64 * 1024; ++i) {
+                held = client->waitForData();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            timespec cpuBefore{}, cpuAfter{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuBefore);
+            const Clock::time_point stopped = Clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            const int later = client->waitForData();
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuAfter);
+            const double wall = std::chrono::duration<double>(Clock::now() - stopped).count();
+            const double cpu = (cpuAfter.tv_sec - cpuBefore.tv_sec) + (cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1e9;
+            char line[120];
+            std::snprintf(line, sizeof line, "stopped reader: %d bytes held, %.3f s of processor time in %.3f s\n",
+                          later, cpu, wall);
+            figures += line;
+            mostHeld = std::max({mostHeld, held, later});
+            EXPECT_GE(later, CCurlClient::kMaxHeld - 64 * 1024) << "the client filled up";
+            EXPECT_LE(later, CCurlClient::kMaxHeld);
+            EXPECT_FALSE(client->transferEnded()) << "a reader that is behind does not end the transfer";
+            EXPECT_EQ(client->getStatus(), RESULT_NOTHING);
+            EXPECT_LT(cpu, wall / 4) << "a paused transfer waits, it does not spin";
+            // Taking makes room, and the transfer goes on at once (not at
+            // libcurl's next timer, up to a second later).
+            got += take(*client);
+            const Clock::time_point taken = Clock::now();
+            while (client->waitForData() == 0 && !client->transferEnded() && Clock::now() - taken < std::chrono::seconds(5)) {
+            }
+            const auto resumed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - taken);
+            EXPECT_LT(resumed.count(), 300) << "the transfer goes on when bytes are taken";
+        }
+        while (!(client->transferEnded() && client->waitForData() == 0) && Clock::now() < until)
+            if (client->waitForData() > 0)
+                got += take(*client);
+        client->stop();
+        const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        std::fputs(figures.c_str(), stderr);
+        EXPECT_LE(mostHeld, CCurlClient::kMaxHeld);
+        EXPECT_EQ(client->getStatus(), RESULT_COMPLETE);
+        EXPECT_EQ(got.size(), body.size());
+        EXPECT_TRUE(got == body) << "every byte once, in order";
+        EXPECT_EQ(out.find("Curl Error"), std::string::npos) << out;
+        EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    }
 }
 
 TEST(CurlClient, SmallBodyReachesTheTarget)

@@ -383,6 +383,7 @@ TEST(WindowBuffer, ArchiveStreamInRandomChunksGivesEveryFrameOnceInOrder)
         {"4 MiB key frame in 1 KiB chunks", 1024, true, 0},
         {"refused once", 4096, false, 1},
         {"refused three times, large frame", 65536, true, 3},
+        {"4 MiB key frame in chunks up to the HTTP client's limit", 2u << 20, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -411,6 +412,53 @@ TEST(WindowBuffer, ArchiveStreamInRandomChunksGivesEveryFrameOnceInOrder)
         }
         EXPECT_EQ(sink.refused(), c.refusals > 0 ? (frames.size() + 3) / 7 * static_cast<std::size_t>(c.refusals) : 0u);
         EXPECT_EQ(buffer.available(), 2);  // the CR LF after the last payload
+    }
+}
+
+// A stream breaks off inside a part and the session starts a new one (the
+// server sends again from the start) on the reset buffer: the broken part's
+// bytes are never completed with the new stream's, and every frame that comes
+// out is a whole part, the broken stream's up to the cut and then all of the
+// new one's.
+TEST(WindowBuffer, APartCutByADropIsNotJoinedToTheNextStream)
+{
+    const Stream stream = archiveStream(21, 30, true);
+    const std::size_t cutPart = 15;  // the 4 MiB one
+    std::size_t partStart = 0;
+    for (std::size_t i = 0; i < cutPart; ++i)
+        partStart = stream.bytes.find("--myboundary", partStart) + 1;
+    partStart = stream.bytes.find("--myboundary", partStart);
+    const std::size_t payloadStart = stream.bytes.find("\r\n\r\n", partStart) + 4;
+    const std::size_t payloadLength = stream.payloads[cutPart].size();
+    struct Case {
+        const char* name;
+        std::size_t cut;  // bytes of the first stream that arrive
+    } cases[] = {
+        {"in the boundary", partStart + 5},
+        {"in the header", payloadStart - 10},
+        {"right after the header", payloadStart},
+        {"half the payload", payloadStart + payloadLength / 2},
+        {"all but the last payload byte", payloadStart + payloadLength - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowBuffer buffer(131072, 131072);
+        buffer.setFilter(FilterPtr(new CArchiveFilter_V2("\r\n\r\n")));
+        RecordingPlayer sink;
+        buffer.setFrameSink(&sink);
+        std::mt19937 rng(3);
+        feed(buffer, stream.bytes.substr(0, c.cut), rng, 16384, false);
+        buffer.reset();
+        EXPECT_EQ(buffer.available(), 0);
+        feed(buffer, stream.bytes, rng, 16384, false);
+        std::vector<std::string> want(stream.payloads.begin(), stream.payloads.begin() + cutPart);
+        want.insert(want.end(), stream.payloads.begin(), stream.payloads.end());
+        const auto frames = sink.frames();
+        ASSERT_EQ(frames.size(), want.size());
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            ASSERT_EQ(frames[i]->length(), static_cast<int>(want[i].size())) << i;
+            ASSERT_EQ(std::memcmp(frames[i]->data(), want[i].data(), want[i].size()), 0) << i;
+        }
     }
 }
 

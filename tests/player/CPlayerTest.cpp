@@ -179,6 +179,18 @@ struct Rig {
             out[times[i]] = sums[i];
         return out;
     }
+    // Every picture of the oracle was shown once, in display order, as ffmpeg
+    // decodes it.
+    void expectEveryPictureShownOnce(const std::map<ptime, std::string>& oracle)
+    {
+        std::vector<ptime> want;
+        for (const auto& [t, sum] : oracle)
+            want.push_back(t);
+        EXPECT_EQ(shownTimes(), want);
+        const auto sums = shownSums();
+        for (std::size_t i = 0; i < std::min(sums.size(), want.size()); ++i)
+            ASSERT_EQ(sums[i], oracle.at(want[i])) << i;
+    }
 };
 
 PlaybackRecording::Shape small(PlaybackRecording::Codec codec, int seconds = 4)
@@ -919,13 +931,50 @@ TEST(CPlayerIntake, ArchiveStreamThroughTheWindowBufferWithASmallBuffer)
     EXPECT_GT(refusals, 0);
     EXPECT_GT(rig.events->count(5), 0);
     EXPECT_GT(rig.events->count(6), 0);
-    std::vector<ptime> want;
-    for (const auto& [t, sum] : oracle)
-        want.push_back(t);
-    EXPECT_EQ(rig.shownTimes(), want);
-    const auto sums = rig.shownSums();
-    for (std::size_t i = 0; i < std::min(sums.size(), want.size()); ++i)
-        ASSERT_EQ(sums[i], oracle.at(want[i])) << i;
+    rig.expectEveryPictureShownOnce(oracle);
+}
+
+// The stream breaks off inside a part and the session fetches it again from
+// the start into its emptied buffer, as the loader does after a drop: every
+// picture shows once, in order and decoded right; the group the drop cut
+// short is built again from the new stream, and the groups already held are
+// not filed twice.
+TEST(CPlayerIntake, AStreamFetchedAgainAfterADropShowsEveryPictureOnce)
+{
+    struct Case {
+        const char* name;
+        std::size_t part;  // the part cut in the middle of its payload
+    } cases[] = {{"in a predicted picture", 40}, {"in a group's key picture", 50}, {"in the first picture", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(small(PlaybackRecording::H264, 4));
+        const auto oracle = rig.oracle();
+        const std::vector<ArchivePart> parts = ArchiveRecording::load(rig.file, kStartMs);
+        ASSERT_GT(parts.size(), c.part);
+        const std::string stream = ArchiveRecording::stream(parts);
+        std::size_t at = 0;
+        for (std::size_t i = 0; i <= c.part; ++i)
+            at = stream.find("--myboundary", i ? at + 1 : 0);
+        const std::size_t cut = stream.find("\r\n\r\n", at) + 4 + parts[c.part].payload.size() / 2;
+        WindowBuffer buffer(64 * 1024, 64 * 1024);
+        buffer.setFilter(FilterPtr(new CArchiveFilter_V2("\r\n\r\n")));
+        buffer.setFrameSink(rig.player.get());
+        boost::posix_time::ptime last;
+        auto feed = [&](std::size_t size) {
+            for (std::size_t pos = 0; pos < size; pos += 4096)
+                ASSERT_GE(buffer.AddData(&last, stream.data() + pos, static_cast<int>(std::min<std::size_t>(4096, size - pos)),
+                                         timeval{}),
+                          0);
+        };
+        feed(cut);
+        buffer.reset();
+        feed(stream.size());
+        EXPECT_EQ(rig.player->Buffer()->Count(), 4);
+        rig.player->Start();
+        rig.player->Play();
+        ASSERT_TRUE(waitFor([&] { return rig.events->count(0) == 1; }));
+        rig.expectEveryPictureShownOnce(oracle);
+    }
 }
 
 namespace {
