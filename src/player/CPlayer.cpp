@@ -852,6 +852,7 @@ int CPlayer::step(int* elapsed)
     };
     std::unique_lock<std::mutex> lock(stepMutex_);
     crossedUndecoded_ = false;
+    seekWaiting_ = false;
     if (TestState(STOPPED))
         return finish(STEP_DONE);
     boost::shared_ptr<GopBuffer> buffer = Buffer();
@@ -862,13 +863,17 @@ int CPlayer::step(int* elapsed)
 
     // A seek: the next picture shown is the first at or after the target
     // (backward: the last at or before it).
-    if (TestState(REFILL) && seekTarget_ < 0)
+    if (TestState(REFILL) && seekTarget_ < 0) {
+        seekWaiting_ = true;
         return finish(STEP_STARVING);
+    }
     int target = seekTarget_;
     if (target >= 0) {
         GopPtr g = buffer->GetGopAt(target);
-        if (!g || (seekExact_ && positionOf(g->KeyTime()) != target))
+        if (!g || (seekExact_ && positionOf(g->KeyTime()) != target)) {
+            seekWaiting_ = true;
             return finish(STEP_STARVING);
+        }
         current_ = g;
         previous_.reset();
         next_ = buffer->PeekNext();
@@ -883,6 +888,7 @@ int CPlayer::step(int* elapsed)
             buffer->Queue(next_);
         if (needsDecode(*buffer, g)) {
             buffer->Queue(g);
+            seekWaiting_ = true;
             return finish(STEP_NOT_DECODED);
         }
         g->SeekTo(GetStartTime() + boost::posix_time::milliseconds(target), forward);
@@ -1177,9 +1183,11 @@ void CPlayer::run()
                 bool changed = false;
                 {
                     // A group that had no time to decode does not say the
-                    // speed is more than the decoder keeps up with.
+                    // speed is more than the decoder keeps up with, nor does
+                    // a seek waiting for its groups to arrive (the refill of
+                    // a seek outside the buffer) or to decode.
                     std::lock_guard<std::mutex> lock(positionMutex_);
-                    if (speed_ > 1 && !crossedUndecoded_) {
+                    if (speed_ > 1 && !crossedUndecoded_ && !seekWaiting_) {
                         speedCeiling_ = std::max(1, static_cast<int>(0.75 * speedCeiling_));
                         speedCountdown_ = 3 * fps_;
                         speed_ = 1;

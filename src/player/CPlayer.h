@@ -193,6 +193,7 @@ private:
     bool lastStepShown_ = false;  // the last step showed a picture
     bool stepForward_ = true;       // direction of the last step
     bool crossedUndecoded_ = false; // the last step moved to a group not decoded yet
+    bool seekWaiting_ = false;      // the last step waited for a seek's group to arrive or decode
     std::atomic<int> shows_{0};
     // A seek the run thread still has to show: target ms, and whether a group
     // must start exactly there (after a refill).

@@ -378,6 +378,18 @@ TEST(CPlayerPacing, ThePagesSpeedHoldsAcrossRestartsAndSeeks)
              rig.player->Start();
              rig.player->Play();
          }},
+        {"a seek outside the buffer while running at the page's speed", 4,
+         [](Rig& rig) {
+             rig.push(0, frameAt(rig, 2200));
+             rig.player->Start();
+             rig.player->Pause();
+             rig.player->SetSpeed(4);
+             ASSERT_FALSE(rig.player->Seek(4));
+             rig.player->Play();
+             // The run loop waits for the refill: that is no starvation.
+             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+             rig.push(frameAt(rig, 4000));
+         }},
         {"SetSpeed with the speed shown after the player lowered it", 1,
          [](Rig& rig) {
              const std::size_t cut = frameAt(rig, 2200);
