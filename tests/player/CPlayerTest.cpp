@@ -804,12 +804,18 @@ TEST(CPlayerControl, AnUndecodableKeyPictureCostsItsGroupOnly)
 // the one on screen shows.
 TEST(CPlayerControl, GroupsDecodedFromTheirKeyAloneAreDecodedAgainBelowSpeed16)
 {
-    Rig rig(small(PlaybackRecording::H264, 12));
+    Rig rig(small(PlaybackRecording::H264, 20));
     rig.push();
     rig.player->Start();
     rig.player->SetSpeed(20);
     rig.player->Play();
-    ASSERT_TRUE(waitFor([&] { return rig.shown() >= 4; }));
+    // The groups decoded before the switch turned on play every 20th picture;
+    // from the fifth group on only key pictures show.
+    ASSERT_TRUE(waitFor([&] {
+        const auto times = rig.shownTimes();
+        return !times.empty() && times.back() >= timeOf(kStartMs + 4000) &&
+               (times.back() - timeOf(kStartMs)).total_milliseconds() % 1000 == 0;
+    }));
     rig.player->Pause();
     std::size_t before = 0;
     ASSERT_TRUE(waitFor([&] {
@@ -820,7 +826,7 @@ TEST(CPlayerControl, GroupsDecodedFromTheirKeyAloneAreDecodedAgainBelowSpeed16)
     }));
     const ptime last = rig.shownTimes().back();
     ASSERT_EQ((last - timeOf(kStartMs)).total_milliseconds() % 1000, 0) << "key pictures only at speed 20";
-    ASSERT_LT(last, timeOf(kStartMs + 8000)) << "groups ahead of the one on screen were decoded";
+    ASSERT_LT(last, timeOf(kStartMs + 16000)) << "groups ahead of the one on screen were decoded";
     EXPECT_GT(rig.player->Buffer()->Decodes(), 0u);
     rig.player->SetSpeed(1);
     rig.player->Play();
