@@ -811,11 +811,28 @@ void CPlayer::readAhead(GopBuffer& buffer)
     // The next group, and a few beyond it, so that playback does not run dry
     // at every group boundary when groups are short.
     for (const GopPtr& g : buffer.PeekAhead(kReadAhead)) {
-        if (!g->IsDecoded())
+        if (needsDecode(buffer, g))
             buffer.Queue(g);
         else
             buffer.Keep(g);
     }
+}
+
+void CPlayer::keyFramesOnlySwitch(GopBuffer& buffer, int speed)
+{
+    if (speed > 16) {
+        buffer.SetKeyFramesOnly(true);
+    } else if (speed < 16 && buffer.KeyFramesOnly()) {
+        buffer.SetKeyFramesOnly(false);
+        // The groups ahead were decoded from their key frames alone.
+        std::lock_guard<std::mutex> lock(stepMutex_);
+        readAhead(buffer);
+    }
+}
+
+bool CPlayer::needsDecode(GopBuffer& buffer, const GopPtr& gop)
+{
+    return !gop->IsDecoded() || (gop->KeyOnly() && !buffer.KeyFramesOnly());
 }
 
 void CPlayer::queueFiled(GopBuffer& buffer, const GopPtr& gop)
@@ -826,7 +843,7 @@ void CPlayer::queueFiled(GopBuffer& buffer, const GopPtr& gop)
     for (const GopPtr& g : buffer.PeekAhead(kReadAhead)) {
         if (g != gop)
             continue;
-        if (!g->IsDecoded())
+        if (needsDecode(buffer, g))
             buffer.Queue(g);
         return;
     }
@@ -853,6 +870,7 @@ int CPlayer::step(int* elapsed)
     };
     std::unique_lock<std::mutex> lock(stepMutex_);
     crossedUndecoded_ = false;
+    seekWaiting_ = false;
     if (TestState(STOPPED))
         return finish(STEP_DONE);
     boost::shared_ptr<GopBuffer> buffer = Buffer();
@@ -863,13 +881,17 @@ int CPlayer::step(int* elapsed)
 
     // A seek: the next picture shown is the first at or after the target
     // (backward: the last at or before it).
-    if (TestState(REFILL) && seekTarget_ < 0)
+    if (TestState(REFILL) && seekTarget_ < 0) {
+        seekWaiting_ = true;
         return finish(STEP_STARVING);
+    }
     int target = seekTarget_;
     if (target >= 0) {
         GopPtr g = buffer->GetGopAt(target);
-        if (!g || (seekExact_ && positionOf(g->KeyTime()) != target))
+        if (!g || (seekExact_ && positionOf(g->KeyTime()) != target)) {
+            seekWaiting_ = true;
             return finish(STEP_STARVING);
+        }
         current_ = g;
         previous_.reset();
         next_ = buffer->PeekNext();
@@ -880,10 +902,11 @@ int CPlayer::step(int* elapsed)
             inGop_ = false;
             return finish(STEP_CORRUPT);
         }
-        if (next_ && !next_->IsDecoded())
+        if (next_ && needsDecode(*buffer, next_))
             buffer->Queue(next_);
-        if (!g->IsDecoded()) {
+        if (needsDecode(*buffer, g)) {
             buffer->Queue(g);
+            seekWaiting_ = true;
             return finish(STEP_NOT_DECODED);
         }
         g->SeekTo(GetStartTime() + boost::posix_time::milliseconds(target), forward);
@@ -919,7 +942,11 @@ int CPlayer::step(int* elapsed)
                 return finish(STEP_STARVING);
             if (current_->IsCorrupt())
                 return finish(STEP_CORRUPT);
-            if (!current_->IsDecoded()) {
+            if (needsDecode(*buffer, current_)) {
+                // Decoded from its key frame alone before key-frames-only
+                // playback ended: decoded again, so every picture plays.
+                if (current_->IsDecoded())
+                    buffer->Queue(current_);
                 // Moved on in this step with nothing shown before: the decoder
                 // had no pacing wait to decode the group in.
                 crossedUndecoded_ = pass > 0;
@@ -974,7 +1001,7 @@ int CPlayer::step(int* elapsed)
         inGop_ = false;
         crossedUnseen_ = true;
         crossForward_ = forward;
-        if (current_ && !current_->IsDecoded())
+        if (current_ && needsDecode(*buffer, current_))
             buffer->Queue(current_);
         else if (current_)
             buffer->Keep(current_);
@@ -1142,6 +1169,9 @@ void CPlayer::run()
                 sleepMs(10);
             }
 
+            // The switch follows the speed before the step as well: a step
+            // after a wait sees the speed the page set meanwhile.
+            keyFramesOnlySwitch(*buffer, std::max(1, speed_.load()));
             const int result = step(&elapsed);
             flushNotifications();
             // A single step that finds the end in its direction is answered
@@ -1171,9 +1201,11 @@ void CPlayer::run()
                 bool changed = false;
                 {
                     // A group that had no time to decode does not say the
-                    // speed is more than the decoder keeps up with.
+                    // speed is more than the decoder keeps up with, nor does
+                    // a seek waiting for its groups to arrive (the refill of
+                    // a seek outside the buffer) or to decode.
                     std::lock_guard<std::mutex> lock(positionMutex_);
-                    if (speed_ > 1 && !crossedUndecoded_) {
+                    if (speed_ > 1 && !crossedUndecoded_ && !seekWaiting_) {
                         speedCeiling_ = std::max(1, static_cast<int>(0.75 * speedCeiling_));
                         speedCountdown_ = 3 * fps_;
                         speed_ = 1;
@@ -1188,18 +1220,41 @@ void CPlayer::run()
             }
             case STEP_CORRUPT: {
                 FBLOG_INFO("currupt, skipping");
-                bool both = false;
+                int notice = -1;
+                bool ended = false;
                 {
+                    // The broken group is passed over, never played back to:
+                    // until the group after it arrives it stays the current
+                    // one (the buffer's cursor and the position on it), so
+                    // that a new acquisition does not find the group before.
                     std::lock_guard<std::mutex> lock(stepMutex_);
-                    previous_ = current_;
-                    current_ = buffer->NextInDirection();
-                    next_ = buffer->PeekNext();
-                    both = current_ && next_;
-                    if (both) {
-                        buffer->Queue(current_);
-                        buffer->Queue(next_);
-                        inGop_ = false;
+                    const bool forward = playMode_ != PLAY_BACKWARD;
+                    if (current_) {
+                        const int p = positionOf(forward ? current_->KeyTime() : current_->LastFrameTime());
+                        if (p >= 0)
+                            position_ = p;
                     }
+                    if (GopPtr after = buffer->NextInDirection()) {
+                        previous_ = current_;
+                        current_ = after;
+                        next_ = buffer->PeekNext();
+                        inGop_ = false;
+                        for (const GopPtr& g : {current_, next_})
+                            if (g && needsDecode(*buffer, g))
+                                buffer->Queue(g);
+                    } else if (current_ && (forward ? current_->IsClosed() : buffer->AtStart())) {
+                        // Nothing can come after it: the end in this direction.
+                        notice = forward ? NOTIFY_FORWARD_END : NOTIFY_BACKWARD_START;
+                        ended = true;
+                    } else {
+                        notice = NOTIFY_MORE_DATA;
+                    }
+                }
+                if (ended) {
+                    send(notice);
+                    setState(PAUSED);
+                } else if (notice >= 0) {
+                    Notify(notice);
                 }
                 flushNotifications();
                 sleepMs(100);
@@ -1228,10 +1283,7 @@ void CPlayer::run()
                 break;
             // Pacing.
             const int speed = std::max(1, speed_.load());
-            if (speed > 16)
-                buffer->SetKeyFramesOnly(true);
-            else if (speed < 16)
-                buffer->SetKeyFramesOnly(false);
+            keyFramesOnlySwitch(*buffer, speed);
             if (!TestState(PAUSED)) {
                 // The fraction of a millisecond lost to the division is carried
                 // to the next wait, so high speeds keep their rate.

@@ -137,9 +137,15 @@ private:
     int step(int* elapsed);
     int InitDisplay();
     void WaitForNextPicture(int ms);
-    // Moves to the next group in the play direction after the current one was
-    // used up; answers the step result.
+    // Queues the groups ahead in the play direction that are not decoded, or
+    // were decoded from their key frame alone while every picture is to play.
     void readAhead(GopBuffer& buffer);
+    // The group has no pictures, or only its key picture where every picture
+    // is to play: it is to be decoded (again) before it is shown.
+    static bool needsDecode(GopBuffer& buffer, const GopPtr& gop);
+    // Run thread: key frames only above speed 16, all frames below it (at 16
+    // the switch stays as it is); turning it off queues the groups ahead again.
+    void keyFramesOnlySwitch(GopBuffer& buffer, int speed);
     // Queues a group just filed when it lies within the read-ahead of the
     // group playing.
     void queueFiled(GopBuffer& buffer, const GopPtr& gop);
@@ -192,6 +198,7 @@ private:
     bool lastStepShown_ = false;  // the last step showed a picture
     bool stepForward_ = true;       // direction of the last step
     bool crossedUndecoded_ = false; // the last step moved to a group not decoded yet
+    bool seekWaiting_ = false;      // the last step waited for a seek's group to arrive or decode
     std::atomic<int> shows_{0};
     // A seek the run thread still has to show: target ms, and whether a group
     // must start exactly there (after a refill).

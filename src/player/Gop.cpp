@@ -73,6 +73,12 @@ bool Gop::IsCorrupt()
     return Status() == CORRUPT;
 }
 
+bool Gop::KeyOnly()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return keyOnly_ && status_ != NOT_DECODED;
+}
+
 ptime Gop::KeyTime()
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -160,6 +166,7 @@ void Gop::ReleasePictures()
     pictures_.clear();
     cursor_ = shown_ = pictures_.end();
     status_ = NOT_DECODED;
+    keyOnly_ = false;
     decodedBytes_ = 0;
 }
 
@@ -308,6 +315,7 @@ int Gop::Decode(const std::function<bool()>& cancelled, const std::function<bool
     pictures_.swap(decoding.pictures);
     decodedBytes_ = decoding.bytes;
     status_ = KEY_DECODED;
+    keyOnly_ = keyOnly && !frames_.empty();
     if (!keyOnly && !frames_.empty()) {
         const std::int64_t span = (frames_.back()->time() - key).total_milliseconds();
         interval_ = static_cast<int>(span / static_cast<std::int64_t>(frames_.size() + 1));

@@ -39,6 +39,9 @@ public:
     int Status();
     bool IsDecoded();
     bool IsCorrupt();
+    // Decoded from its key frame alone (key-frames-only playback) though it
+    // holds more frames: to play every picture it must be decoded again.
+    bool KeyOnly();
     boost::posix_time::ptime KeyTime();
     boost::posix_time::ptime LastFrameTime();
     FramePtr KeyFrame();
@@ -104,6 +107,7 @@ private:
     bool forward_ = true;         // direction of the last step
     int status_ = NOT_DECODED;
     bool closed_ = false;
+    bool keyOnly_ = false;
     std::size_t decodedBytes_ = 0;
     std::mutex mutex_;
     log4cplus::Logger logger_;

@@ -47,6 +47,8 @@ constexpr int kSecondFirst = 2000;
 // A Gop buffer of four one-second groups (the least it holds): a group size
 // of 150 seconds' worth of pictures in the page's description sizes it so.
 constexpr int kFourGroups = 1500;
+// Twelve groups: three seconds of play at speed 4 to cover a refill under load.
+constexpr int kTwelveGroups = 500;
 
 enum class Tls { Plain, TestCa, WrongCa };
 
@@ -494,27 +496,43 @@ void playsTwoElementsAtOnce(PlaybackCases& t)
 }
 
 // The page's speed holds across a seek outside the buffer: the new loader's
-// pictures play at about four times their rate.
+// pictures start at speed 1, the speed climbs back to the page's 4 (doubling
+// every 1.5 x fps steps: 1.5 s at 1, then 0.75 s at 2) and holds it, with the
+// refill at the seek costing the page's speed nothing.
 void keepsTheSpeedAcrossASeekOutsideTheBuffer(PlaybackCases& t)
 {
     ASSERT_TRUE(t.startPlaying());
     t.call("SetSpeed 4");
     ASSERT_TRUE(t.printed("result SetSpeed undefined"));
-    const int target = 15;
+    const int target = 20;  // beyond the twelve seconds buffered
     t.call("Seek " + std::to_string(target));
     ASSERT_TRUE(t.printed("result Seek false"));
     ASSERT_GE(t.screens[0]->waitFor([](int n) { return n >= target * kFps; }, kPatience), target * kFps);
+    const std::size_t played = t.host->lines().size();
     t.call("Play");
-    const std::vector<Sample> seen = t.record(seconds(2), [](int n) { return n >= (target + 8) * kFps; });
+    // Back at the page's speed: only the speeds after the Play count.
+    std::string speed;
+    auto reaches4 = [&](const std::string& l) { return l == "event onspeed 4"; };
+    const bool climbed = std::find_if(t.host->lines().begin() + static_cast<long>(played), t.host->lines().end(),
+                                      reaches4) != t.host->lines().end() ||
+                         t.host->readUntil(reaches4, speed, kPatience);
+    std::vector<std::string> speeds;
+    for (auto it = t.host->lines().begin() + static_cast<long>(played); it != t.host->lines().end(); ++it)
+        if (it->rfind("event onspeed", 0) == 0)
+            speeds.push_back(*it);
+    ASSERT_TRUE(climbed) << ::testing::PrintToString(speeds);
+    // At that speed the pictures play at four times their rate.
+    const int until = (target + 20) * kFps;
+    const std::vector<Sample> seen = t.record(seconds(2), [until](int n) { return n >= until; });
     std::vector<Sample> readable;
     std::copy_if(seen.begin(), seen.end(), std::back_inserter(readable), [](const Sample& s) { return s.picture >= 0; });
     ASSERT_GE(readable.size(), 2u) << text(seen);
     const double wall = std::chrono::duration<double>(readable.back().at - readable.front().at).count();
-    const double played = (readable.back().picture - readable.front().picture) / static_cast<double>(kFps);
-    std::cout << "after the seek: " << played << " s of recording in " << wall << " s" << std::endl;
+    const double media = (readable.back().picture - readable.front().picture) / static_cast<double>(kFps);
+    std::cout << "at speed 4 after the seek: " << media << " s of recording in " << wall << " s" << std::endl;
     ASSERT_GT(wall, 0.5) << text(seen);
-    EXPECT_GE(played / wall, 2.5) << text(seen);
-    EXPECT_LE(played / wall, 5.0) << text(seen);
+    EXPECT_GE(media / wall, 2.5) << text(seen);
+    EXPECT_LE(media / wall, 5.0) << text(seen);
     EXPECT_GT(t.requestsFor("camera_seek").size(), 1u) << "the seek went to the server";
 }
 
@@ -556,7 +574,8 @@ const Case kCases[] = {
     {"UndecodableKeyPicture", Shape{.seconds = 6}, skipsAnUndecodableKeyPicture,
      {"--fault", "noise-part", "--fault-after", "30"}},
     {"TwoElements", Shape{}, playsTwoElementsAtOnce, {}, kGop, false, 2},
-    {"Speed4ThenSeekOutsideTheBuffer", Shape{}, keepsTheSpeedAcrossASeekOutsideTheBuffer, kFast, kFourGroups},
+    {"Speed4ThenSeekOutsideTheBuffer", Shape{.seconds = 45}, keepsTheSpeedAcrossASeekOutsideTheBuffer, kFast,
+     kTwelveGroups},
 };
 
 TEST_P(PlaybackCases, Plays)

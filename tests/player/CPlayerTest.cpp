@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <map>
@@ -389,6 +390,18 @@ TEST(CPlayerPacing, ThePagesSpeedHoldsAcrossRestartsAndSeeks)
              rig.player->Start();
              rig.player->Play();
          }},
+        {"a seek outside the buffer while running at the page's speed", 4,
+         [](Rig& rig) {
+             rig.push(0, frameAt(rig, 2200));
+             rig.player->Start();
+             rig.player->Pause();
+             rig.player->SetSpeed(4);
+             ASSERT_FALSE(rig.player->Seek(4));
+             rig.player->Play();
+             // The run loop waits for the refill: that is no starvation.
+             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+             rig.push(frameAt(rig, 4000));
+         }},
         {"SetSpeed with the speed shown after the player lowered it", 1,
          [](Rig& rig) {
              const std::size_t cut = frameAt(rig, 2200);
@@ -757,6 +770,85 @@ TEST(CPlayerControl, GroupsBeyondTheDecodedBudgetPlayWhatTheyKeep)
     ASSERT_TRUE(waitFor([&] { return rig.events->count(0) == 1; }));
     EXPECT_EQ(rig.shownTimes(), want);
     EXPECT_LE(rig.player->Buffer()->DecodedBytes(), 2 * budget);
+}
+
+// A group whose key picture does not decode is passed over, never played
+// back to: every other picture shows once, in order, also when the broken
+// group is the last one or the group after it arrives only later.
+TEST(CPlayerControl, AnUndecodableKeyPictureCostsItsGroupOnly)
+{
+    struct Case {
+        const char* name;
+        int broken;  // the second whose key picture is noise
+        bool late;   // the group after it arrives once playback waits for it
+    };
+    for (const Case c : {Case{"middle", 2, false}, Case{"last", 3, false}, Case{"before a late group", 1, true}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig(small(PlaybackRecording::H264, 4));
+        const std::size_t key = frameAt(rig, c.broken * 1000);
+        ASSERT_EQ(rig.frames[key]->kind(), FRAME_KEY);
+        std::memset(rig.frames[key]->data(), 0xA5, static_cast<std::size_t>(rig.frames[key]->length()));
+        std::vector<ptime> want;
+        for (const ptime& t : pictureTimes(rig.frames))
+            if (t < timeOf(kStartMs + c.broken * 1000) || t >= timeOf(kStartMs + (c.broken + 1) * 1000))
+                want.push_back(t);
+        // Late: the broken group is filed (the next key frame came), the rest
+        // of the group after it not yet.
+        const std::size_t cut = c.late ? frameAt(rig, (c.broken + 1) * 1000) + 1 : rig.frames.size();
+        rig.push(0, cut);
+        rig.player->Start();
+        rig.player->Play();
+        if (c.late) {
+            // Every picture before the broken group shown: playback waits there.
+            ASSERT_TRUE(waitFor([&] { return rig.shown() >= static_cast<std::size_t>(25 * c.broken); }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            rig.push(cut);
+        }
+        ASSERT_TRUE(waitFor([&] { return rig.events->count(0) == 1; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(rig.shownTimes(), want);
+        EXPECT_TRUE(rig.player->TestState(CPlayer::PAUSED));
+    }
+}
+
+// Back below speed 16 from key pictures only, the groups decoded ahead from
+// their key frame alone are decoded again: every picture of the groups after
+// the one on screen shows.
+TEST(CPlayerControl, GroupsDecodedFromTheirKeyAloneAreDecodedAgainBelowSpeed16)
+{
+    Rig rig(small(PlaybackRecording::H264, 20));
+    rig.push();
+    rig.player->Start();
+    rig.player->SetSpeed(20);
+    rig.player->Play();
+    // The groups decoded before the switch turned on play every 20th picture;
+    // from the fifth group on only key pictures show.
+    ASSERT_TRUE(waitFor([&] {
+        const auto times = rig.shownTimes();
+        return !times.empty() && times.back() >= timeOf(kStartMs + 4000) &&
+               (times.back() - timeOf(kStartMs)).total_milliseconds() % 1000 == 0;
+    }));
+    rig.player->Pause();
+    std::size_t before = 0;
+    ASSERT_TRUE(waitFor([&] {
+        const std::size_t now = rig.shown();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        before = rig.shown();
+        return before == now;
+    }));
+    const ptime last = rig.shownTimes().back();
+    ASSERT_EQ((last - timeOf(kStartMs)).total_milliseconds() % 1000, 0) << "key pictures only at speed 20";
+    ASSERT_LT(last, timeOf(kStartMs + 16000)) << "groups ahead of the one on screen were decoded";
+    EXPECT_GT(rig.player->Buffer()->Decodes(), 0u);
+    rig.player->SetSpeed(1);
+    rig.player->Play();
+    ASSERT_TRUE(waitFor([&] { return rig.events->count(0) == 1; }));
+    std::vector<ptime> want;
+    for (const ptime& t : pictureTimes(rig.frames))
+        if (t >= last + boost::posix_time::seconds(1))
+            want.push_back(t);
+    const auto times = rig.shownTimes();
+    EXPECT_EQ(std::vector<ptime>(times.begin() + static_cast<long>(before), times.end()), want);
 }
 
 TEST(CPlayerControl, StopEndsALongGapAtOnce)

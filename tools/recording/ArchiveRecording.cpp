@@ -71,6 +71,26 @@ void forEachAnnexBNal(const std::uint8_t* data, std::size_t size, F f)
     }
 }
 
+// Calls f for each NAL unit behind its length in lengthSize bytes, up to the
+// first length that does not fit; true when the lengths cover the packet
+// exactly.
+template <class F>
+bool forEachLengthPrefixedNal(const std::uint8_t* d, std::size_t n, int lengthSize, F f)
+{
+    std::size_t pos = 0;
+    while (pos + static_cast<std::size_t>(lengthSize) <= n) {
+        std::size_t len = 0;
+        for (int k = 0; k < lengthSize; ++k)
+            len = (len << 8) | d[pos + k];
+        pos += static_cast<std::size_t>(lengthSize);
+        if (len == 0 || len > n - pos)
+            return false;
+        f(d + pos, len);
+        pos += len;
+    }
+    return pos == n;
+}
+
 // Parameter sets of an avcC record, or of Annex B extradata.
 std::string h264ParameterSets(const AVCodecParameters* par, int& lengthSize)
 {
@@ -118,21 +138,15 @@ std::string h264AccessUnit(const AVPacket* pkt, int lengthSize, const std::strin
     };
     const std::uint8_t* d = pkt->data;
     std::size_t n = static_cast<std::size_t>(pkt->size);
-    if (lengthSize == 0 || isAnnexB(d, n)) {
+    // A length-prefixed unit may begin like a start code (a NAL of 256 to 511
+    // bytes has the length 00 00 01 xx): the packet is read as Annex B only
+    // when its lengths do not cover it exactly.
+    if (lengthSize == 0 ||
+        (isAnnexB(d, n) && !forEachLengthPrefixedNal(d, n, lengthSize, [](const std::uint8_t*, std::size_t) {}))) {
         forEachAnnexBNal(d, n, add);
         return out;
     }
-    std::size_t pos = 0;
-    while (pos + static_cast<std::size_t>(lengthSize) <= n) {
-        std::size_t len = 0;
-        for (int k = 0; k < lengthSize; ++k)
-            len = (len << 8) | d[pos + k];
-        pos += static_cast<std::size_t>(lengthSize);
-        if (len == 0 || pos + len > n)
-            break;
-        add(d + pos, len);
-        pos += len;
-    }
+    forEachLengthPrefixedNal(d, n, lengthSize, add);
     return out;
 }
 
