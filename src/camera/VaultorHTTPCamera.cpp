@@ -256,6 +256,7 @@ bool VaultorHTTPCamera::ConnectBuffers(BufferPtr video, BufferPtr)
 
 bool VaultorHTTPCamera::Connect(BufferPtr video)
 {
+    retire();
     const Snapshot from = snapshot();
     const ArchiveRequest::Opened opened = open(from);
     if (!opened.ok || opened.id == kFailedOpen)
@@ -275,6 +276,32 @@ bool VaultorHTTPCamera::Connect(BufferPtr video)
     // server session just made is stopped too.
     stopInBackground(ArchiveRequest::command(*holder_, "stop", opened.id));
     return false;
+}
+
+void VaultorHTTPCamera::drain(boost::unique_lock<boost::mutex>& lock)
+{
+    const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(ZOR::Timing::ms(kStopDrain));
+    while (!inFlight_.empty())
+        if (wake_.wait_until(lock, deadline) == boost::cv_status::timeout)
+            return;
+}
+
+void VaultorHTTPCamera::retire()
+{
+    std::string id;
+    {
+        boost::unique_lock<boost::mutex> lock(stateMutex_);
+        if (state_ == SESSION_STOPPED || sessionId_.empty())
+            return;
+        // The session is forgotten at once, so no stop sends its stop again.
+        id = sessionId_;
+        sessionId_.clear();
+        state_ = SESSION_IDLE;
+        // Its commands still under way end first: the stop is the last the
+        // server hears of it.
+        drain(lock);
+    }
+    stopInBackground(ArchiveRequest::command(*holder_, "stop", id));
 }
 
 void VaultorHTTPCamera::Seek(boost::posix_time::ptime position)
@@ -346,10 +373,7 @@ int VaultorHTTPCamera::Stop()
         wake_.notify_all();
         // The stop request goes out after the aborted requests ended, so the
         // server sees nothing of this session after it.
-        const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(ZOR::Timing::ms(kStopDrain));
-        while (!inFlight_.empty())
-            if (wake_.wait_until(lock, deadline) == boost::cv_status::timeout)
-                break;
+        drain(lock);
     }
     if (sendStop)
         stopInBackground(ArchiveRequest::command(*holder_, "stop", id));

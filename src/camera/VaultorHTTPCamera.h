@@ -24,7 +24,8 @@
 // session. An open is never aborted, because the server may have made its
 // session already: it runs on a background thread, Stop only ends the wait
 // for it, and a session that an open cut short this way is stopped as soon as
-// the open's answer names it.
+// the open's answer names it. A connect on a session still open stops the
+// server session it had before opening the next, so none is left open.
 class VaultorHTTPCamera : public BaseHTTPCamera {
 public:
     // Nominal timing in milliseconds (scaled by ZOR::Timing).
@@ -100,6 +101,13 @@ private:
     ArchiveRequest::Opened open(const Snapshot& from);
     // Logs a refused answer and keeps the waits between logins.
     void noteAnswer(const ArchiveRequest::Opened& opened);
+    // Waits, holding the state lock, until no request is in flight or
+    // kStopDrain passed.
+    void drain(boost::unique_lock<boost::mutex>& lock);
+    // Before a new open: a server session still open (connected, not
+    // stopped) is stopped once its commands under way ended, and forgotten,
+    // so a session the server made is never left open by the one after it.
+    void retire();
     // Sends a stop request (a path) from a background thread.
     void stopInBackground(const std::string& path);
     // Adds a client to the requests in flight; false when a stop came after

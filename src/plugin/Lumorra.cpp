@@ -526,6 +526,11 @@ void Lumorra::imageLoader(boost::weak_ptr<Lumorra> plugin, boost::shared_ptr<Thr
                     control->outcome = RESULT_LOADER_CONNECT_FAILED;
                     connectCountdown = 10;
                 }
+            } else if (control->stop) {
+                // The stop reached the session before this connect began, so
+                // the session took the connect as a new start: the server
+                // session it opened is stopped here.
+                session->Stop();
             } else {
                 connectCountdown = 10;
                 if (!control->stop)

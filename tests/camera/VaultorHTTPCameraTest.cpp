@@ -1,6 +1,7 @@
 // The archive session against the stand-in archive server: command states and
 // the requests they send, the frame loop into a window buffer, stalls, drops
 // and stops racing the session's requests.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -555,6 +556,44 @@ TEST_F(VaultorSession, AnExceptionInTheLoopStopsTheClient)
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("buffer broke\n"), std::string::npos);
     EXPECT_EQ(ZOR::CCurlClient::instances(), 0);
+}
+
+// The loader connects again on a session still open (its stream failed), and
+// once more after a stop that came before the connect: every server session
+// is stopped once, by its id, and hears nothing after its stop.
+TEST_F(VaultorSession, EveryServerSessionAConnectOpensIsStoppedOnceAndLast)
+{
+    Server server({"--pace", "fast"});
+    Session s(server.port());
+    std::vector<std::string> ids;
+    ASSERT_TRUE(s.camera->Connect(s.buffer));
+    ids.push_back(s.camera->sessionId());
+    s.camera->Play();
+    ASSERT_TRUE(s.camera->Connect(s.buffer));
+    ids.push_back(s.camera->sessionId());
+    s.camera->Play();
+    s.camera->Stop();
+    s.camera->Stop();
+    ASSERT_TRUE(s.camera->Connect(s.buffer));
+    ids.push_back(s.camera->sessionId());
+    s.camera->Stop();
+    ASSERT_TRUE(requestsEnded());
+
+    const std::vector<std::string> lines = server.lines();
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+    for (const std::string& id : ids) {
+        SCOPED_TRACE(id);
+        std::vector<std::string> own;
+        for (const std::string& line : lines)
+            if (line.find("?id=" + id) != std::string::npos)
+                own.push_back(line);
+        ASSERT_FALSE(own.empty());
+        EXPECT_EQ(own.back(), s.line("camera_stop?id=" + id));
+        EXPECT_EQ(std::count(own.begin(), own.end(), own.back()), 1);
+    }
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("GET /camera_stop?id=", 0) == 0; }),
+              static_cast<long>(ids.size()));
 }
 
 // Stop from another thread while the session waits on the server, sleeps or
