@@ -24,10 +24,11 @@ bool unreachable(int code)
     return code == CURLE_COULDNT_CONNECT || code == CURLE_OPERATION_TIMEDOUT;
 }
 
-void sendStop(const BaseCameraDataHolder& holder, bool https, const std::string& certificates, const std::string& path)
+// Stops the server's session with this id.
+void sendStop(const BaseCameraDataHolder& holder, bool https, const std::string& certificates, const std::string& id)
 {
-    ArchiveRequest::send(holder, kLogName, https, certificates, path, ArchiveRequest::kConnectTimeout,
-                         ArchiveRequest::kStopTimeout, ZOR::StopSignalPtr());
+    ArchiveRequest::send(holder, kLogName, https, certificates, ArchiveRequest::command(holder, "stop", id),
+                         ArchiveRequest::kConnectTimeout, ArchiveRequest::kStopTimeout, ZOR::StopSignalPtr());
 }
 
 }  // namespace
@@ -200,7 +201,7 @@ ArchiveRequest::Opened VaultorHTTPCamera::open(const Snapshot& from)
     const bool started = BackgroundRequests::run("the open request", [call, holder, https, certificates] {
         const ArchiveRequest::Opened opened = ArchiveRequest::open(*holder, kLogName, https, certificates, ZOR::StopSignalPtr());
         if (call->finish(opened) && opened.ok)
-            sendStop(*holder, https, certificates, ArchiveRequest::command(*holder, "stop", opened.id));
+            sendStop(*holder, https, certificates, opened.id);
     });
     ArchiveRequest::Opened opened;
     if (!started || !call->await(ArchiveRequest::kOpenTimeout * 1000L + kOpenWaitMargin, opened))
@@ -233,13 +234,13 @@ void VaultorHTTPCamera::noteAnswer(const ArchiveRequest::Opened& opened)
         LOG4CPLUS_ERROR(logger_, "the archive server's answer to the open was refused: " << opened.refusal);
 }
 
-void VaultorHTTPCamera::stopInBackground(const std::string& path)
+void VaultorHTTPCamera::stopInBackground(const std::string& id)
 {
     const HolderPtr holder = holder_;
     const bool https = https_;
     const std::string certificates = certificates_;
-    BackgroundRequests::run("the stop request", [holder, https, certificates, path] {
-        sendStop(*holder, https, certificates, path);
+    BackgroundRequests::run("the stop request", [holder, https, certificates, id] {
+        sendStop(*holder, https, certificates, id);
     });
 }
 
@@ -274,7 +275,7 @@ bool VaultorHTTPCamera::Connect(BufferPtr video)
     }
     // A stop came while the session was opening: it stays in force, and the
     // server session just made is stopped too.
-    stopInBackground(ArchiveRequest::command(*holder_, "stop", opened.id));
+    stopInBackground(opened.id);
     return false;
 }
 
@@ -301,7 +302,7 @@ void VaultorHTTPCamera::retire()
         // server hears of it.
         drain(lock);
     }
-    stopInBackground(ArchiveRequest::command(*holder_, "stop", id));
+    stopInBackground(id);
 }
 
 void VaultorHTTPCamera::Seek(boost::posix_time::ptime position)
@@ -376,7 +377,7 @@ int VaultorHTTPCamera::Stop()
         drain(lock);
     }
     if (sendStop)
-        stopInBackground(ArchiveRequest::command(*holder_, "stop", id));
+        stopInBackground(id);
     return -1;
 }
 

@@ -108,8 +108,8 @@ private:
     // stopped) is stopped once its commands under way ended, and forgotten,
     // so a session the server made is never left open by the one after it.
     void retire();
-    // Sends a stop request (a path) from a background thread.
-    void stopInBackground(const std::string& path);
+    // Sends the stop request for the server's session id from a background thread.
+    void stopInBackground(const std::string& id);
     // Adds a client to the requests in flight; false when a stop came after
     // the snapshot (the client is then not added).
     bool enlist(const ZOR::CurlClientPtr& client, const Snapshot& from);

@@ -294,20 +294,19 @@ CURLcode CCurlClient::performOn(bool onWorker)
         paused_ = false;
     }
     CURLcode code = CURLE_URL_MALFORMAT;
-    long httpStatus = 0;
     if (handle_) {
         if (totalTimeoutMs_ > 0)
             curl_easy_setopt(handle_, CURLOPT_TIMEOUT_MS, totalTimeoutMs_);
         errorText_[0] = 0;
         code = transfer(onWorker);
-        curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &httpStatus);
     } else {
         LOG4CPLUS_ERROR(logger_, name_ << ": no prepared request");
     }
+    const long status = httpStatus();
     const bool stopped = abort_ && (code == CURLE_ABORTED_BY_CALLBACK || code == CURLE_WRITE_ERROR);
     if (stopped)
         code = CURLE_ABORTED_BY_CALLBACK;
-    else if ((code == CURLE_OK || code == CURLE_WRITE_ERROR) && isRedirect(httpStatus))
+    else if ((code == CURLE_OK || code == CURLE_WRITE_ERROR) && isRedirect(status))
         code = CURLE_HTTP_RETURNED_ERROR;  // the write callback refused its body
     {
         // The tail of a transfer that never filled a whole chunk goes to the
@@ -322,7 +321,7 @@ CURLcode CCurlClient::performOn(bool onWorker)
     } else {
         result = mapResult(code);
         if (code != CURLE_OK)
-            report(code, httpStatus);
+            report(code, status);
     }
     setStatus(result);
     {
