@@ -149,10 +149,7 @@ TEST_P(HostBadInput, ThePageGoesOnAndTheHostUnloadsCleanly)
     const std::vector<std::string>& lines = run.lines;
 
     EXPECT_EQ(run.status, 0);
-    const std::vector<std::string> own = withoutClientLines(lines);
-    ASSERT_GE(own.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(own.end() - 3, own.end()),
-              (std::vector<std::string>{"detached", "released", "unloaded"}));
+    EXPECT_EQ(lastOwnLines(lines, 3), (std::vector<std::string>{"detached", "released", "unloaded"}));
     for (const std::string& line : c.printed)
         EXPECT_THAT(lines, Contains(line));
     // Every call was answered, none of them by a missing method.

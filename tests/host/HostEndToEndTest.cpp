@@ -141,9 +141,7 @@ TEST_F(HostEndToEnd, PageParametersReachTheReadyHookAndNothingLogsTheDescription
     ASSERT_GE(run.lines.size(), first.size() + 3);
     EXPECT_EQ(std::vector<std::string>(run.lines.begin(), run.lines.begin() + first.size()), first);
     EXPECT_THAT(run.lines, Contains(std::string("result ChangeSource undefined")));
-    const std::vector<std::string> last = {"detached", "released", "unloaded"};
-    const std::vector<std::string> own = withoutClientLines(run.lines);
-    EXPECT_EQ(std::vector<std::string>(own.end() - 3, own.end()), last);
+    EXPECT_EQ(lastOwnLines(run.lines, 3), (std::vector<std::string>{"detached", "released", "unloaded"}));
     std::ifstream log((scratch / "log" / "Lumorra.log").string());
     std::stringstream text;
     text << log.rdbuf();
@@ -168,10 +166,7 @@ TEST_F(HostEndToEnd, PlaysFromTheArchiveServerAndADetachStopsEverything)
     // object, the position and the buffered range.
     EXPECT_THAT(lines, Contains(HasSubstr("callback progress [scripting object], ")));
     EXPECT_THAT(lines, Not(Contains(HasSubstr("off the main thread"))));
-    const std::vector<std::string> own = withoutClientLines(lines);
-    ASSERT_GE(own.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(own.end() - 3, own.end()),
-              (std::vector<std::string>{"detached", "released", "unloaded"}));
+    EXPECT_EQ(lastOwnLines(lines, 3), (std::vector<std::string>{"detached", "released", "unloaded"}));
 
     // The session was opened, fetched from, and stopped by the detach: the
     // stop request is the last the server heard.

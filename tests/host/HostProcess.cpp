@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 extern char** environ;
@@ -190,6 +191,12 @@ std::vector<std::string> withoutClientLines(const std::vector<std::string>& line
         if (line.rfind("CCurlClient ", 0) != 0 && line.rfind("CURL ", 0) != 0 && line.rfind("Curl Error code", 0) != 0)
             kept.push_back(line);
     return kept;
+}
+
+std::vector<std::string> lastOwnLines(const std::vector<std::string>& lines, std::size_t n)
+{
+    const std::vector<std::string> own = withoutClientLines(lines);
+    return std::vector<std::string>(own.end() - static_cast<long>(std::min(n, own.size())), own.end());
 }
 
 Window findWindow(Display* display, const std::string& title)

@@ -60,5 +60,8 @@ HostRun runHost(const std::vector<std::string>& args, const std::vector<std::str
 // is still under way.
 std::vector<std::string> withoutClientLines(const std::vector<std::string>& lines);
 
+// The last n of those lines (all of them when there are fewer).
+std::vector<std::string> lastOwnLines(const std::vector<std::string>& lines, std::size_t n);
+
 // The top-level window with the given title on the display, or 0.
 Window findWindow(Display* display, const std::string& title);

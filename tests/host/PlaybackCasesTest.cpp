@@ -34,7 +34,6 @@ using Shape = TimeCodedRecording::Shape;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using ::testing::StartsWith;
 
 // Bounds for what a loaded machine may take; a passing run takes far less.
 constexpr milliseconds kPatience = seconds(20);
@@ -90,9 +89,9 @@ std::string text(const std::vector<Sample>& samples)
 // The readable pictures go up one at a time from first to last, each shown;
 // a picture may go unseen only while the readings paused for about as long
 // as it stays on screen (a loaded machine), never between close readings.
-::testing::AssertionResult everyPictureOnce(const std::vector<Sample>& samples, int first, int last, int speed = 1)
+::testing::AssertionResult everyPictureOnce(const std::vector<Sample>& samples, int first, int last)
 {
-    const auto shown = kPicture / speed;
+    const auto shown = kPicture;
     int previous = first - 1;
     milliseconds pause(0);  // the longest pause in the readings since previous was seen
     Clock::time_point lastReading = samples.empty() ? Clock::now() : samples.front().at;
