@@ -417,12 +417,14 @@ void showsKeyPicturesOnlyAboveSpeed16(PlaybackCases& t)
     EXPECT_GE(keys.back() - keys.front(), 4 * kGop) << "several groups a second: " << text(fast);
     t.call("SetSpeed 1");
     ASSERT_TRUE(t.printed("result SetSpeed undefined", kPatience));
-    // The group on screen may play out as it was decoded; from the next group
-    // on every picture shows again.
+    // The group on screen may play out as it was decoded, and so may the one
+    // a step already under way at speed 20 moves to (the screen is read apart
+    // from the player's steps); from the group after that on every picture
+    // shows again.
     const std::vector<Sample> slow = t.record(seconds(3));
     const auto on = std::find_if(slow.begin(), slow.end(), [](const Sample& s) { return s.picture >= 0; });
     ASSERT_NE(on, slow.end());
-    const int nextGroup = (on->picture / kGop + 1) * kGop;
+    const int nextGroup = (on->picture / kGop + 2) * kGop;
     const auto from = std::find_if(on, slow.end(), [nextGroup](const Sample& s) { return s.picture >= nextGroup; });
     ASSERT_NE(from, slow.end()) << text(slow);
     const int end = std::max_element(slow.begin(), slow.end(), [](const Sample& a, const Sample& b) {
