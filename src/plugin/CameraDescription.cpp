@@ -6,6 +6,7 @@
 
 #include "CKeyValue.h"
 #include "CameraTables.h"
+#include "CameraType.h"
 #include "Codes.h"
 #include "FrameworkLog.h"
 #include "IsoTimeText.h"
@@ -95,7 +96,7 @@ CameraDescription CameraDescription::parse(const std::string& text, bool clip, p
     std::string camname = keys.get("camname");
     d.cameraName = "Camera" + camname;
     if (clip) {
-        d.cameraType = 1;
+        d.cameraType = CAMERA_AVI_EXPORT;
     } else {
         (void)keys.get("type");  // required
         d.cameraType = keys.getInt("type", 0);

@@ -1,9 +1,8 @@
 #pragma once
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 
+#include <boost/chrono.hpp>
+#include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 
 // What the plug-in shares with one of its worker threads: the stop request,
@@ -11,6 +10,8 @@
 // holds it by shared pointer, so it outlives the plug-in object if it must.
 class ThreadControl {
 public:
+    typedef boost::chrono::steady_clock Clock;
+
     std::atomic<bool> stop{true};
     std::atomic<bool> running{false};
     // The loader: the outcome of its last turn. The progress thread: ticks
@@ -21,10 +22,13 @@ public:
     boost::mutex turn;
 
     // Waits until the deadline or a stop request; true when stopped.
-    bool waitUntil(std::chrono::steady_clock::time_point deadline);
+    bool waitUntil(Clock::time_point deadline);
     void requestStop();
 
+    // Now and a nominal time in milliseconds (scaled by ZOR::Timing).
+    static Clock::time_point after(long nominalMs);
+
 private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
+    boost::mutex mutex_;
+    boost::condition_variable wake_;
 };
