@@ -393,7 +393,7 @@ int Lumorra::setPlayerWindow(FB::PluginWindow* window)
     ZOR_Player::PlayerPtr player = player_;
     if (!player)
         return -1;
-    std::lock_guard<std::mutex> lock(playerMutex_);
+    boost::lock_guard<boost::mutex> lock(playerMutex_);
     player->SetWindow(window);
     if (window)
         if (auto* archive = dynamic_cast<ZOR_Player::CPlayer*>(player.get()))

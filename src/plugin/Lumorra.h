@@ -2,7 +2,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -187,7 +186,7 @@ private:
     boost::mutex progressMutex_;     // starting and stopping the progress thread
     boost::mutex loaderStopMutex_;   // starting and stopping the loader thread
     boost::mutex sessionMutex_;      // the session pointer and the seek position; never held across I/O
-    std::mutex playerMutex_;       // handing the window to the player
+    boost::mutex playerMutex_;       // handing the window to the player
     std::atomic<int> speed_{1};
     std::string src_;
     std::string cameraName_;
