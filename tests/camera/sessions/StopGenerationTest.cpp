@@ -3,13 +3,13 @@
 // flight, a rest and a drain.
 #include <chrono>
 #include <future>
-#include <thread>
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include "CCurlClient.h"
 #include "LoopbackPeer.h"
+#include "Poll.h"
 #include "StopGeneration.h"
 #include "Timing.h"
 
@@ -93,8 +93,7 @@ TEST_F(StopGenerationTest, AStopEndsRequestsRestsAndDrainsInTime)
         generation.rest(60000, from);
         return secondsSince(start);
     });
-    for (int i = 0; i < 1000 && peer.requests().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(Poll::until([&] { return !peer.requests().empty(); }));
     ASSERT_EQ(peer.requests().size(), 1u);
     ASSERT_EQ(request.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
 
