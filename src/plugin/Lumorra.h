@@ -22,6 +22,7 @@
 #include "ProgressReporter.h"
 #include "SessionCommands.h"
 #include "ThreadControl.h"
+#include "VideoBackendId.h"
 #include "WindowBuffer.h"
 #include "errorConsole.h"
 
@@ -206,8 +207,8 @@ private:
     bool hwaccel_ = false;
     bool disconnectNotify_ = false;
     bool zorDev_ = false;
-    int liveBackend_ = 2;
-    int archiveBackend_ = 2;
+    int liveBackend_ = ZOR_Player::VIDEO_SDL;
+    int archiveBackend_ = ZOR_Player::VIDEO_SDL;
     int gopsize_ = 30;
     int fps_ = 30;
     bool ssl_ = false;

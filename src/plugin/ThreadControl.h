@@ -15,9 +15,9 @@ public:
     std::atomic<bool> stop{true};
     std::atomic<bool> running{false};
     // The loader: the outcome of its last turn. The progress thread: ticks
-    // left before the next report.
+    // left before the next report (its owner sets the first count).
     std::atomic<int> outcome{0};
-    std::atomic<int> countdown{20};
+    std::atomic<int> countdown{0};
     // Held by the loader for a whole turn.
     boost::mutex turn;
 
