@@ -6,6 +6,7 @@
 
 #include "CKeyValue.h"
 #include "CameraTables.h"
+#include "CameraType.h"
 #include "Codes.h"
 #include "FrameworkLog.h"
 #include "IsoTimeText.h"
@@ -63,13 +64,14 @@ ptime isoTime(const std::string& src, const char* key, const ptime& fallback)
 }
 
 // A name from the table, else the value already held (with a warning).
-std::string knownName(const std::string& asked, const std::string& held, const char* const* names, int count,
+template <std::size_t N>
+std::string knownName(const std::string& asked, const std::string& held, const char* const (&names)[N],
                       const char* what)
 {
     if (asked == "NONE")
         return held;
-    for (int i = 0; i < count; ++i)
-        if (asked == names[i])
+    for (const char* name : names)
+        if (asked == name)
             return asked;
     FBLOG_WARN("unknown stream " << what << " in the page's description; the camera's own is kept");
     return held;
@@ -95,10 +97,10 @@ CameraDescription CameraDescription::parse(const std::string& text, bool clip, p
     std::string camname = keys.get("camname");
     d.cameraName = "Camera" + camname;
     if (clip) {
-        d.cameraType = 1;
+        d.cameraType = CAMERA_AVI_EXPORT;
     } else {
         (void)keys.get("type");  // required
-        d.cameraType = keys.getInt("type", 0);
+        d.cameraType = keys.getInt("type", CAMERA_ARCHIVE);
     }
     std::string url = keys.get("url");
     std::string codec = keys.get("codec");
@@ -141,17 +143,17 @@ CameraDescription CameraDescription::parse(const std::string& text, bool clip, p
 
     ptime start = kEarliest, end = kLatest;
     switch (d.cameraType) {
-    case 0:
+    case CAMERA_ARCHIVE:
         start = isoTime(text, "starttime", kEarliest);
         end = isoTime(text, "endtime", kLatest);
         d.archiveStart = start;
         d.seekPosition = start;
         break;
-    case 1:
+    case CAMERA_AVI_EXPORT:
         start = clipStart;
         end = clipEnd;
         break;
-    case 2:
+    case CAMERA_ARCHIVE_PROXY:
         start = kEpoch;
         d.seekPosition = kEpoch;
         break;
@@ -169,7 +171,7 @@ CameraDescription CameraDescription::parse(const std::string& text, bool clip, p
         d.holder->audioCodecName = audioCodec;
     if (protocol != "NONE" || transport != "NONE")
         d.holder->SetProtocolTransport(
-            knownName(protocol, d.holder->protocol, CameraTables::kProtocolNames, 4, "protocol"),
-            knownName(transport, d.holder->transport, CameraTables::kTransportNames, 3, "transport"));
+            knownName(protocol, d.holder->protocol, CameraTables::kProtocolNames, "protocol"),
+            knownName(transport, d.holder->transport, CameraTables::kTransportNames, "transport"));
     return d;
 }

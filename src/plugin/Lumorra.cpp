@@ -1,7 +1,5 @@
 #include "Lumorra.h"
 
-#include <dlfcn.h>
-
 #include <curl/curl.h>
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -9,15 +7,15 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
-#include <thread>
 
+#include <boost/chrono.hpp>
 #include <boost/filesystem/path.hpp>
 #include <boost/make_shared.hpp>
+#include <boost/thread/thread.hpp>
 
 #include "CPlayer.h"
 #include "VideoBackendId.h"
@@ -26,77 +24,38 @@ extern "C" {
 #include "ArchiveRequest.h"
 #include "BackgroundRequests.h"
 #include "CameraDescription.h"
+#include "CameraType.h"
 #include "Codes.h"
 #include "ConsoleLine.h"
 #include "FrameworkLog.h"
+#include "LibraryResidency.h"
 #include "LumorraAPI.h"
 #include "PluginWindow.h"
-#include "ThreadName.h"
 #include "VaultorHTTPCamera.h"
 #include "Timing.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr long kTurnMs = 1000;          // the shortest loader turn
-constexpr long kStopRetryMs = 100;      // re-issue of the session's stop while joining the loader
-constexpr long kStopBudgetMs = 10000;   // how long a stop waits for a worker thread
 constexpr long kSeekSettleMs = 250;
 // At unload: a stop request's whole time-out, and a second to spare.
 constexpr long kUnloadWaitMs = ArchiveRequest::kStopTimeout * 1000L + 1000;
 constexpr int kBufferSize = 0x20000;
-constexpr int kProgressTicks = 20;
 constexpr int kMaxSide = std::numeric_limits<std::uint16_t>::max();
 
 const boost::posix_time::ptime kEpoch(boost::gregorian::date(1970, 1, 1));
-
-Clock::time_point after(long nominalMs)
-{
-    return Clock::now() + std::chrono::milliseconds(ZOR::Timing::ms(nominalMs));
-}
-
-// Joins a worker within the budget, calling retry after every miss. A thread
-// that does not end in time, or the calling thread itself, is let go: the
-// workers hold nothing of the plug-in object but a weak pointer.
-bool joinWithin(boost::thread& thread, const std::function<void()>& retry)
-{
-    if (thread.get_id() == boost::this_thread::get_id()) {
-        thread.detach();
-        return false;
-    }
-    Clock::time_point deadline = after(kStopBudgetMs);
-    while (!thread.try_join_for(boost::chrono::milliseconds(ZOR::Timing::ms(kStopRetryMs)))) {
-        if (Clock::now() >= deadline) {
-            FBLOG_ERROR("a worker thread did not stop in time; it is left to finish by itself");
-            thread.detach();
-            return false;
-        }
-        if (retry)
-            retry();
-    }
-    return true;
-}
 
 // Some of the decoder library's own dependencies (graphics and subtitle
 // libraries) keep what they set up when they are loaded and cannot be unloaded
 // cleanly, and neither can SDL with what it loads (D-Bus, the GL driver), which
 // keeps pointers into this library (event filter, X error handler): all of them,
 // this library included, stay loaded once the plug-in library has been loaded.
-void stayResident(void* symbol)
-{
-    Dl_info info;
-    if (::dladdr(symbol, &info) && info.dli_fname)
-        ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
-
 const struct DecoderLibraryResident {
     DecoderLibraryResident()
     {
-        stayResident(reinterpret_cast<void*>(&avcodec_version));
+        ZOR::LibraryResidency::keep(reinterpret_cast<const void*>(&avcodec_version));
         // SDL and what it loads (D-Bus, the GL driver) keep their set-up too.
-        stayResident(reinterpret_cast<void*>(&SDL_GetVersion));
-        stayResident(reinterpret_cast<void*>(&stayResident));
+        ZOR::LibraryResidency::keep(reinterpret_cast<const void*>(&SDL_GetVersion));
+        ZOR::LibraryResidency::keep(reinterpret_cast<const void*>(&Lumorra::StaticInitialize));
     }
 } kDecoderLibraryResident;
 
@@ -128,12 +87,9 @@ Lumorra::Lumorra()
     : logger_(log4cplus::Logger::getInstance("Lumorra")),
       videoBuffer_(new WindowBuffer(kBufferSize, kBufferSize)),
       audioBuffer_(new WindowBuffer(kBufferSize, kBufferSize)),
-      loader_(boost::make_shared<ThreadControl>()),
-      progress_(boost::make_shared<ThreadControl>()),
       sessionFactory_(defaultSessionFactory()),
       playerFactory_(defaultPlayerFactory())
 {
-    progress_->countdown = kProgressTicks;
 }
 
 Lumorra::~Lumorra()
@@ -149,7 +105,7 @@ Lumorra::~Lumorra()
 Lumorra::SessionFactory Lumorra::defaultSessionFactory()
 {
     return [](const HolderPtr& holder, int cameraType, bool ssl, const std::string& pluginPath) -> CameraSessionPtr {
-        if (cameraType == 0) {
+        if (cameraType == CAMERA_ARCHIVE) {
             // The client finds its certificate bundle beside the library.
             std::string folder = boost::filesystem::path(pluginPath).parent_path().string();
             return boost::make_shared<VaultorHTTPCamera>(holder, ssl, folder);
@@ -347,14 +303,14 @@ void Lumorra::commit(const CameraDescription& d, bool clip)
     if (d.archiveStart)
         archiveStart_ = *d.archiveStart;
     if (d.seekPosition) {
-        std::lock_guard<std::mutex> lock(sessionMutex_);
+        boost::lock_guard<boost::mutex> lock(sessionMutex_);
         seekPosition_ = *d.seekPosition;
     }
 }
 
 CameraSessionPtr Lumorra::makeSession(const HolderPtr& holder, int cameraType, bool ssl)
 {
-    if (cameraType == 2)
+    if (cameraType == CAMERA_ARCHIVE_PROXY)
         holder->SetTimeRange(kEpoch, kEpoch);
     CameraSessionPtr session = sessionFactory_(holder, cameraType, ssl, getPluginPath());
     if (session)
@@ -375,11 +331,11 @@ int Lumorra::Create()
     if (!fresh)
         return -1;
     // The loader never fetches from a session that is being replaced.
-    bool restart = loaderThread_ && loader_->running;
+    bool restart = loader_.started() && loader_.running();
     if (restart)
         stopImageLoader();
     {
-        std::lock_guard<std::mutex> lock(sessionMutex_);
+        boost::lock_guard<boost::mutex> lock(sessionMutex_);
         session_.swap(fresh);
     }
     fresh.reset();
@@ -401,7 +357,7 @@ void Lumorra::ChangeSource(const std::string& text)
         commit(description, false);
         holder_ = description.holder;
         {
-            std::lock_guard<std::mutex> lock(sessionMutex_);
+            boost::lock_guard<boost::mutex> lock(sessionMutex_);
             session_.swap(fresh);
         }
         fresh.reset();
@@ -437,7 +393,7 @@ int Lumorra::setPlayerWindow(FB::PluginWindow* window)
     ZOR_Player::PlayerPtr player = player_;
     if (!player)
         return -1;
-    std::lock_guard<std::mutex> lock(playerMutex_);
+    boost::lock_guard<boost::mutex> lock(playerMutex_);
     player->SetWindow(window);
     if (window)
         if (auto* archive = dynamic_cast<ZOR_Player::CPlayer*>(player.get()))
@@ -447,13 +403,13 @@ int Lumorra::setPlayerWindow(FB::PluginWindow* window)
 
 CameraSessionPtr Lumorra::session()
 {
-    std::lock_guard<std::mutex> lock(sessionMutex_);
+    boost::lock_guard<boost::mutex> lock(sessionMutex_);
     return session_;
 }
 
 boost::posix_time::ptime Lumorra::seekPosition()
 {
-    std::lock_guard<std::mutex> lock(sessionMutex_);
+    boost::lock_guard<boost::mutex> lock(sessionMutex_);
     return seekPosition_;
 }
 
@@ -465,133 +421,42 @@ void Lumorra::Start()
         FBLOG_WARN("Start: there is no camera session; the loader is not started");
         return;
     }
-    std::lock_guard<std::mutex> lock(loaderStopMutex_);
-    if (loaderThread_ && loader_->running)
-        return;
-    try {
-        // A loader that ended by itself is collected first.
-        if (loaderThread_) {
-            joinWithin(*loaderThread_, nullptr);
-            loaderThread_.reset();
-        }
-        boost::shared_ptr<ThreadControl> control = boost::make_shared<ThreadControl>();
-        control->stop = false;
-        control->running = true;
-        loader_ = control;
-        sessionCommands_.open();
+    boost::lock_guard<boost::mutex> lock(loaderStopMutex_);
+    loader_.start(sessionCommands_, [this] {
         videoBuffer_->reset();
         videoBuffer_->setFrameSink(player_.get());
         audioBuffer_->setFrameSink(player_.get());
-        loaderThread_.reset(
-            new boost::thread(&Lumorra::imageLoader, boost::weak_ptr<Lumorra>(shared_from_this()), control));
-        ZOR::ThreadName::set(*loaderThread_, "imageLoader");
-    } catch (const std::exception& e) {
-        loader_->running = false;
-        FBLOG_ERROR("Start: the loader could not be started: " << e.what());
-    }
+        const boost::weak_ptr<Lumorra> plugin(shared_from_this());
+        return [plugin](const boost::shared_ptr<ThreadControl>& control) { imageLoader(plugin, control); };
+    });
 }
 
 void Lumorra::imageLoader(boost::weak_ptr<Lumorra> plugin, boost::shared_ptr<ThreadControl> control)
 {
-    struct Running {
-        ThreadControl& control;
-        ~Running() { control.running = false; }
-    } running{*control};
-    int connectCountdown = 10;
-    bool noConnectionReported = false;
-    while (!control->stop && control->outcome != RESULT_ENDED) {
-        Clock::time_point turnStart = Clock::now();
-        try {
-            boost::lock_guard<boost::mutex> turn(control->turn);
-            // Copies for the turn: the plug-in object is never held while the
-            // session blocks, so releasing it can always stop this thread.
-            CameraSessionPtr session;
-            boost::shared_ptr<WindowBuffer> video, audio;
-            ZOR_Player::PlayerPtr player;
-            boost::posix_time::ptime position;
-            {
-                boost::shared_ptr<Lumorra> self = plugin.lock();
-                if (!self)
-                    return;
-                session = self->session();
-                video = self->videoBuffer_;
-                audio = self->audioBuffer_;
-                player = self->player_;
-                position = self->seekPosition();
-            }
-            if (!session) {
-                // Nothing to fetch from; wait out the turn.
-            } else if (!session->ConnectBuffers(video, audio)) {
-                if (--connectCountdown < 0) {
-                    control->outcome = RESULT_LOADER_CONNECT_FAILED;
-                    connectCountdown = 10;
-                }
-            } else if (control->stop) {
-                // The stop reached the session before this connect began, so
-                // the session took the connect as a new start: the server
-                // session it opened is stopped here.
-                session->Stop();
-            } else {
-                connectCountdown = 10;
-                if (!control->stop)
-                    session->Seek(position);
-                int state = control->stop ? 0 : session->GetState();
-                if (control->stop) {
-                } else if (state == 8 && !noConnectionReported) {
-                    noConnectionReported = true;
-                    if (boost::shared_ptr<Lumorra> self = plugin.lock())
-                        if (boost::shared_ptr<LumorraAPI> api = self->rootAPI())
-                            api->fire_onnoconnection();
-                } else {
-                    noConnectionReported = false;
-                    if (!control->stop)
-                        session->Play();
-                    if (!control->stop) {
-                        try {
-                            control->outcome = session->GetFrames();
-                        } catch (...) {
-                            control->outcome = RESULT_NO_DATA;
-                        }
-                    }
-                }
-            }
-        } catch (const std::exception& e) {
-            FBLOG_INFO("exception shutting down imageloader thread" << e.what());
-        } catch (...) {
-            FBLOG_INFO("exception shutting down imageloader thread");
-        }
-        if (control->stop || control->outcome == RESULT_ENDED)
-            break;
-        // However a turn ended, the next one starts no sooner than a second
-        // after it began: no failure spins or hammers the camera.
-        control->waitUntil(turnStart + std::chrono::milliseconds(ZOR::Timing::ms(kTurnMs)));
-    }
+    const ImageLoader::Lend lend = [plugin](ImageLoader::Turn& turn) {
+        boost::shared_ptr<Lumorra> self = plugin.lock();
+        if (!self)
+            return false;
+        turn.session = self->session();
+        turn.video = self->videoBuffer_;
+        turn.audio = self->audioBuffer_;
+        turn.player = self->player_;
+        turn.position = self->seekPosition();
+        return true;
+    };
+    const ImageLoader::NoConnection noConnection = [plugin] {
+        if (boost::shared_ptr<Lumorra> self = plugin.lock())
+            if (boost::shared_ptr<LumorraAPI> api = self->rootAPI())
+                api->fire_onnoconnection();
+    };
+    ImageLoader::run(lend, noConnection, control);
 }
 
 void Lumorra::stopImageLoader()
 {
     StopProgressBar();
-    std::lock_guard<std::mutex> lock(loaderStopMutex_);
-    bool joined = true;
-    if (!loader_->stop || loaderThread_) {
-        loader_->requestStop();
-        // The player's pause and resume requests end here: the session's stop
-        // is the last thing the server hears.
-        sessionCommands_.cancel();
-        CameraSessionPtr current = session();
-        if (current)
-            current->Stop();
-        if (loaderThread_) {
-            // A stop that reached the session before its blocking step began is
-            // issued again until the thread ends.
-            joined = joinWithin(*loaderThread_, [current] {
-                if (current)
-                    current->Stop();
-            });
-            loaderThread_.reset();
-        }
-    }
-    if (joined)
+    boost::lock_guard<boost::mutex> lock(loaderStopMutex_);
+    if (loader_.stop(session(), sessionCommands_))
         videoBuffer_->reset();
 }
 
@@ -601,71 +466,38 @@ bool Lumorra::StartProgressBar()
 {
     if (mode_ == "live")
         return true;
-    std::lock_guard<std::mutex> lock(progressMutex_);
-    if (!progress_->stop)
-        return true;
-    try {
-        if (progressThread_) {
-            joinWithin(*progressThread_, nullptr);
-            progressThread_.reset();
-        }
-        boost::shared_ptr<ThreadControl> control = boost::make_shared<ThreadControl>();
-        control->countdown = progress_->countdown.load();
-        control->stop = false;
-        control->running = true;
-        progress_ = control;
-        progressThread_.reset(
-            new boost::thread(&Lumorra::ProgressThread, boost::weak_ptr<Lumorra>(shared_from_this()), control));
-        ZOR::ThreadName::set(*progressThread_, "ProgressThread");
-    } catch (const std::exception& e) {
-        progress_->stop = true;
-        progress_->running = false;
-        FBLOG_ERROR("the progress thread could not be started: " << e.what());
-    }
+    boost::lock_guard<boost::mutex> lock(progressMutex_);
+    progress_.start([this] {
+        const boost::weak_ptr<Lumorra> plugin(shared_from_this());
+        return [plugin](const boost::shared_ptr<ThreadControl>& control) { ProgressThread(plugin, control); };
+    });
     return true;
 }
 
 bool Lumorra::StopProgressBar()
 {
-    std::lock_guard<std::mutex> lock(progressMutex_);
-    progress_->requestStop();
-    if (progressThread_) {
-        joinWithin(*progressThread_, nullptr);
-        progressThread_.reset();
-    }
+    boost::lock_guard<boost::mutex> lock(progressMutex_);
+    progress_.stop();
     return true;
 }
 
 void Lumorra::ProgressThread(boost::weak_ptr<Lumorra> plugin, boost::shared_ptr<ThreadControl> control)
 {
-    struct Running {
-        ThreadControl& control;
-        ~Running() { control.running = false; }
-    } running{*control};
-    while (!control->stop) {
-        int speed = 1;
-        if (boost::shared_ptr<Lumorra> self = plugin.lock())
-            speed = self->speed_;
-        else
-            return;
-        // Speeds outside 1 to 50 pace like the nearest of them.
-        long tick = (1000 / std::clamp(speed, 1, 50)) / kProgressTicks;
-        if (control->waitUntil(after(tick)))
-            return;
-        if (--control->countdown >= 0)
-            continue;
-        control->countdown = kProgressTicks;
-        try {
-            if (boost::shared_ptr<Lumorra> self = plugin.lock())
-                self->progressReport();
-            else
-                return;
-        } catch (const std::exception& e) {
-            FBLOG_WARN("the progress report failed: " << e.what());
-        } catch (...) {
-            FBLOG_WARN("the progress report failed");
-        }
-    }
+    const ProgressReporter::Speed speed = [plugin](int& now) {
+        boost::shared_ptr<Lumorra> self = plugin.lock();
+        if (!self)
+            return false;
+        now = self->speed_;
+        return true;
+    };
+    const ProgressReporter::Report report = [plugin] {
+        boost::shared_ptr<Lumorra> self = plugin.lock();
+        if (!self)
+            return false;
+        self->progressReport();
+        return true;
+    };
+    ProgressReporter::run(speed, report, control);
 }
 
 void Lumorra::progressReport()
@@ -738,10 +570,10 @@ bool Lumorra::seek(int seconds)
     }
     // The loader seeks the session to the position on every turn: it changes
     // once the loader has stopped.
-    if (loaderThread_)
+    if (loader_.started())
         stopImageLoader();
     {
-        std::lock_guard<std::mutex> lock(sessionMutex_);
+        boost::lock_guard<boost::mutex> lock(sessionMutex_);
         seekPosition_ = archiveStart_ + boost::posix_time::seconds(seconds);
     }
     // The player is ready for the refill before the new loader runs: a
@@ -751,7 +583,7 @@ bool Lumorra::seek(int seconds)
     player->Seek(seconds);
     player->Start();
     Start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(ZOR::Timing::ms(kSeekSettleMs)));
+    boost::this_thread::sleep_for(boost::chrono::milliseconds(ZOR::Timing::ms(kSeekSettleMs)));
     player->Seek(seconds);
     player->Start();
     seekInProgress_ = false;

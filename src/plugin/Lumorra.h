@@ -2,7 +2,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -10,18 +9,20 @@
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/mutex.hpp>
-#include <boost/thread/thread.hpp>
 #include <log4cplus/logger.h>
 
 #include "BaseCameraDataHolder.h"
 #include "BaseHTTPCamera.h"
 #include "IPlayer.h"
 #include "IDisplayHost.h"
+#include "ImageLoader.h"
 #include "PlayerEventSink.h"
 #include "PluginCore.h"
 #include "PluginEvent.h"
+#include "ProgressReporter.h"
 #include "SessionCommands.h"
 #include "ThreadControl.h"
+#include "VideoBackendId.h"
 #include "WindowBuffer.h"
 #include "errorConsole.h"
 
@@ -35,8 +36,8 @@ class PluginWindow;
 
 // The plug-in object: one per embedded element, made by the factory and driven
 // by the framework on the host's main thread. It turns the page's parameters
-// into a camera session, two stream buffers and a player, and runs the loader
-// and progress threads.
+// into a camera session, two stream buffers and a player, and starts and stops
+// the loader thread (ImageLoader) and the progress thread (ProgressReporter).
 class Lumorra : public FB::PluginCore,
                 public ZOR_Player::PlayerEventSink,
                 public ZOR_Player::IDisplayHost,
@@ -161,10 +162,10 @@ public:
     int archiveBackend() const { return archiveBackend_; }
     boost::posix_time::ptime archiveStart() const { return archiveStart_; }
     boost::posix_time::ptime seekPosition();
-    bool loaderRunning() const { return loader_->running; }
-    bool progressRunning() const { return !progress_->stop; }
+    bool loaderRunning() const { return loader_.running(); }
+    bool progressRunning() const { return progress_.running(); }
     // The outcome of the loader's last turn.
-    int loaderOutcome() const { return loader_->outcome; }
+    int loaderOutcome() const { return loader_.outcome(); }
     boost::shared_ptr<WindowBuffer> videoBuffer() const { return videoBuffer_; }
     // True when no session request of the player's is pending or under way.
     bool sessionCommandsIdle() { return sessionCommands_.idle(); }
@@ -176,18 +177,17 @@ private:
     void readEnvironment();
     // The loader thread's body: holds the plug-in only between blocking steps.
     static void imageLoader(boost::weak_ptr<Lumorra> plugin, boost::shared_ptr<ThreadControl> control);
+    // The progress thread's body: holds the plug-in only for a speed or a report.
     static void ProgressThread(boost::weak_ptr<Lumorra> plugin, boost::shared_ptr<ThreadControl> control);
     void progressReport();
-    void joinLoader(const CameraSessionPtr& session);
-    void stopThreads();
 
     log4cplus::Logger logger_;
     boost::shared_ptr<errorConsole> errorConsole_;
     std::atomic<bool> seekInProgress_{false};
-    std::mutex progressMutex_;     // starting and stopping the progress thread
-    std::mutex loaderStopMutex_;   // starting and stopping the loader thread
-    std::mutex sessionMutex_;      // the session pointer and the seek position; never held across I/O
-    std::mutex playerMutex_;       // handing the window to the player
+    boost::mutex progressMutex_;     // starting and stopping the progress thread
+    boost::mutex loaderStopMutex_;   // starting and stopping the loader thread
+    boost::mutex sessionMutex_;      // the session pointer and the seek position; never held across I/O
+    boost::mutex playerMutex_;       // handing the window to the player
     std::atomic<int> speed_{1};
     std::string src_;
     std::string cameraName_;
@@ -207,15 +207,13 @@ private:
     bool hwaccel_ = false;
     bool disconnectNotify_ = false;
     bool zorDev_ = false;
-    int liveBackend_ = 2;
-    int archiveBackend_ = 2;
+    int liveBackend_ = ZOR_Player::VIDEO_SDL;
+    int archiveBackend_ = ZOR_Player::VIDEO_SDL;
     int gopsize_ = 30;
     int fps_ = 30;
     bool ssl_ = false;
-    boost::shared_ptr<ThreadControl> loader_;
-    std::unique_ptr<boost::thread> loaderThread_;
-    boost::shared_ptr<ThreadControl> progress_;
-    std::unique_ptr<boost::thread> progressThread_;
+    ImageLoader loader_;
+    ProgressReporter progress_;
     ZOR_Player::PlayerPtr player_;
     // A window attached before the player existed.
     FB::PluginWindow* window_ = nullptr;

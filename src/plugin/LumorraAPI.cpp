@@ -2,6 +2,7 @@
 
 #include "JSObject.h"
 #include "Lumorra.h"
+#include "PlayMode.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ namespace {
 
 int playMode(int n)
 {
-    return n == 5 ? 5 : 1;
+    return n == ZOR_Player::PLAY_BACKWARD ? ZOR_Player::PLAY_BACKWARD : ZOR_Player::PLAY_FORWARD;
 }
 
 }  // namespace
@@ -212,7 +213,7 @@ void LumorraAPI::SetVolume(int level)
 boost::shared_ptr<Lumorra> LumorraAPI::keepCallback(const FB::JSObjectPtr& callback)
 {
     boost::shared_ptr<Lumorra> plugin = getPlugin();
-    std::lock_guard<std::mutex> lock(callbackMutex_);
+    boost::lock_guard<boost::mutex> lock(callbackMutex_);
     progressCallback_ = callback;
     return plugin;
 }
@@ -251,7 +252,7 @@ void LumorraAPI::callProgress(int position, const std::pair<int, int>* range)
 {
     FB::JSObjectPtr callback;
     {
-        std::lock_guard<std::mutex> lock(callbackMutex_);
+        boost::lock_guard<boost::mutex> lock(callbackMutex_);
         callback = progressCallback_;
     }
     if (!range || !callback)

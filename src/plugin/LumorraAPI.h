@@ -1,9 +1,9 @@
 #pragma once
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include <boost/shared_ptr.hpp>
+#include <boost/thread/mutex.hpp>
 #include <boost/weak_ptr.hpp>
 
 #include "JSAPIAuto.h"
@@ -74,6 +74,6 @@ private:
     boost::weak_ptr<Lumorra> plugin_;
     FB::BrowserHostPtr host_;
     std::string testString_;
-    std::mutex callbackMutex_;
+    boost::mutex callbackMutex_;
     FB::JSObjectPtr progressCallback_;
 };

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <mutex>
 
 #include <boost/make_shared.hpp>
+#include <boost/thread/once.hpp>
 
 #include "Lumorra.h"
 
@@ -94,9 +94,9 @@ std::map<std::string, std::string> PluginFactory::parseMimeDescriptions(const st
 std::string PluginFactory::getPluginDescription(const std::string& mimetype)
 {
     try {
-        static std::once_flag once;
+        static boost::once_flag once = BOOST_ONCE_INIT;
         static std::map<std::string, std::string> descriptions;
-        std::call_once(once, [this] { descriptions = parseMimeDescriptions(getMIMEDescription()); });
+        boost::call_once(once, [this] { descriptions = parseMimeDescriptions(getMIMEDescription()); });
         auto found = descriptions.find(mimetype);
         return found == descriptions.end() ? std::string() : found->second;
     } catch (...) {

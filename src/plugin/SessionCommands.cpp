@@ -1,7 +1,8 @@
 #include "SessionCommands.h"
 
-#include <chrono>
-
+#include <boost/chrono.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
 #include <log4cplus/loggingmacros.h>
 
 #include "ThreadName.h"
@@ -15,8 +16,8 @@ constexpr long kFinishBudgetMs = 5000; // how long the destructor waits for a re
 }  // namespace
 
 struct SessionCommands::Shared {
-    std::mutex mutex;
-    std::condition_variable changed;
+    boost::mutex mutex;
+    boost::condition_variable changed;
     CameraSessionPtr session;
     Command pending = NONE;
     bool busy = false;
@@ -31,7 +32,7 @@ SessionCommands::~SessionCommands()
 {
     bool started = false;
     {
-        std::lock_guard<std::mutex> lock(shared_->mutex);
+        boost::lock_guard<boost::mutex> lock(shared_->mutex);
         shared_->stop = true;
         shared_->pending = NONE;
         shared_->session.reset();
@@ -42,12 +43,12 @@ SessionCommands::~SessionCommands()
         return;
     // A request under way ends within the session's own time-outs; the worker
     // holds nothing of ours but the shared state, so it may finish alone.
-    if (thread_.get_id() == std::this_thread::get_id()) {
+    if (thread_.get_id() == boost::this_thread::get_id()) {
         thread_.detach();
         return;
     }
-    std::unique_lock<std::mutex> lock(shared_->mutex);
-    bool quiet = shared_->changed.wait_for(lock, std::chrono::milliseconds(ZOR::Timing::ms(kFinishBudgetMs)),
+    boost::unique_lock<boost::mutex> lock(shared_->mutex);
+    bool quiet = shared_->changed.wait_for(lock, boost::chrono::milliseconds(ZOR::Timing::ms(kFinishBudgetMs)),
                                            [this] { return !shared_->busy; });
     lock.unlock();
     if (quiet)
@@ -61,7 +62,7 @@ void SessionCommands::request(const CameraSessionPtr& session, Command command)
     if (!session || command == NONE)
         return;
     {
-        std::lock_guard<std::mutex> lock(shared_->mutex);
+        boost::lock_guard<boost::mutex> lock(shared_->mutex);
         if (shared_->stop || shared_->closed)
             return;
         shared_->session = session;
@@ -69,7 +70,7 @@ void SessionCommands::request(const CameraSessionPtr& session, Command command)
         // The worker starts with the first request.
         if (!thread_.joinable()) {
             try {
-                thread_ = std::thread(&SessionCommands::run, shared_);
+                thread_ = boost::thread(&SessionCommands::run, shared_);
             } catch (const std::exception& e) {
                 shared_->pending = NONE;
                 shared_->session.reset();
@@ -82,7 +83,7 @@ void SessionCommands::request(const CameraSessionPtr& session, Command command)
 
 void SessionCommands::cancel()
 {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    boost::lock_guard<boost::mutex> lock(shared_->mutex);
     shared_->closed = true;
     shared_->pending = NONE;
     shared_->session.reset();
@@ -90,23 +91,23 @@ void SessionCommands::cancel()
 
 void SessionCommands::open()
 {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    boost::lock_guard<boost::mutex> lock(shared_->mutex);
     shared_->closed = false;
 }
 
 bool SessionCommands::idle()
 {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    boost::lock_guard<boost::mutex> lock(shared_->mutex);
     return shared_->pending == NONE && !shared_->busy;
 }
 
 void SessionCommands::run(std::shared_ptr<Shared> shared)
 {
     ZOR::ThreadName::setCurrent("SessionCommands");
-    std::unique_lock<std::mutex> lock(shared->mutex);
+    boost::unique_lock<boost::mutex> lock(shared->mutex);
     while (!shared->stop) {
         if (shared->pending == NONE) {
-            shared->changed.wait_for(lock, std::chrono::milliseconds(ZOR::Timing::ms(kIdleWaitMs)));
+            shared->changed.wait_for(lock, boost::chrono::milliseconds(ZOR::Timing::ms(kIdleWaitMs)));
             continue;
         }
         Command command = shared->pending;

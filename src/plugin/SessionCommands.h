@@ -1,9 +1,7 @@
 #pragma once
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 
+#include <boost/thread/thread.hpp>
 #include <log4cplus/logger.h>
 
 #include "BaseHTTPCamera.h"
@@ -38,5 +36,5 @@ private:
     static void run(std::shared_ptr<Shared> shared);
 
     std::shared_ptr<Shared> shared_;
-    std::thread thread_;
+    boost::thread thread_;
 };

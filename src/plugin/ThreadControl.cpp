@@ -1,16 +1,23 @@
 #include "ThreadControl.h"
 
-bool ThreadControl::waitUntil(std::chrono::steady_clock::time_point deadline)
+#include "Timing.h"
+
+bool ThreadControl::waitUntil(Clock::time_point deadline)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    boost::unique_lock<boost::mutex> lock(mutex_);
     return wake_.wait_until(lock, deadline, [this] { return stop.load(); });
 }
 
 void ThreadControl::requestStop()
 {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        boost::lock_guard<boost::mutex> lock(mutex_);
         stop = true;
     }
     wake_.notify_all();
+}
+
+ThreadControl::Clock::time_point ThreadControl::after(long nominalMs)
+{
+    return Clock::now() + boost::chrono::milliseconds(ZOR::Timing::ms(nominalMs));
 }

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <sstream>
 
 #include <boost/filesystem.hpp>
@@ -15,12 +14,14 @@
 #include "HostPage.h"
 #include "HostProcess.h"
 #include "RecordingServer.h"
+#include "SessionRequests.h"
 #include "XvfbServer.h"
 
 namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 
 // A complete page: the plug-in makes its player (no server is asked for anything
@@ -171,14 +172,8 @@ TEST_F(HostEndToEnd, PlaysFromTheArchiveServerAndADetachStopsEverything)
     // The session was opened, fetched from, and stopped by the detach: the
     // stop request is the last the server heard.
     const std::vector<std::string> requests = server.lines();
-    auto sent = [&](const std::string& path) {
-        for (const std::string& line : requests)
-            if (line.rfind("GET /" + path, 0) == 0)
-                return true;
-        return false;
-    };
-    EXPECT_TRUE(sent("camera_V2?create=1"));
-    EXPECT_TRUE(sent("camera_getFrames?id="));
+    EXPECT_GE(SessionRequests::count(requests, "camera_V2?create=1"), 1u);
+    EXPECT_GE(SessionRequests::count(requests, "camera_getFrames?id="), 1u);
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().rfind("GET /camera_stop?id=", 0), 0u) << requests.back();
 
@@ -231,24 +226,9 @@ TEST_F(HostEndToEnd, NoPageCallWaitsForTheStopAndEverySessionOpenedIsStopped)
 
     // The host unloads the plug-in only once the stop requests ended.
     const std::vector<std::string> requests = server.lines();
-    std::map<std::string, std::size_t> stoppedAt;
-    std::size_t opens = 0;
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        const std::string& line = requests[i];
-        if (line.rfind("GET /camera_V2?create=1", 0) == 0) {
-            ++opens;
-            continue;
-        }
-        const std::size_t at = line.find("?id=");
-        ASSERT_NE(at, std::string::npos) << line;
-        const std::string id = line.substr(at + 4, line.find_first_of("& ", at + 4) - at - 4);
-        EXPECT_FALSE(id.empty()) << line;
-        EXPECT_EQ(stoppedAt.count(id), 0u) << line << " after the stop of its session";
-        if (line.rfind("GET /camera_stop?id=", 0) == 0)
-            stoppedAt[id] = i;
-    }
-    EXPECT_GE(opens, 2u);
-    EXPECT_EQ(stoppedAt.size(), opens) << "every session opened was stopped";
+    EXPECT_THAT(SessionRequests::withoutId(requests), IsEmpty()) << "every request after an open names its session";
+    EXPECT_GE(SessionRequests::count(requests, "camera_V2?create=1"), 2u);
+    SessionRequests::expectEverySessionStoppedLast(requests);
 }
 
 TEST_F(HostEndToEnd, OneWindowAndOnePluginObjectPerElement)

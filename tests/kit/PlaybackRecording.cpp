@@ -1,13 +1,8 @@
 #include "PlaybackRecording.h"
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
-
-#include <boost/filesystem.hpp>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -20,48 +15,37 @@ extern "C" {
 #include "Codes.h"
 #include "FilterFeeder.h"
 #include "Process.h"
+#include "RecordingCache.h"
 
 std::string PlaybackRecording::make(const std::string& dir, const Shape& shape)
 {
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> lock(mutex);
     static const char* names[] = {"h264", "h264b", "mpeg4b", "mjpeg"};
     std::ostringstream name;
     name << "play-" << names[shape.codec] << "-" << shape.width << "x" << shape.height << "-" << shape.fps << "-"
          << shape.gop << "-" << shape.seconds << ".mkv";
-    boost::filesystem::create_directories(dir);
-    const boost::filesystem::path file = boost::filesystem::path(dir) / name.str();
-    if (boost::filesystem::exists(file))
-        return file.string();
-    const std::string tmp = (boost::filesystem::path(dir) / ("tmp-" + std::to_string(getpid()) + "-" + name.str())).string();
-    std::ostringstream source;
-    source << "testsrc2=size=" << shape.width << "x" << shape.height << ":rate=" << shape.fps;
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source.str(),
-                                     "-t", std::to_string(shape.seconds)};
-    const std::string g = std::to_string(shape.gop);
-    switch (shape.codec) {
-    case H264:
-        args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", g, "-bf", "0",
-                                 "-x264-params", "scenecut=0"});
-        break;
-    case H264_BFRAMES:
-        args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", g, "-bf", "3",
-                                 "-x264-params", "scenecut=0:b-pyramid=normal"});
-        break;
-    case MPEG4_BFRAMES:
-        args.insert(args.end(), {"-c:v", "mpeg4", "-g", g, "-bf", "2", "-q:v", "5"});
-        break;
-    case MJPEG:
-        args.insert(args.end(), {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "5"});
-        break;
-    }
-    args.push_back(tmp);
-    int status = 0;
-    Platform::Process::run(args, status);
-    if (status != 0)
-        throw std::runtime_error("ffmpeg could not make " + file.string());
-    boost::filesystem::rename(tmp, file);
-    return file.string();
+    return RecordingCache::path(dir, name.str(), [&shape] {
+        std::ostringstream source;
+        source << "testsrc2=size=" << shape.width << "x" << shape.height << ":rate=" << shape.fps;
+        std::vector<std::string> args = {"-f", "lavfi", "-i", source.str(), "-t", std::to_string(shape.seconds)};
+        const std::string g = std::to_string(shape.gop);
+        switch (shape.codec) {
+        case H264:
+            args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", g, "-bf",
+                                     "0", "-x264-params", "scenecut=0"});
+            break;
+        case H264_BFRAMES:
+            args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", g, "-bf",
+                                     "3", "-x264-params", "scenecut=0:b-pyramid=normal"});
+            break;
+        case MPEG4_BFRAMES:
+            args.insert(args.end(), {"-c:v", "mpeg4", "-g", g, "-bf", "2", "-q:v", "5"});
+            break;
+        case MJPEG:
+            args.insert(args.end(), {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "5"});
+            break;
+        }
+        return args;
+    });
 }
 
 std::vector<std::string> PlaybackRecording::oracle(const std::string& path)

@@ -1,14 +1,7 @@
 #include "Recordings.h"
 
-#include <unistd.h>
-
-#include <mutex>
-#include <stdexcept>
-
-#include <boost/filesystem.hpp>
-
 #include "Process.h"
-
+#include "RecordingCache.h"
 
 std::string Recordings::run(const std::vector<std::string>& args, int& status)
 {
@@ -17,48 +10,37 @@ std::string Recordings::run(const std::vector<std::string>& args, int& status)
 
 std::string Recordings::path(Kind kind)
 {
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> lock(mutex);
-    const boost::filesystem::path dir(LUMORRA_TEST_RECORDINGS);
-    boost::filesystem::create_directories(dir);
     static const char* names[] = {"h264.mkv", "mpeg4.mkv", "mjpeg.mkv", "g711.mka", "g726.mka"};
-    const boost::filesystem::path file = dir / names[kind];
-    if (boost::filesystem::exists(file))
-        return file.string();
-    const std::string tmp = (dir / ("tmp-" + std::to_string(getpid()) + "-" + names[kind])).string();
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
-    const std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "4"};
-    const std::vector<std::string> audio = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:samples_per_frame=160", "-t", "4",
-                                            "-ac", "1", "-ar", "8000"};
-    std::vector<std::string> codec;
-    switch (kind) {
-    case H264:
-        args.insert(args.end(), video.begin(), video.end());
-        codec = {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25", "-bf", "2", "-x264-params", "scenecut=0"};
-        break;
-    case MPEG4:
-        args.insert(args.end(), video.begin(), video.end());
-        codec = {"-c:v", "mpeg4", "-g", "25", "-bf", "2", "-q:v", "5"};
-        break;
-    case MJPEG:
-        args.insert(args.end(), video.begin(), video.end());
-        codec = {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "5"};
-        break;
-    case G711:
-        args.insert(args.end(), audio.begin(), audio.end());
-        codec = {"-c:a", "pcm_mulaw"};
-        break;
-    case G726:
-        args.insert(args.end(), audio.begin(), audio.end());
-        codec = {"-c:a", "g726", "-b:a", "32k"};
-        break;
-    }
-    args.insert(args.end(), codec.begin(), codec.end());
-    args.push_back(tmp);
-    int status = 0;
-    run(args, status);
-    if (status != 0)
-        throw std::runtime_error("ffmpeg could not make " + file.string());
-    boost::filesystem::rename(tmp, file);
-    return file.string();
+    return RecordingCache::path(LUMORRA_TEST_RECORDINGS, names[kind], [kind] {
+        std::vector<std::string> args;
+        const std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "4"};
+        const std::vector<std::string> audio = {"-f", "lavfi", "-i",
+                                                "sine=frequency=440:sample_rate=8000:samples_per_frame=160",
+                                                "-t", "4", "-ac", "1", "-ar", "8000"};
+        std::vector<std::string> codec;
+        switch (kind) {
+        case H264:
+            args.insert(args.end(), video.begin(), video.end());
+            codec = {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25", "-bf", "2", "-x264-params", "scenecut=0"};
+            break;
+        case MPEG4:
+            args.insert(args.end(), video.begin(), video.end());
+            codec = {"-c:v", "mpeg4", "-g", "25", "-bf", "2", "-q:v", "5"};
+            break;
+        case MJPEG:
+            args.insert(args.end(), video.begin(), video.end());
+            codec = {"-c:v", "mjpeg", "-pix_fmt", "yuvj420p", "-q:v", "5"};
+            break;
+        case G711:
+            args.insert(args.end(), audio.begin(), audio.end());
+            codec = {"-c:a", "pcm_mulaw"};
+            break;
+        case G726:
+            args.insert(args.end(), audio.begin(), audio.end());
+            codec = {"-c:a", "g726", "-b:a", "32k"};
+            break;
+        }
+        args.insert(args.end(), codec.begin(), codec.end());
+        return args;
+    });
 }

@@ -1,11 +1,8 @@
 #include "TimeCodedRecording.h"
 
-#include <unistd.h>
-
-#include <mutex>
 #include <stdexcept>
 
-#include <boost/filesystem.hpp>
+#include "RecordingCache.h"
 
 std::string TimeCodedRecording::path(Recordings::Kind kind)
 {
@@ -47,46 +44,33 @@ std::string TimeCodedRecording::path(const Shape& shape)
                 std::to_string(shape.seconds) + "s-from" + std::to_string(shape.firstNumber) + "-noise" +
                 std::to_string(shape.noise) + "-q" + std::to_string(shape.quantizer) + (shape.audio ? "-audio" : "");
     name = "timecode-" + name + ".mkv";
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> lock(mutex);
-    const boost::filesystem::path dir(LUMORRA_TEST_RECORDINGS);
-    boost::filesystem::create_directories(dir);
-    const boost::filesystem::path file = dir / name;
-    if (boost::filesystem::exists(file))
-        return file.string();
-
-    // The grid is drawn at one pixel a block and scaled up without smoothing:
-    // the blocks stay flat and the picture cheap to make.
-    const std::string number = "(N+" + std::to_string(shape.firstNumber) + ")";
-    const std::string bit = "mod(floor(" + number + "/pow(2,X+6*Y)),2)";
-    const std::string check = "(1-mod(floor(" + number + "/pow(2,X))+floor(" + number + "/pow(2,X+6)),2))";
-    const bool grid = shape.width >= kGridMinWidth && shape.height >= kGridMinHeight;
-    std::string picture = "color=c=" + std::string(grid ? "gray" : "white") + ":size=" +
-                          (grid ? std::to_string(kColumns) + "x" + std::to_string(kRows)
-                                : std::to_string(shape.width) + "x" + std::to_string(shape.height)) +
-                          ":rate=" + std::to_string(kFps) + ":duration=" + std::to_string(shape.seconds);
-    if (grid)
-        picture += ",format=yuv444p,geq=lum='if(lt(Y,2),255*" + bit + ",255*" + check +
-                   ")':cb=128:cr=128,scale=" + std::to_string(shape.width) + ":" + std::to_string(shape.height) +
-                   ":flags=neighbor";
-    if (shape.noise > 0)
-        picture += ",format=yuv420p,noise=alls=" + std::to_string(shape.noise) + ":allf=u";
-    const std::string tmp = (dir / ("tmp-" + std::to_string(getpid()) + "-" + name)).string();
-    std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", picture};
-    if (shape.audio)
-        args.insert(args.end(), {"-f", "lavfi", "-i",
-                                 "sine=frequency=440:sample_rate=8000:samples_per_frame=160:duration=" +
-                                     std::to_string(shape.seconds),
-                                 "-c:a", "pcm_mulaw", "-ac", "1", "-ar", "8000"});
-    args.insert(args.end(), {"-g", std::to_string(kGop)});
-    args.insert(args.end(), codec.begin(), codec.end());
-    args.push_back(tmp);
-    int status = 0;
-    Recordings::run(args, status);
-    if (status != 0)
-        throw std::runtime_error("ffmpeg could not make " + file.string());
-    boost::filesystem::rename(tmp, file);
-    return file.string();
+    return RecordingCache::path(LUMORRA_TEST_RECORDINGS, name, [&shape, &codec] {
+        // The grid is drawn at one pixel a block and scaled up without
+        // smoothing: the blocks stay flat and the picture cheap to make.
+        const std::string number = "(N+" + std::to_string(shape.firstNumber) + ")";
+        const std::string bit = "mod(floor(" + number + "/pow(2,X+6*Y)),2)";
+        const std::string check = "(1-mod(floor(" + number + "/pow(2,X))+floor(" + number + "/pow(2,X+6)),2))";
+        const bool grid = shape.width >= kGridMinWidth && shape.height >= kGridMinHeight;
+        std::string picture = "color=c=" + std::string(grid ? "gray" : "white") + ":size=" +
+                              (grid ? std::to_string(kColumns) + "x" + std::to_string(kRows)
+                                    : std::to_string(shape.width) + "x" + std::to_string(shape.height)) +
+                              ":rate=" + std::to_string(kFps) + ":duration=" + std::to_string(shape.seconds);
+        if (grid)
+            picture += ",format=yuv444p,geq=lum='if(lt(Y,2),255*" + bit + ",255*" + check +
+                       ")':cb=128:cr=128,scale=" + std::to_string(shape.width) + ":" + std::to_string(shape.height) +
+                       ":flags=neighbor";
+        if (shape.noise > 0)
+            picture += ",format=yuv420p,noise=alls=" + std::to_string(shape.noise) + ":allf=u";
+        std::vector<std::string> args = {"-f", "lavfi", "-i", picture};
+        if (shape.audio)
+            args.insert(args.end(), {"-f", "lavfi", "-i",
+                                     "sine=frequency=440:sample_rate=8000:samples_per_frame=160:duration=" +
+                                         std::to_string(shape.seconds),
+                                     "-c:a", "pcm_mulaw", "-ac", "1", "-ar", "8000"});
+        args.insert(args.end(), {"-g", std::to_string(kGop)});
+        args.insert(args.end(), codec.begin(), codec.end());
+        return args;
+    });
 }
 
 int TimeCodedRecording::decode(int width, int height, const std::function<int(int x, int y)>& brightness)

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -10,10 +9,10 @@
 #include <thread>
 
 #include "ArchiveServerProcess.h"
-#include "BackgroundRequests.h"
-#include "RecordingServer.h"
-#include "CCurlClient.h"
 #include "PluginHarness.h"
+#include "Poll.h"
+#include "RecordingServer.h"
+#include "SessionRequests.h"
 #include "Timing.h"
 
 namespace {
@@ -22,38 +21,9 @@ using Clock = std::chrono::steady_clock;
 
 using Server = RecordingServer;
 
-bool waitFor(const std::function<bool()>& condition, double seconds = 30)
-{
-    const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                     std::chrono::duration<double>(seconds));
-    while (!condition()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 bool saw(const Server& server, const std::string& path)
 {
-    for (const std::string& line : server.lines())
-        if (line.find("GET /" + path) == 0)
-            return true;
-    return false;
-}
-
-// The lines that request the path (its beginning).
-std::size_t count(const std::vector<std::string>& lines, const std::string& path)
-{
-    return std::count_if(lines.begin(), lines.end(),
-                         [&](const std::string& line) { return line.rfind("GET /" + path, 0) == 0; });
-}
-
-// Waits until no request of a session runs, in the foreground or in the
-// background (a stop request, an open a stop cut short).
-bool requestsEnded(double seconds = 30)
-{
-    return waitFor([] { return BackgroundRequests::running() == 0 && ZOR::CCurlClient::instances() == 0; }, seconds);
+    return SessionRequests::count(server.lines(), path) > 0;
 }
 
 // The page's archive description for a server on this machine.
@@ -62,33 +32,6 @@ std::map<std::string, std::string> pageFor(const Server& server, const std::stri
     const std::string port = std::to_string(server.port());
     return PluginHarness::page("compname=vault1&camsite=site&camname=7&type=0&url=127.0.0.1&codec=H264&admin_port=" +
                                port + "&h264_port=" + port + "&starttime=2012-03-04T05:06:07" + extra);
-}
-
-// The session id a request line names ("" for none).
-std::string idOf(const std::string& line)
-{
-    const std::size_t at = line.find("?id=");
-    if (at == std::string::npos)
-        return "";
-    const std::size_t from = at + 4;
-    return line.substr(from, line.find_first_of("& ", from) - from);
-}
-
-// Every session the server opened was stopped once, by its id, and heard
-// nothing after its stop; no stop without an id.
-void expectEverySessionStoppedLast(const std::vector<std::string>& lines)
-{
-    std::map<std::string, std::size_t> stoppedAt;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string id = idOf(lines[i]);
-        if (lines[i].rfind("GET /camera_V2?create=1", 0) == 0 || id.empty())
-            continue;
-        EXPECT_EQ(stoppedAt.count(id), 0u) << lines[i] << " after the stop of its session";
-        if (lines[i].rfind("GET /camera_stop?id=", 0) == 0)
-            stoppedAt[id] = i;
-    }
-    EXPECT_EQ(count(lines, "camera_stop?id= "), 0u) << "a stop without a session id";
-    EXPECT_EQ(stoppedAt.size(), count(lines, "camera_V2?create=1")) << "every session opened was stopped";
 }
 
 // Embeds the plug-in with real archive sessions on the server; its player
@@ -160,16 +103,14 @@ TEST(LoaderAgainstTheServer, StopInEveryPhase)
         Server server(c.options);
         PluginHarness h;
         h.realSessions = true;
-        const std::string port = std::to_string(server.port());
-        h.embed(PluginHarness::page("compname=vault1&camsite=site&camname=7&type=0&url=127.0.0.1&codec=H264&admin_port=" +
-                                    port + "&h264_port=" + port + "&starttime=2012-03-04T05:06:07"));
+        h.embed(pageFor(server));
         EXPECT_EQ(h.ready(), "");
         ASSERT_EQ(h.players.size(), 1u);
         if (c.refuse)
             h.players[0]->refuseWhen([](const FramePtr&, std::size_t) { return true; });
         const int threads = PluginHarness::threadCount();
         h.plugin->Start();
-        ASSERT_TRUE(waitFor([&] { return c.reached(h, server); })) << "the phase was not reached";
+        ASSERT_TRUE(Poll::until([&] { return c.reached(h, server); })) << "the phase was not reached";
         EXPECT_TRUE(h.plugin->loaderRunning());
 
         const Clock::time_point stop = Clock::now();
@@ -178,7 +119,7 @@ TEST(LoaderAgainstTheServer, StopInEveryPhase)
                      std::chrono::duration<double>(Clock::now() - stop).count());
         EXPECT_FALSE(h.plugin->loaderRunning());
         // The stop request, and an open it cut short, end within their time-outs.
-        EXPECT_TRUE(requestsEnded());
+        EXPECT_TRUE(SessionRequests::ended());
         EXPECT_EQ(PluginHarness::settleThreads(threads), threads) << "no thread is left";
 
         // Every session opened was stopped last; longer than a loader turn:
@@ -187,9 +128,9 @@ TEST(LoaderAgainstTheServer, StopInEveryPhase)
         if (c.opens) {
             ASSERT_FALSE(after.empty());
             EXPECT_EQ(after.back().rfind("GET /camera_stop?id=", 0), 0u) << after.back();
-            EXPECT_EQ(count(after, "camera_stop?id="), 1u);
+            EXPECT_EQ(SessionRequests::count(after, "camera_stop?id="), 1u);
         }
-        EXPECT_EQ(count(after, "camera_stop?id= "), 0u) << "no stop without a session id";
+        EXPECT_EQ(SessionRequests::count(after, "camera_stop?id= "), 0u) << "no stop without a session id";
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         EXPECT_EQ(server.lines(), after);
     }
@@ -211,7 +152,7 @@ TEST(LoaderAgainstTheServer, PageCallsDoNotWaitForAStopTheServerNeverAnswers)
     FakePlayer& player = embedFresh(h, server);
     auto streaming = [&] {
         const std::size_t from = player.taken();
-        return waitFor([&] { return player.taken() >= from + 5; });
+        return Poll::until([&] { return player.taken() >= from + 5; });
     };
     // Nominal: the stop request's whole time-out is 4 s; a page call takes the
     // loader's 250 ms restart pause and the end of aborted transfers.
@@ -232,10 +173,10 @@ TEST(LoaderAgainstTheServer, PageCallsDoNotWaitForAStopTheServerNeverAnswers)
     EXPECT_LT(detach, bound);
 
     // Each stop request ends with its own time-out.
-    EXPECT_TRUE(requestsEnded());
+    EXPECT_TRUE(SessionRequests::ended());
     const std::vector<std::string> lines = server.lines();
-    EXPECT_EQ(count(lines, "camera_V2?create=1"), 3u);
-    expectEverySessionStoppedLast(lines);
+    EXPECT_EQ(SessionRequests::count(lines, "camera_V2?create=1"), 3u);
+    SessionRequests::expectEverySessionStoppedLast(lines);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("GET /camera_stop?id=", 0), 0u) << lines.back();
 }
@@ -256,20 +197,20 @@ TEST(LoaderAgainstTheServer, StartPlayStopCyclesStopEverySessionTheyOpen)
         h.plugin->Play();
         if (i % 3 == 1) {
             const std::size_t from = player.taken();
-            EXPECT_TRUE(waitFor([&] { return player.taken() > from; }));
+            EXPECT_TRUE(Poll::until([&] { return player.taken() > from; }));
         } else if (i % 3 == 2) {
             std::this_thread::sleep_for(std::chrono::milliseconds(i));
         }
         h.plugin->Stop();
     }
-    EXPECT_TRUE(requestsEnded());
+    EXPECT_TRUE(SessionRequests::ended());
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("Curl Error code = 22"), std::string::npos) << "an error answer";
     const std::vector<std::string> lines = server.lines();
-    std::fprintf(stderr, "%d cycles: %zu opens, %zu stops\n", cycles, count(lines, "camera_V2?create=1"),
-                 count(lines, "camera_stop?id="));
-    EXPECT_GE(count(lines, "camera_V2?create=1"), static_cast<std::size_t>(cycles));
-    expectEverySessionStoppedLast(lines);
+    std::fprintf(stderr, "%d cycles: %zu opens, %zu stops\n", cycles,
+                 SessionRequests::count(lines, "camera_V2?create=1"), SessionRequests::count(lines, "camera_stop?id="));
+    EXPECT_GE(SessionRequests::count(lines, "camera_V2?create=1"), static_cast<std::size_t>(cycles));
+    SessionRequests::expectEverySessionStoppedLast(lines);
     ZOR::Timing::set(1.0);
 }
 
@@ -283,13 +224,13 @@ TEST(LoaderAgainstTheServer, ARefusedLoginIsTriedEverMoreRarely)
     PluginHarness h;
     embedFresh(h, server, "&username=viewer&password=wrong-secret");
     h.plugin->Start();
-    ASSERT_TRUE(waitFor([&] { return h.plugin->loaderOutcome() == RESULT_LOADER_CONNECT_FAILED; }));
+    ASSERT_TRUE(Poll::until([&] { return h.plugin->loaderOutcome() == RESULT_LOADER_CONNECT_FAILED; }));
     h.plugin->Stop();
-    EXPECT_TRUE(requestsEnded());
+    EXPECT_TRUE(SessionRequests::ended());
     // Eleven turns are 11 s nominal: logins at 0, 1, 3 and 7 s, each sent
     // once without and once with the credentials. A login every turn would
     // be 22 lines or more.
-    const std::size_t logins = count(server.lines(), "camera_V2?create=1");
+    const std::size_t logins = SessionRequests::count(server.lines(), "camera_V2?create=1");
     EXPECT_GE(logins, 2u);
     EXPECT_LE(logins, 2u * 5);
     std::ifstream log((h.logDir / "Lumorra.log").string());

@@ -8,6 +8,7 @@
 
 #include "JSAPI.h"
 #include "PluginHarness.h"
+#include "ProgressReporter.h"
 #include "Timing.h"
 
 namespace {
@@ -234,6 +235,19 @@ TEST_F(Loader, ReleasingWithoutADetachStopsTheThreads)
     h.plugin.reset();
     EXPECT_GE(s.stops, 1);
     EXPECT_EQ(PluginHarness::settleThreads(threads), threads);
+}
+
+// A report every 21 ticks of (1000 / speed) / 20 ms: about every 1.05 s at
+// speed 1, 0.25 s at speed 4; speeds outside 1 to 50 pace like the nearest.
+TEST(ProgressPacing, TickFollowsTheSpeedWithinItsRange)
+{
+    struct Case {
+        int speed;
+        long tickMs;
+    } cases[] = {{1, 50}, {2, 25}, {4, 12}, {32, 1}, {50, 1}, {0, 50}, {-3, 50}, {51, 1}, {1000, 1}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ProgressReporter::tickMs(c.speed), c.tickMs) << "speed " << c.speed;
+    EXPECT_EQ((ProgressReporter::kTicks + 1) * ProgressReporter::tickMs(1), 1050);
 }
 
 TEST_F(Loader, ProgressReportsAtAnySpeedAndStops)

@@ -1,11 +1,11 @@
 #include "BackgroundRequests.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
-#include <thread>
 
+#include <boost/chrono.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
 #include <log4cplus/loggingmacros.h>
 
 #include "ThreadName.h"
@@ -14,8 +14,8 @@
 namespace {
 
 struct Pending {
-    std::mutex mutex;
-    std::condition_variable changed;
+    boost::mutex mutex;
+    boost::condition_variable changed;
     int count = 0;
 };
 
@@ -37,11 +37,11 @@ bool BackgroundRequests::run(const char* what, std::function<void()> work)
 {
     Pending& p = pending();
     {
-        std::lock_guard<std::mutex> lock(p.mutex);
+        boost::mutex::scoped_lock lock(p.mutex);
         ++p.count;
     }
     try {
-        std::thread([what, work = std::move(work)] {
+        boost::thread([what, work = std::move(work)] {
             ZOR::ThreadName::setCurrent("ArchiveRequest");
             try {
                 work();
@@ -51,7 +51,7 @@ bool BackgroundRequests::run(const char* what, std::function<void()> work)
                 LOG4CPLUS_WARN(logger(), what << " failed");
             }
             Pending& p = pending();
-            std::lock_guard<std::mutex> lock(p.mutex);
+            boost::mutex::scoped_lock lock(p.mutex);
             --p.count;
             p.changed.notify_all();
         }).detach();
@@ -59,7 +59,7 @@ bool BackgroundRequests::run(const char* what, std::function<void()> work)
     } catch (const std::exception& e) {
         LOG4CPLUS_ERROR(logger(), what << " not sent: no thread for it: " << e.what());
     }
-    std::lock_guard<std::mutex> lock(p.mutex);
+    boost::mutex::scoped_lock lock(p.mutex);
     --p.count;
     p.changed.notify_all();
     return false;
@@ -68,13 +68,13 @@ bool BackgroundRequests::run(const char* what, std::function<void()> work)
 bool BackgroundRequests::waitIdle(long nominalMs)
 {
     Pending& p = pending();
-    std::unique_lock<std::mutex> lock(p.mutex);
-    return p.changed.wait_for(lock, std::chrono::milliseconds(ZOR::Timing::ms(nominalMs)), [&p] { return p.count == 0; });
+    boost::unique_lock<boost::mutex> lock(p.mutex);
+    return p.changed.wait_for(lock, boost::chrono::milliseconds(ZOR::Timing::ms(nominalMs)), [&p] { return p.count == 0; });
 }
 
 int BackgroundRequests::running()
 {
     Pending& p = pending();
-    std::lock_guard<std::mutex> lock(p.mutex);
+    boost::mutex::scoped_lock lock(p.mutex);
     return p.count;
 }

@@ -5,6 +5,7 @@
 
 #include <boost/chrono.hpp>
 #include <boost/make_shared.hpp>
+#include <boost/thread/condition_variable.hpp>
 #include <log4cplus/loggingmacros.h>
 
 #include "BackgroundRequests.h"
@@ -97,80 +98,24 @@ VaultorHTTPCamera::~VaultorHTTPCamera() = default;
 
 void VaultorHTTPCamera::SetState(int state)
 {
-    boost::mutex::scoped_lock lock(stateMutex_);
-    state_ = state;
+    generation_.setState(state);
 }
 
 int VaultorHTTPCamera::GetState()
 {
-    boost::mutex::scoped_lock lock(stateMutex_);
-    return state_;
+    return generation_.state();
 }
 
 std::string VaultorHTTPCamera::sessionId()
 {
-    boost::mutex::scoped_lock lock(stateMutex_);
-    return sessionId_;
-}
-
-VaultorHTTPCamera::Snapshot VaultorHTTPCamera::snapshot()
-{
-    boost::mutex::scoped_lock lock(stateMutex_);
-    return Snapshot{state_, stops_, sessionId_};
-}
-
-bool VaultorHTTPCamera::settle(const Snapshot& from, int state)
-{
-    boost::mutex::scoped_lock lock(stateMutex_);
-    if (stops_ != from.stops || state_ == SESSION_STOPPED)
-        return false;
-    state_ = state;
-    return true;
-}
-
-int VaultorHTTPCamera::stateSince(const Snapshot& from)
-{
-    boost::mutex::scoped_lock lock(stateMutex_);
-    return stops_ != from.stops ? SESSION_STOPPED : state_;
-}
-
-bool VaultorHTTPCamera::enlist(const ZOR::CurlClientPtr& client, const Snapshot& from)
-{
-    boost::mutex::scoped_lock lock(stateMutex_);
-    if (stops_ != from.stops)
-        return false;
-    inFlight_.push_back(client);
-    return true;
-}
-
-void VaultorHTTPCamera::discharge(const ZOR::CurlClientPtr& client)
-{
-    boost::mutex::scoped_lock lock(stateMutex_);
-    inFlight_.erase(std::remove(inFlight_.begin(), inFlight_.end(), client), inFlight_.end());
-    wake_.notify_all();
-}
-
-void VaultorHTTPCamera::rest(long nominal, const Snapshot& from)
-{
-    boost::unique_lock<boost::mutex> lock(stateMutex_);
-    const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(ZOR::Timing::ms(nominal));
-    while (stops_ == from.stops)
-        if (wake_.wait_until(lock, deadline) == boost::cv_status::timeout)
-            return;
+    return generation_.id();
 }
 
 int VaultorHTTPCamera::send(const std::string& path, const Snapshot& from, int totalTimeout)
 {
     ZOR::CurlClientPtr client = ArchiveRequest::client(*holder_, kLogName, https_, certificates_, path,
                                                        ArchiveRequest::kConnectTimeout, totalTimeout);
-    if (!enlist(client, from))
-        return CURLE_ABORTED_BY_CALLBACK;
-    struct Discharge {
-        VaultorHTTPCamera* session;
-        const ZOR::CurlClientPtr& client;
-        ~Discharge() { session->discharge(client); }
-    } discharge{this, client};
-    return client->perform(stopSignal_);
+    return generation_.perform(client, from, stopSignal_);
 }
 
 ArchiveRequest::Opened VaultorHTTPCamera::open(const Snapshot& from)
@@ -180,8 +125,8 @@ ArchiveRequest::Opened VaultorHTTPCamera::open(const Snapshot& from)
         return none;
     const boost::shared_ptr<OpenCall> call = boost::make_shared<OpenCall>();
     {
-        boost::mutex::scoped_lock lock(stateMutex_);
-        if (stops_ != from.stops || boost::chrono::steady_clock::now() < loginAfter_)
+        StopGeneration::Held held(generation_);
+        if (held.stoppedSince(from) || boost::chrono::steady_clock::now() < loginAfter_)
             return none;
         opening_ = call;
     }
@@ -190,7 +135,7 @@ ArchiveRequest::Opened VaultorHTTPCamera::open(const Snapshot& from)
         const boost::shared_ptr<OpenCall>& call;
         ~Forget()
         {
-            boost::mutex::scoped_lock lock(session->stateMutex_);
+            StopGeneration::Held held(session->generation_);
             if (session->opening_ == call)
                 session->opening_.reset();
         }
@@ -215,7 +160,7 @@ void VaultorHTTPCamera::noteAnswer(const ArchiveRequest::Opened& opened)
     if (opened.status == kUnauthorized) {
         long wait = 0;
         {
-            boost::mutex::scoped_lock lock(stateMutex_);
+            StopGeneration::Held held(generation_);
             wait = loginWait_;
             loginAfter_ = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(ZOR::Timing::ms(wait));
             loginWait_ = nextLoginWait(wait);
@@ -225,7 +170,7 @@ void VaultorHTTPCamera::noteAnswer(const ArchiveRequest::Opened& opened)
         return;
     }
     if (opened.ok) {
-        boost::mutex::scoped_lock lock(stateMutex_);
+        StopGeneration::Held held(generation_);
         loginWait_ = kLoginRetryFirst;
         loginAfter_ = boost::chrono::steady_clock::time_point();
         return;
@@ -246,7 +191,7 @@ void VaultorHTTPCamera::stopInBackground(const std::string& id)
 
 std::string VaultorHTTPCamera::BeforeConnect()
 {
-    const ArchiveRequest::Opened opened = open(snapshot());
+    const ArchiveRequest::Opened opened = open(generation_.snapshot());
     return opened.ok ? opened.id : kFailedOpen;
 }
 
@@ -258,18 +203,18 @@ bool VaultorHTTPCamera::ConnectBuffers(BufferPtr video, BufferPtr)
 bool VaultorHTTPCamera::Connect(BufferPtr video)
 {
     retire();
-    const Snapshot from = snapshot();
+    const Snapshot from = generation_.snapshot();
     const ArchiveRequest::Opened opened = open(from);
     if (!opened.ok || opened.id == kFailedOpen)
         return false;
     if (video)
         video->setFilter(holder_->videoFilter);
     {
-        boost::mutex::scoped_lock lock(stateMutex_);
-        if (stops_ == from.stops) {
-            sessionId_ = opened.id;
+        StopGeneration::Held held(generation_);
+        if (!held.stoppedSince(from)) {
+            held.setId(opened.id);
             videoBuffer_ = video;
-            state_ = SESSION_CONNECTED;
+            held.setState(SESSION_CONNECTED);
             return true;
         }
     }
@@ -279,28 +224,20 @@ bool VaultorHTTPCamera::Connect(BufferPtr video)
     return false;
 }
 
-void VaultorHTTPCamera::drain(boost::unique_lock<boost::mutex>& lock)
-{
-    const auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(ZOR::Timing::ms(kStopDrain));
-    while (!inFlight_.empty())
-        if (wake_.wait_until(lock, deadline) == boost::cv_status::timeout)
-            return;
-}
-
 void VaultorHTTPCamera::retire()
 {
     std::string id;
     {
-        boost::unique_lock<boost::mutex> lock(stateMutex_);
-        if (state_ == SESSION_STOPPED || sessionId_.empty())
+        StopGeneration::Held held(generation_);
+        if (held.state() == SESSION_STOPPED || held.id().empty())
             return;
         // The session is forgotten at once, so no stop sends its stop again.
-        id = sessionId_;
-        sessionId_.clear();
-        state_ = SESSION_IDLE;
+        id = held.id();
+        held.setId(std::string());
+        held.setState(SESSION_IDLE);
         // Its commands still under way end first: the stop is the last the
         // server hears of it.
-        drain(lock);
+        held.drain(kStopDrain);
     }
     stopInBackground(id);
 }
@@ -311,46 +248,47 @@ void VaultorHTTPCamera::Seek(boost::posix_time::ptime position)
     position_ = position;
     Snapshot from;
     {
-        boost::mutex::scoped_lock lock(stateMutex_);
-        if (state_ != SESSION_CONNECTED && state_ != SESSION_PLAYING && state_ != SESSION_PAUSED)
+        StopGeneration::Held held(generation_);
+        const int state = held.state();
+        if (state != SESSION_CONNECTED && state != SESSION_PLAYING && state != SESSION_PAUSED)
             return;
-        state_ = SESSION_PAUSED;
-        from = Snapshot{state_, stops_, sessionId_};
+        held.setState(SESSION_PAUSED);
+        from = held.snapshot();
     }
     if (unreachable(send(ArchiveRequest::seek(*holder_, from.id, position), from, ArchiveRequest::kCommandTimeout)))
-        settle(from, SESSION_NO_CONNECTION);
+        generation_.settle(from, SESSION_NO_CONNECTION);
 }
 
 void VaultorHTTPCamera::Play()
 {
     Snapshot from;
     {
-        boost::mutex::scoped_lock lock(stateMutex_);
-        if (state_ == SESSION_STOPPED)
+        StopGeneration::Held held(generation_);
+        if (held.state() == SESSION_STOPPED)
             return;
         ResetStopSignals();
-        from = Snapshot{state_, stops_, sessionId_};
+        from = held.snapshot();
     }
     if (from.state != SESSION_PLAYING &&
         unreachable(send(ArchiveRequest::command(*holder_, "play", from.id), from, ArchiveRequest::kCommandTimeout))) {
-        settle(from, SESSION_NO_CONNECTION);
+        generation_.settle(from, SESSION_NO_CONNECTION);
         return;
     }
-    settle(from, SESSION_PLAYING);
+    generation_.settle(from, SESSION_PLAYING);
 }
 
 void VaultorHTTPCamera::Pause()
 {
     Snapshot from;
     {
-        boost::mutex::scoped_lock lock(stateMutex_);
-        if (state_ == SESSION_STOPPED)
+        StopGeneration::Held held(generation_);
+        if (held.state() == SESSION_STOPPED)
             return;
-        from = Snapshot{state_, stops_, sessionId_};
+        from = held.snapshot();
     }
     if (from.state != SESSION_PAUSED)
         send(ArchiveRequest::command(*holder_, "pause", from.id), from, ArchiveRequest::kCommandTimeout);
-    settle(from, SESSION_PAUSED);
+    generation_.settle(from, SESSION_PAUSED);
 }
 
 int VaultorHTTPCamera::Stop()
@@ -358,23 +296,19 @@ int VaultorHTTPCamera::Stop()
     bool sendStop = false;
     std::string id;
     {
-        boost::unique_lock<boost::mutex> lock(stateMutex_);
+        StopGeneration::Held held(generation_);
         // Without a session id there is no server session to stop; an open
         // under way stops the one it makes.
-        sendStop = state_ != SESSION_STOPPED && !sessionId_.empty();
-        id = sessionId_;
-        state_ = SESSION_STOPPED;
-        ++stops_;
+        sendStop = held.state() != SESSION_STOPPED && !held.id().empty();
+        id = held.id();
+        held.stop();
         // The stop signal the session's requests were given.
         BaseHTTPCamera::Stop();
-        for (const ZOR::CurlClientPtr& client : inFlight_)
-            client->setAbort();
         if (opening_)
             opening_->cutShort();
-        wake_.notify_all();
         // The stop request goes out after the aborted requests ended, so the
         // server sees nothing of this session after it.
-        drain(lock);
+        held.drain(kStopDrain);
     }
     if (sendStop)
         stopInBackground(id);
@@ -384,7 +318,7 @@ int VaultorHTTPCamera::Stop()
 int VaultorHTTPCamera::GetFrames()
 {
     lastResult_ = RESULT_NOTHING;
-    const Snapshot from = snapshot();
+    const Snapshot from = generation_.snapshot();
     if (from.state == SESSION_NO_CONNECTION)
         return lastResult_;
     // Without an open session there is nothing to ask the server for.
@@ -394,7 +328,7 @@ int VaultorHTTPCamera::GetFrames()
     }
     BufferPtr video;
     {
-        boost::mutex::scoped_lock lock(stateMutex_);
+        StopGeneration::Held held(generation_);
         video = videoBuffer_;
     }
     if (!video)
@@ -409,7 +343,7 @@ int VaultorHTTPCamera::GetFrames()
 
     // Every way out stops the client, so no worker keeps the stream open.
     struct Finish {
-        VaultorHTTPCamera* session;
+        StopGeneration& generation;
         ZOR::CurlClientPtr client;
         ~Finish()
         {
@@ -419,9 +353,9 @@ int VaultorHTTPCamera::GetFrames()
                 client->stop();
             } catch (...) {
             }
-            session->discharge(client);
+            generation.discharge(client);
         }
-    } finish{this, ZOR::CurlClientPtr()};
+    } finish{generation_, ZOR::CurlClientPtr()};
     try {
         ZOR::CurlClientPtr client =
             ArchiveRequest::client(*holder_, kLogName, https_, certificates_,
@@ -429,12 +363,12 @@ int VaultorHTTPCamera::GetFrames()
         {
             // Started under the state lock: a stop either comes first and
             // nothing is sent, or finds the transfer in flight and aborts it.
-            boost::mutex::scoped_lock lock(stateMutex_);
-            if (stops_ != from.stops) {
+            StopGeneration::Held held(generation_);
+            if (held.stoppedSince(from)) {
                 lastResult_ = RESULT_ENDED;
                 return lastResult_;
             }
-            inFlight_.push_back(client);
+            held.enlist(client);
             finish.client = client;
             client->start(stopSignal_, BufferPtr(), false);
         }
@@ -452,13 +386,13 @@ void VaultorHTTPCamera::pull(ZOR::CCurlClient& client, IAbstractBuffer& video, c
     const int budget = static_cast<int>(kEmptyBudget / kEmptySleep);
     int emptyLeft = budget;
     for (;;) {
-        const int state = stateSince(from);
+        const int state = generation_.stateSince(from);
         if (state == SESSION_IDLE || state == SESSION_STOPPED) {
             lastResult_ = RESULT_ENDED;
             return;
         }
         if (state == SESSION_PAUSED) {
-            rest(kPausedSleep, from);
+            generation_.rest(kPausedSleep, from);
             continue;
         }
         if (state != SESSION_PLAYING)
@@ -471,7 +405,7 @@ void VaultorHTTPCamera::pull(ZOR::CCurlClient& client, IAbstractBuffer& video, c
                 // server ended whole ends the session's fetching (10005: a new
                 // turn would fetch the same recording again); a failed one ends
                 // with the client's result, and the plug-in opens anew.
-                const int now = stateSince(from);
+                const int now = generation_.stateSince(from);
                 const int status = client.getStatus();
                 if (now == SESSION_IDLE || now == SESSION_STOPPED || status == RESULT_STOPPED) {
                     lastResult_ = RESULT_ENDED;
@@ -485,7 +419,7 @@ void VaultorHTTPCamera::pull(ZOR::CCurlClient& client, IAbstractBuffer& video, c
                 }
                 return;
             }
-            rest(kEmptySleep, from);
+            generation_.rest(kEmptySleep, from);
             if (--emptyLeft == 0) {
                 lastResult_ = RESULT_NO_DATA;
                 const long waited = budget * (ZOR::Timing::ms(ZOR::CCurlClient::kDataWait) + ZOR::Timing::ms(kEmptySleep));
@@ -499,7 +433,7 @@ void VaultorHTTPCamera::pull(ZOR::CCurlClient& client, IAbstractBuffer& video, c
         int length = 0;
         std::unique_ptr<char[]> block(client.takeData(&length));
         if (!block || length <= 0) {
-            rest(kEmptySleep, from);
+            generation_.rest(kEmptySleep, from);
             continue;
         }
         if (!handOver(block.get(), length, video, from))
@@ -510,13 +444,13 @@ void VaultorHTTPCamera::pull(ZOR::CCurlClient& client, IAbstractBuffer& video, c
 bool VaultorHTTPCamera::handOver(const char* block, int length, IAbstractBuffer& video, const Snapshot& from)
 {
     for (;;) {
-        const int state = stateSince(from);
+        const int state = generation_.stateSince(from);
         if (state == SESSION_IDLE || state == SESSION_STOPPED) {
             lastResult_ = RESULT_ENDED;
             return false;
         }
         if (state == SESSION_PAUSED) {
-            rest(kPausedSleep, from);
+            generation_.rest(kPausedSleep, from);
             continue;
         }
         if (state != SESSION_PLAYING)
@@ -527,6 +461,6 @@ bool VaultorHTTPCamera::handOver(const char* block, int length, IAbstractBuffer&
         // first time and hands on only the frames the player has not taken.
         if (video.AddData(&position_, block, length, zero) >= 0)
             return true;
-        rest(kRefusedSleep, from);
+        generation_.rest(kRefusedSleep, from);
     }
 }

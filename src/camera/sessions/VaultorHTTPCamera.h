@@ -1,16 +1,14 @@
 #pragma once
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include <boost/chrono.hpp>
-#include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 
 #include "ArchiveRequest.h"
 #include "BaseCameraDataHolder.h"
 #include "BaseHTTPCamera.h"
 #include "CCurlClient.h"
+#include "StopGeneration.h"
 
 // The archive playback session: opens a session on the archive server, sends
 // its seek, play, pause and stop commands and pulls the server's frame stream
@@ -75,64 +73,41 @@ public:
     std::string sessionId();
 
 private:
-    // What an operation read under the state lock when it began.
-    struct Snapshot {
-        int state = SESSION_IDLE;
-        std::uint64_t stops = 0;
-        std::string id;
-    };
+    typedef StopGeneration::Snapshot Snapshot;
 
     // An open request running on a background thread, and the wait for it.
     struct OpenCall;
 
-    Snapshot snapshot();
-    // Sets the state unless a stop came after the snapshot was taken.
-    bool settle(const Snapshot& from, int state);
     // Sends a request on the calling thread; Stop aborts it. Answers libcurl's
     // code (CURLE_ABORTED_BY_CALLBACK when a stop came before it was sent).
     int send(const std::string& path, const Snapshot& from, int totalTimeout);
-    // The command state, or stopped when a stop came after the snapshot.
-    int stateSince(const Snapshot& from);
-    // Sleeps up to a nominal duration, waking early when a stop comes.
-    void rest(long nominal, const Snapshot& from);
     // The open request, sent from a background thread; what it came to. Not
     // ok, with nothing sent, when a stop came after the snapshot or a refused
     // login's wait is not over; not ok when a stop came while it ran.
     ArchiveRequest::Opened open(const Snapshot& from);
     // Logs a refused answer and keeps the waits between logins.
     void noteAnswer(const ArchiveRequest::Opened& opened);
-    // Waits, holding the state lock, until no request is in flight or
-    // kStopDrain passed.
-    void drain(boost::unique_lock<boost::mutex>& lock);
     // Before a new open: a server session still open (connected, not
     // stopped) is stopped once its commands under way ended, and forgotten,
     // so a session the server made is never left open by the one after it.
     void retire();
     // Sends the stop request for the server's session id from a background thread.
     void stopInBackground(const std::string& id);
-    // Adds a client to the requests in flight; false when a stop came after
-    // the snapshot (the client is then not added).
-    bool enlist(const ZOR::CurlClientPtr& client, const Snapshot& from);
-    void discharge(const ZOR::CurlClientPtr& client);
     void pull(ZOR::CCurlClient& client, IAbstractBuffer& video, const Snapshot& from);
     // Offers one block until the buffer takes it; false ends the loop.
     bool handOver(const char* block, int length, IAbstractBuffer& video, const Snapshot& from);
 
     bool https_;
     std::string certificates_;
-    std::string sessionId_;
     HolderPtr holder_;
     boost::posix_time::ptime position_;
     boost::mutex dataMutex_;
-    boost::mutex stateMutex_;
-    int state_ = SESSION_IDLE;
-    // Under the state lock: stops so far, the requests in flight, and the
-    // condition that wakes the frame loop's sleeps and a draining Stop.
-    std::uint64_t stops_ = 0;
-    std::vector<ZOR::CurlClientPtr> inFlight_;
-    boost::condition_variable wake_;
-    // Under the state lock: the open Connect waits for, the wait after the
-    // next refused login and the earliest time of the next login.
+    // The command state and the session id, under the state lock, with the
+    // requests in flight that a stop aborts.
+    StopGeneration generation_;
+    // Under the state lock (a StopGeneration::Held): the video buffer, the
+    // open Connect waits for, the wait after the next refused login and the
+    // earliest time of the next login.
     boost::shared_ptr<OpenCall> opening_;
     long loginWait_ = kLoginRetryFirst;
     boost::chrono::steady_clock::time_point loginAfter_;

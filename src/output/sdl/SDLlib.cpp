@@ -1,7 +1,5 @@
 #include "SDLlib.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <map>
 
@@ -10,6 +8,7 @@
 #include <X11/Xlib.h>
 
 #include "FrameworkLog.h"
+#include "LibraryResidency.h"
 #include "VideoSDLEventFilter.h"
 
 namespace ZOR_Player {
@@ -45,13 +44,6 @@ boost::shared_ptr<SDLlib>& holder()
 {
     static auto* h = new boost::shared_ptr<SDLlib>;
     return *h;
-}
-
-void stayResident()
-{
-    Dl_info info;
-    if (::dladdr(reinterpret_cast<void*>(&stayResident), &info) && info.dli_fname)
-        ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 // SDL's connection to the X server, and the error handler that was in place
@@ -115,7 +107,7 @@ boost::shared_ptr<SDLlib> SDLlib::Instance()
 {
     boost::mutex::scoped_lock lock(holderMutex());
     if (!holder()) {
-        stayResident();
+        ZOR::LibraryResidency::keep(reinterpret_cast<const void*>(&holder));
         holder().reset(new SDLlib);
     }
     return holder();

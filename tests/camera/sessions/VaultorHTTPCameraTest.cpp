@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <future>
 #include <set>
 #include <stdexcept>
@@ -17,13 +16,14 @@
 
 #include "ArchiveRecording.h"
 #include "ArchiveServerProcess.h"
-#include "BackgroundRequests.h"
 #include "CCurlClient.h"
 #include "HolderFixture.h"
 #include "LoopbackPeer.h"
+#include "Poll.h"
 #include "RecordingServer.h"
 #include "RecordingPlayer.h"
 #include "Recordings.h"
+#include "SessionRequests.h"
 #include "Timing.h"
 #include "VaultorHTTPCamera.h"
 #include "WindowBuffer.h"
@@ -44,18 +44,6 @@ std::int64_t msOf(const boost::posix_time::ptime& t)
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Polls a condition for at most limit seconds.
-bool waitFor(const std::function<bool()>& condition, double limit = 30)
-{
-    const Clock::time_point start = Clock::now();
-    while (!condition()) {
-        if (secondsSince(start) > limit)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // Nominal time of a stalled loop's empty waits: 200 x (100 ms wait + 50 ms sleep).
@@ -106,19 +94,6 @@ std::vector<std::int64_t> pictureTimes(const RecordingPlayer& sink)
         if (f->kind() != FRAME_END_OF_FILE)
             times.push_back(msOf(f->time()));
     return times;
-}
-
-// Waits until no request of a session runs any more, in the foreground or
-// in the background (a stop request, an open a stop cut short).
-bool requestsEnded(double limit = 30)
-{
-    return waitFor([] { return BackgroundRequests::running() == 0 && ZOR::CCurlClient::instances() == 0; }, limit);
-}
-
-std::vector<std::string> since(const Server& server, std::size_t from)
-{
-    std::vector<std::string> lines = server.lines();
-    return std::vector<std::string>(lines.begin() + static_cast<long>(std::min(from, lines.size())), lines.end());
 }
 
 // What the session writes to its log while the object lives.
@@ -228,8 +203,8 @@ TEST_F(VaultorSession, StateAndOperationGiveNewStateAndRequest)
         }
         EXPECT_EQ(s.camera->GetState(), row.to);
         EXPECT_EQ(result, row.result);
-        ASSERT_TRUE(requestsEnded());
-        const std::vector<std::string> sent = since(server, before);
+        ASSERT_TRUE(SessionRequests::ended());
+        const std::vector<std::string> sent = SessionRequests::since(server.lines(), before);
         std::string expected = row.sent;
         if (expected == "?") {
             const std::string frames = s.command("getFrames");
@@ -302,12 +277,7 @@ TEST_F(VaultorSession, ARefusedLoginWaitsLongerEachTimeUntilOneSucceeds)
     VaultorHTTPCamera camera(holder, false, "");
     camera.ResetStopSignals();
     CapturedLog captured;
-    auto opens = [&] {
-        std::size_t n = 0;
-        for (const std::string& line : server.lines())
-            n += line.rfind("GET /camera_V2?create=1", 0) == 0;
-        return n;
-    };
+    auto opens = [&] { return SessionRequests::count(server.lines(), "camera_V2?create=1"); };
     // Connects as often as a loader turn would, noting when one reached the server.
     const double turn = ZOR::Timing::ms(50) / 1000.0;
     std::vector<Clock::time_point> attempts;
@@ -341,14 +311,14 @@ TEST_F(VaultorSession, ARefusedLoginWaitsLongerEachTimeUntilOneSucceeds)
     ASSERT_TRUE(connectFor(60000 * kFast / 1000.0 + 5));
     camera.Stop();
     // The stop request reads the holder too.
-    ASSERT_TRUE(requestsEnded());
+    ASSERT_TRUE(SessionRequests::ended());
     holder->SetCredentials("viewer", "wrong");
     attempts.clear();
     EXPECT_FALSE(connectFor(1000 * kFast / 1000.0 + 1));
     EXPECT_GE(attempts.size(), 2u) << "the second attempt came after the first wait";
     for (const std::string& line : captured.log->lines())
         EXPECT_EQ(line.find("wrong"), std::string::npos) << line;
-    ASSERT_TRUE(requestsEnded());
+    ASSERT_TRUE(SessionRequests::ended());
 }
 
 // Every part served reaches the sink once and in the order served, also when
@@ -387,7 +357,7 @@ TEST_F(VaultorSession, PauseSleepsWithoutSpendingTheEmptyWaits)
     ASSERT_TRUE(s.camera->Connect(s.buffer));
     s.camera->Play();
     std::future<int> frames = std::async(std::launch::async, [&] { return s.camera->GetFrames(); });
-    ASSERT_TRUE(waitFor([&] { return s.sink.taken() >= 10; }));
+    ASSERT_TRUE(Poll::until([&] { return s.sink.taken() >= 10; }));
     s.camera->Pause();
     EXPECT_EQ(s.camera->GetState(), SESSION_PAUSED);
     // A block already in the buffer's hands when the pause came is finished.
@@ -458,7 +428,7 @@ TEST_F(VaultorSession, StallEndsAfterTheEmptyWaitsADropAtOnce)
         } else {
             EXPECT_LT(seconds, budgetSeconds() / 2) << "a closed stream is noticed without the empty waits";
         }
-        EXPECT_TRUE(waitFor([] { return ZOR::CCurlClient::instances() == 0; }, 5));
+        EXPECT_TRUE(Poll::until([] { return ZOR::CCurlClient::instances() == 0; }, 5));
     }
 }
 
@@ -484,7 +454,7 @@ TEST_F(VaultorSession, AFetchAfterADropStartsOnAnEmptyBuffer)
     std::vector<std::int64_t> want(served.begin(), served.begin() + 5);
     want.insert(want.end(), served.begin(), served.end());
     EXPECT_EQ(pictureTimes(s.sink), want);
-    EXPECT_TRUE(requestsEnded());
+    EXPECT_TRUE(SessionRequests::ended());
 }
 
 // A frame request the server refuses ends the loop at once with the client's
@@ -577,7 +547,7 @@ TEST_F(VaultorSession, EveryServerSessionAConnectOpensIsStoppedOnceAndLast)
     ASSERT_TRUE(s.camera->Connect(s.buffer));
     ids.push_back(s.camera->sessionId());
     s.camera->Stop();
-    ASSERT_TRUE(requestsEnded());
+    ASSERT_TRUE(SessionRequests::ended());
 
     const std::vector<std::string> lines = server.lines();
     EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
@@ -591,9 +561,8 @@ TEST_F(VaultorSession, EveryServerSessionAConnectOpensIsStoppedOnceAndLast)
         EXPECT_EQ(own.back(), s.line("camera_stop?id=" + id));
         EXPECT_EQ(std::count(own.begin(), own.end(), own.back()), 1);
     }
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.rfind("GET /camera_stop?id=", 0) == 0; }),
-              static_cast<long>(ids.size()));
+    EXPECT_EQ(SessionRequests::count(lines, "camera_stop?id="), ids.size());
+    SessionRequests::expectEverySessionStoppedLast(lines);
 }
 
 // Stop from another thread while the session waits on the server, sleeps or
@@ -641,13 +610,13 @@ TEST_F(VaultorStopRace, StopEndsWhatIsInFlight)
             }
         });
         switch (c.step) {
-        case STREAM: ASSERT_TRUE(waitFor([&] { return s.sink.taken() >= 5; })); break;
+        case STREAM: ASSERT_TRUE(Poll::until([&] { return s.sink.taken() >= 5; })); break;
         case PAUSED:
-            ASSERT_TRUE(waitFor([&] { return s.sink.taken() >= 5; }));
+            ASSERT_TRUE(Poll::until([&] { return s.sink.taken() >= 5; }));
             s.camera->Pause();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             break;
-        case REFUSED: ASSERT_TRUE(waitFor([&] { return s.sink.refused() >= 2; })); break;
+        case REFUSED: ASSERT_TRUE(Poll::until([&] { return s.sink.refused() >= 2; })); break;
         default: std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
         ASSERT_EQ(operation.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
@@ -669,7 +638,7 @@ TEST_F(VaultorStopRace, StopEndsWhatIsInFlight)
         s.camera->Pause();
         EXPECT_EQ(s.camera->GetFrames(), RESULT_ENDED);
         EXPECT_EQ(s.camera->GetState(), SESSION_STOPPED);
-        ASSERT_TRUE(requestsEnded());
+        ASSERT_TRUE(SessionRequests::ended());
 
         // The stop request goes to the server once, after everything else of
         // the session; an open the stop cut short is let finish, and the
@@ -682,8 +651,6 @@ TEST_F(VaultorStopRace, StopEndsWhatIsInFlight)
             EXPECT_NE(lines.back(), s.line("camera_stop?id=")) << "the id is the one the open's answer gave";
         else
             EXPECT_EQ(lines.back(), s.line("camera_stop?id=" + id));
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                [&](const std::string& l) { return l.rfind(stopPrefix, 0) == 0; }),
-                  1);
+        EXPECT_EQ(SessionRequests::count(lines, "camera_stop?id="), 1u);
     }
 }

@@ -1,0 +1,10 @@
+#pragma once
+
+// The CameraType ids the plug-in itself names: the archive server's own
+// sessions and the clip export. Every other id is a camera make of the
+// catalogue (CameraCatalogue), reached directly.
+enum CameraType : int {
+    CAMERA_ARCHIVE = 0,        // archive playback (VaultorHTTPCamera)
+    CAMERA_AVI_EXPORT = 1,     // a clip downloaded from the archive server
+    CAMERA_ARCHIVE_PROXY = 2,  // live pictures through the archive server (ProxyHTTPCamera)
+};
