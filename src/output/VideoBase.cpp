@@ -8,13 +8,13 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
-#include <libavutil/log.h>
 #include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
 #include "FrameworkLog.h"
+#include "PictureConverter.h"
 
 namespace ZOR_Player {
 
@@ -30,10 +30,6 @@ struct PictureDeleter {
     }
 };
 typedef std::unique_ptr<AVFrame, PictureDeleter> PictureHolder;
-
-struct ScalerDeleter {
-    void operator()(SwsContext* context) const { sws_freeContext(context); }
-};
 
 // A white picture: luma 235, chroma 128 over each plane's whole size for the
 // format's chroma layout (alpha opaque; RGB formats all 235).
@@ -137,13 +133,12 @@ int VideoBase::ScaleImage(int sourceWidth, int sourceHeight, boost::shared_ptr<Z
         }
         if (av_image_alloc(frame->data, frame->linesize, width, height, format, 1) < 0)
             return -1;
-        std::unique_ptr<SwsContext, ScalerDeleter> scaler(sws_getContext(
-            sourceWidth, sourceHeight, sourceFormat, width, height, format, SWS_BICUBIC, nullptr, nullptr, nullptr));
-        if (!scaler) {
-            av_log(nullptr, AV_LOG_ERROR, "Cannot initialize the conversion context\n");
+        // A scaler of its own for each call, so that the call shares nothing
+        // and needs no lock; it comes once per outage of the live pictures.
+        PictureConverter converter;
+        if (!converter.scale(source, sourceWidth, sourceHeight, sourceFormat, frame->data, frame->linesize, width,
+                             height, format, SWS_BICUBIC))
             return -1;
-        }
-        sws_scale(scaler.get(), source->data, source->linesize, 0, sourceHeight, frame->data, frame->linesize);
     } else {
         std::uint8_t* buffer = static_cast<std::uint8_t*>(av_malloc(static_cast<std::size_t>(bytes)));
         if (!buffer)

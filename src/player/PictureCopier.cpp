@@ -9,11 +9,6 @@ extern "C" {
 
 namespace ZOR_Player {
 
-PictureCopier::~PictureCopier()
-{
-    sws_freeContext(scaler_);
-}
-
 PictureCopier::Geometry PictureCopier::geometry() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -60,10 +55,8 @@ AVFrame* PictureCopier::Copy(AVFrame* decoded)
                       decoded->linesize, target.format, target.width, target.height);
         return picture;
     }
-    scaler_ = sws_getCachedContext(scaler_, source.width, source.height, source.format, target.width, target.height,
-                                   target.format, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!scaler_ || sws_scale(scaler_, decoded->data, decoded->linesize, 0, source.height, picture->data,
-                              picture->linesize) <= 0) {
+    if (!converter_.scale(decoded, source.width, source.height, source.format, picture->data, picture->linesize,
+                          target.width, target.height, target.format, SWS_BILINEAR)) {
         av_freep(&picture->data[0]);
         av_frame_free(&picture);
         return nullptr;

@@ -5,8 +5,9 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include "PictureConverter.h"
+
 struct AVFrame;
-struct SwsContext;
 
 namespace ZOR_Player {
 
@@ -27,7 +28,6 @@ public:
     PictureCopier() = default;
     PictureCopier(const PictureCopier&) = delete;
     PictureCopier& operator=(const PictureCopier&) = delete;
-    ~PictureCopier();
 
     // A new picture with the decoded picture's content and pts, or null when it
     // cannot be made. A picture of the fixed geometry takes over the decoded
@@ -42,7 +42,7 @@ public:
 private:
     mutable std::mutex mutex_;
     Geometry geometry_;
-    SwsContext* scaler_ = nullptr;
+    PictureConverter converter_;  // the copying thread's
 };
 
 }  // namespace ZOR_Player

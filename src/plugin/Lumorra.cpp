@@ -17,9 +17,10 @@ extern "C" {
 #include <boost/make_shared.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <SDL.h>
+
 #include "CPlayer.h"
-#include "VideoBackendId.h"
-#include "VideoSDL.h"
+#include "DisplayCatalogue.h"
 
 #include "ArchiveRequest.h"
 #include "BackgroundRequests.h"
@@ -123,11 +124,6 @@ Lumorra::PlayerFactory Lumorra::defaultPlayerFactory()
             FBLOG_WARN("live playback is not available in this build");
             return ZOR_Player::PlayerPtr();
         }
-        if (ZOR_Player::effectiveVideoBackend(backend) == ZOR_Player::VIDEO_SDL) {
-            boost::weak_ptr<ZOR_Player::IDisplayHost> host(boost::static_pointer_cast<ZOR_Player::IDisplayHost>(plugin));
-            ZOR_Player::VideoPtr display = boost::make_shared<ZOR_Player::VideoSDL>(host, name);
-            return boost::make_shared<ZOR_Player::CPlayer>(plugin, name, display);
-        }
         return boost::make_shared<ZOR_Player::CPlayer>(plugin, name, backend);
     };
 }
@@ -167,20 +163,8 @@ bool Lumorra::HandleEvent(FB::PluginEvent* event, FB::PluginEventSource* source)
 void Lumorra::readEnvironment()
 {
     zorDev_ = present("ZOR_DEV");
-    liveBackend_ = 2;
-    if (present("ZOR_SFML_LIVE"))
-        liveBackend_ = 3;
-    if (present("ZOR_DX_LIVE"))
-        liveBackend_ = 1;
-    if (present("ZOR_GLFW_LIVE"))
-        liveBackend_ = 4;
-    archiveBackend_ = 2;
-    if (present("ZOR_DX_ARCHIVE"))
-        archiveBackend_ = 1;
-    if (present("ZOR_SFML_ARCHIVE"))
-        archiveBackend_ = 3;
-    if (present("ZOR_GLFW_ARCHIVE"))
-        archiveBackend_ = 4;
+    liveBackend_ = ZOR_Player::DisplayCatalogue::choose(true);
+    archiveBackend_ = ZOR_Player::DisplayCatalogue::choose(false);
 }
 
 void Lumorra::onPluginReady()
@@ -395,9 +379,6 @@ int Lumorra::setPlayerWindow(FB::PluginWindow* window)
         return -1;
     boost::lock_guard<boost::mutex> lock(playerMutex_);
     player->SetWindow(window);
-    if (window)
-        if (auto* archive = dynamic_cast<ZOR_Player::CPlayer*>(player.get()))
-            archive->SetWindowHandle(window->getWindow());
     return 0;
 }
 

@@ -1,12 +1,11 @@
-// What the player interface gives a player that keeps its defaults, how a
-// notification reaches the plug-in, and which display a back-end id gives.
+// What the player interface gives a player that keeps its defaults, and how a
+// notification reaches the plug-in.
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include "PlayerNotifier.h"
 #include "RecordingPlayer.h"
-#include "VideoBackendId.h"
 
 namespace {
 
@@ -44,14 +43,4 @@ TEST(PlayerInterface, NotificationsAfterThePluginIsGoneAreDropped)
     EXPECT_EQ(plugin->codes, (std::vector<int>{5, 7}));
     plugin.reset();
     EXPECT_FALSE(ZOR_Player::PlayerNotifier::send(weak, ZOR_Player::NOTIFY_MORE_DATA));
-}
-
-TEST(PlayerInterface, BackendIds)
-{
-    using namespace ZOR_Player;
-    const std::pair<int, VideoBackendId> cases[] = {
-        {0, VIDEO_NONE}, {1, VIDEO_SDL}, {2, VIDEO_SDL}, {3, VIDEO_SFML}, {4, VIDEO_GLFW}, {5, VIDEO_NONE}, {-1, VIDEO_NONE},
-    };
-    for (const auto& [id, backend] : cases)
-        EXPECT_EQ(effectiveVideoBackend(id), backend) << id;
 }

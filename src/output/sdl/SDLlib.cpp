@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <boost/thread/mutex.hpp>
 
 #include "FrameworkLog.h"
 #include "LibraryResidency.h"
@@ -29,9 +30,9 @@ boost::mutex& pumpMutex()
     return *m;
 }
 
-std::map<std::uint32_t, VideoSDL*>& registry()
+std::map<std::uint32_t, boost::weak_ptr<VideoSDL>>& registry()
 {
-    static auto* r = new std::map<std::uint32_t, VideoSDL*>;
+    static auto* r = new std::map<std::uint32_t, boost::weak_ptr<VideoSDL>>;
     return *r;
 }
 
@@ -154,12 +155,7 @@ SDLlib::~SDLlib()
     SDL_Quit();
 }
 
-boost::mutex& SDLlib::Mutex()
-{
-    return holderMutex();
-}
-
-void SDLlib::RegisterWindow(std::uint32_t id, VideoSDL* video)
+void SDLlib::RegisterWindow(std::uint32_t id, const boost::weak_ptr<VideoSDL>& video)
 {
     boost::mutex::scoped_lock lock(holderMutex());
     registry()[id] = video;
@@ -186,10 +182,11 @@ std::vector<std::uint32_t> SDLlib::RegisteredWindowIds()
     return ids;
 }
 
-VideoSDL* SDLlib::FindVideoForWindow(std::uint32_t id)
+boost::weak_ptr<VideoSDL> SDLlib::FindVideoForWindow(std::uint32_t id)
 {
+    boost::mutex::scoped_lock lock(holderMutex());
     auto it = registry().find(id);
-    return it == registry().end() ? nullptr : it->second;
+    return it == registry().end() ? boost::weak_ptr<VideoSDL>() : it->second;
 }
 
 bool SDLlib::WindowExists(unsigned long window)

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/mutex.hpp>
+#include <boost/weak_ptr.hpp>
 
 namespace ZOR_Player {
 
@@ -25,13 +25,17 @@ public:
     // Whether SDL's video started.
     bool videoReady() const { return videoReady_; }
 
-    static void RegisterWindow(std::uint32_t id, VideoSDL* video);
+    // The window registry: which back-end owns each SDL window id. It holds
+    // the back-ends by weak reference only, each call under the registry's
+    // own mutex, which nests inside a back-end's class mutex.
+    static void RegisterWindow(std::uint32_t id, const boost::weak_ptr<VideoSDL>& video);
     static void UnregisterWindow(std::uint32_t id);
     static std::size_t RegisteredWindowCount();
     static std::vector<std::uint32_t> RegisteredWindowIds();
-    // The caller holds Mutex().
-    static VideoSDL* FindVideoForWindow(std::uint32_t id);
-    static boost::mutex& Mutex();
+    // The back-end of the window, or an empty reference. The caller locks it
+    // to use the back-end, which then stays alive while it does so (and goes,
+    // when that was the last reference, once the caller lets go of it).
+    static boost::weak_ptr<VideoSDL> FindVideoForWindow(std::uint32_t id);
 
     // Whether an X11 window still exists, asked on SDL's own connection.
     bool WindowExists(unsigned long window);

@@ -108,7 +108,7 @@ int VideoSDL::ConfigAPI(tagRECT area, AVCodecContext* video, AVCodecContext*)
         return -3;
     }
     // The audio side opens here with the audio context once it exists.
-    ResetZoom();
+    resetZoomLocked();
     return result;
 }
 
@@ -132,7 +132,7 @@ int VideoSDL::CreateDockedWindow(Platform::WindowHandle window)
     }
     selectWindowEvents(docked);
     dockedWindow_ = docked;
-    SDLlib::RegisterWindow(SDL_GetWindowID(docked), this);
+    SDLlib::RegisterWindow(SDL_GetWindowID(docked), weak_from_this());
     currentWindow_ = docked;
 
     SDL_Renderer* renderer = SDL_CreateRenderer(docked, dockedDriver_, SDL_RENDERER_ACCELERATED);
@@ -238,20 +238,17 @@ int VideoSDL::CreateUnDockedWindow()
         warn("Couldn't create undocked window");
         return -5;
     }
-    int w = static_cast<int>(static_cast<float>(bounds.w) * 0.9f);
-    int h = static_cast<int>(static_cast<float>(bounds.h) * 0.9f);
-    if (static_cast<float>(w) / static_cast<float>(h) >= aspect_)
-        w = static_cast<int>(static_cast<float>(h) * aspect_);
-    else
-        h = static_cast<int>(static_cast<float>(w) / aspect_);
-    SDL_Window* window = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h,
-                                          SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+    const PictureConverter::Size size =
+        PictureConverter::fitAspect(static_cast<int>(static_cast<float>(bounds.w) * kUndockedShare),
+                                    static_cast<int>(static_cast<float>(bounds.h) * kUndockedShare), aspect_);
+    SDL_Window* window = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, size.width,
+                                          size.height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
     if (!window) {
         warn("Couldn't create undocked window");
         return -5;
     }
     undockedWindow_ = window;
-    SDLlib::RegisterWindow(SDL_GetWindowID(window), this);
+    SDLlib::RegisterWindow(SDL_GetWindowID(window), weak_from_this());
     undockedRenderer_ = SDL_CreateRenderer(window, undockedDriver_, SDL_RENDERER_ACCELERATED);
     if (!undockedRenderer_) {
         warn("Couldn't create unDocked renderer");
@@ -345,6 +342,7 @@ void VideoSDL::ToggleFullScreen()
 
 void VideoSDL::ZoomIn(int x, int y)
 {
+    boost::mutex::scoped_lock lock(classMutex());
     if (zoomingIn_)
         return;
     zoomPointX_ = x;
@@ -354,21 +352,30 @@ void VideoSDL::ZoomIn(int x, int y)
 
 void VideoSDL::ZoomOut(int, int)
 {
+    boost::mutex::scoped_lock lock(classMutex());
     if (!zoomingOut_)
         zoomingOut_ = true;
 }
 
 void VideoSDL::StopZoomIn()
 {
+    boost::mutex::scoped_lock lock(classMutex());
     zoomingIn_ = false;
 }
 
 void VideoSDL::StopZoomOut()
 {
+    boost::mutex::scoped_lock lock(classMutex());
     zoomingOut_ = false;
 }
 
 void VideoSDL::ResetZoom()
+{
+    boost::mutex::scoped_lock lock(classMutex());
+    resetZoomLocked();
+}
+
+void VideoSDL::resetZoomLocked()
 {
     if (!zoomedIn_ && !zoomedBack_)
         return;
@@ -469,7 +476,7 @@ void VideoSDL::ZoomInStep()
 void VideoSDL::ZoomOutStep()
 {
     if (zoomHistory_.empty()) {
-        ResetZoom();
+        resetZoomLocked();
         return;
     }
     source_ = zoomHistory_.back();
@@ -478,7 +485,7 @@ void VideoSDL::ZoomOutStep()
     zoomFactor_ += 0.003f;
     zoomDepth_ -= 1;
     if (zoomDepth_ <= 0)
-        ResetZoom();
+        resetZoomLocked();
     else
         zoomedBack_ = true;
 }

@@ -9,10 +9,10 @@
 #include <boost/weak_ptr.hpp>
 #include <log4cplus/logger.h>
 
-#include "BgraConverter.h"
 #include "CursorFile.h"
 #include "IDisplayHost.h"
 #include "IWatchable.h"
+#include "PictureConverter.h"
 #include "SDLlib.h"
 #include "VideoBase.h"
 #include "Watchdog.h"
@@ -29,11 +29,15 @@ namespace ZOR_Player {
 // watchdog watches it through that pointer. InitAPI, ConfigAPI, DisplayImage
 // and CloseAPI of one session run on one thread (the player's display
 // thread), which holds the renderer's GL context; the other operations may
-// come from any thread.
+// come from any thread: they and the flag accessors take the class mutex (one
+// for every VideoSDL), which DisplayImage, ConfigAPI and CloseAPI hold too.
+// Its windows are registered with SDLlib by weak reference, so the event
+// filter never reaches a back-end that is gone.
 class VideoSDL : public VideoBase, public ZOR::IWatchable, public boost::enable_shared_from_this<VideoSDL> {
 public:
     static constexpr int kMaxZoomDepth = 30;
     static constexpr int kWatchdogTimeout = 5000;  // milliseconds, scaled by Timing
+    static constexpr float kUndockedShare = 0.9f;  // of each side of the screen, before the picture's aspect
     static constexpr const char* kZoomCursorFile = "search.cur";
     static constexpr const char* kIconFile = "fullscreen.bmp";
 
@@ -77,6 +81,8 @@ private:
     void ShowDockedWindow(ZOR::WatchdogPtr& retired);
     void ZoomInStep();
     void ZoomOutStep();
+    // ResetZoom's work; the caller holds the class mutex.
+    void resetZoomLocked();
 
     int displayLocked(const AVFrame* picture, ZOR::WatchdogPtr& retired);
     // Copies the converted picture into the texture's rows; -5 when it cannot
@@ -114,7 +120,7 @@ private:
     SDL_Surface* iconSurface_ = nullptr;
     SDL_Texture* iconTexture_ = nullptr;
     // Each picture in BGRA of the display size, before it goes to the texture.
-    BgraConverter converter_;
+    PictureConverter converter_;
     float aspect_ = 1.0f;
     float zoomFactor_ = 1.0f;
 

@@ -38,11 +38,7 @@ int VideoSDLEventFilter(void*, SDL_Event* event)
     const std::uint32_t id = windowOf(*event);
     if (id == 0)
         return 1;
-    VideoSDL* video = nullptr;
-    {
-        boost::mutex::scoped_lock lock(SDLlib::Mutex());
-        video = SDLlib::FindVideoForWindow(id);
-    }
+    const boost::shared_ptr<VideoSDL> video = SDLlib::FindVideoForWindow(id).lock();
     if (!video)
         return 1;
     // Mouse, keyboard and window events of a back-end's windows become its

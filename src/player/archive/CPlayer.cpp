@@ -17,9 +17,9 @@ extern "C" {
 #include "GopDecoder.h"
 #include "PlayerNotification.h"
 #include "PlayerNotifier.h"
+#include "PluginWindow.h"
 #include "ThreadName.h"
 #include "Timing.h"
-#include "VideoBackendId.h"
 
 #include <SFML/System/Err.hpp>
 
@@ -39,18 +39,20 @@ void sleepMs(long nominal)
 }  // namespace
 
 CPlayer::CPlayer(const boost::shared_ptr<PlayerEventSink>& plugin, std::string name, int backendId)
-    : CPlayer(plugin, std::move(name), VideoPtr())
+    : CPlayer(plugin, name,
+              std::make_unique<PlayerDisplay>(boost::dynamic_pointer_cast<IDisplayHost>(plugin), name, backendId))
 {
-    backendId_ = effectiveVideoBackend(backendId);
-    // The window back-ends are made by the display subsystem; until one is
-    // given, this player decodes and paces without showing.
-    if (backendId_ != VIDEO_NONE)
-        LOG4CPLUS_WARN(logger_, "display back-end " << backendId_ << " is not available; pictures are not shown");
 }
 
 CPlayer::CPlayer(const boost::shared_ptr<PlayerEventSink>& plugin, std::string name, const VideoPtr& display)
+    : CPlayer(plugin, std::move(name), std::make_unique<PlayerDisplay>(display))
+{
+}
+
+CPlayer::CPlayer(const boost::shared_ptr<PlayerEventSink>& plugin, std::string name,
+                 std::unique_ptr<PlayerDisplay> display)
     : plugin_(plugin),
-      display_(display),
+      display_(std::move(display)),
       logger_(log4cplus::Logger::getInstance("CPlayerWin")),
       name_(std::move(name)),
       clock_(new PlayerClock())
@@ -63,7 +65,6 @@ CPlayer::~CPlayer()
         buffer->Stop();
     Stop();
     GopDecoder::Close(context_);
-    avcodec_free_context(&displayContext_);
     av_frame_free(&workFrames_[0]);
     av_frame_free(&workFrames_[1]);
 }
@@ -127,16 +128,10 @@ int CPlayer::Capacity(int fps, int gopsize)
     return static_cast<int>(std::clamp(groups, 4.0, 36000.0));
 }
 
-void CPlayer::SetWindow(FB::PluginWindow*)
-{
-    // The framework window gives its native handle to SetWindowHandle when the
-    // plug-in attaches it; a null window changes nothing.
-}
-
-void CPlayer::SetWindowHandle(Platform::WindowHandle window)
+void CPlayer::SetWindow(FB::PluginWindow* window)
 {
     if (window)
-        window_ = window;
+        display_->SetWindowHandle(window->getWindow());
 }
 
 void CPlayer::Init(int x, int y, int width, int height, int codecId, const char*, bool, int fps, int gopsize)
@@ -631,50 +626,42 @@ int CPlayer::PushFrame(boost::shared_ptr<Frame>& frame)
 
 void CPlayer::Resize(int width, int height)
 {
-    if (display_)
-        display_->ResizeWindow(width, height);
+    display_->Resize(width, height);
 }
 
 void CPlayer::ClearScreen()
 {
-    if (display_)
-        display_->ClearScreen(0, 0, 0, 128);
+    display_->ClearScreen();
 }
 
 void CPlayer::Redraw()
 {
-    if (display_)
-        display_->ToggleFullScreen();
+    display_->Redraw();
 }
 
 void CPlayer::BeginZoom(int x, int y)
 {
-    if (display_)
-        display_->ZoomIn(x, y);
+    display_->BeginZoom(x, y);
 }
 
 void CPlayer::ResetZoom()
 {
-    if (display_)
-        display_->ResetZoom();
+    display_->ResetZoom();
 }
 
 void CPlayer::EndZoom(int x, int y)
 {
-    if (display_)
-        display_->ZoomOut(x, y);
+    display_->EndZoom(x, y);
 }
 
 void CPlayer::VideoHintA()
 {
-    if (display_)
-        display_->StopZoomIn();
+    display_->VideoHintA();
 }
 
 void CPlayer::VideoHintB()
 {
-    if (display_)
-        display_->StopZoomOut();
+    display_->VideoHintB();
 }
 
 int CPlayer::Refresh()
@@ -729,8 +716,7 @@ void CPlayer::ShowPicture(const ZOR::CAVFramePtr& picture)
         return;
     ++shows_;
     stepShownTime_ = picture->time();
-    if (display_)
-        display_->DisplayImage(picture);
+    display_->DisplayImage(picture);
 }
 
 // ---- run thread -----------------------------------------------------------
@@ -744,11 +730,11 @@ int CPlayer::PacingDelay(std::int64_t wait, std::int64_t elapsed, int speed)
 
 int CPlayer::InitDisplay()
 {
-    if (!display_)
+    if (!display_->HasBackend())
         return -1;
     int r = 0;
     if (!apiBound_) {
-        r = display_->InitAPI(window_);
+        r = display_->InitAPI();
         if (r < 0)
             return r;
         apiBound_ = true;
@@ -762,22 +748,9 @@ int CPlayer::InitDisplay()
     }
     if (!TestState(FIRST_PICTURE))
         return r;
-    const PictureCopier::Geometry g = copier_.geometry();
-    avcodec_free_context(&displayContext_);
-    displayContext_ = avcodec_alloc_context3(nullptr);
-    if (!displayContext_)
-        return -1;
-    displayContext_->width = g.width;
-    displayContext_->height = g.height;
-    displayContext_->pix_fmt = g.format;
-    tagRECT area;
-    area.left = static_cast<std::uint16_t>(x_);
-    area.top = static_cast<std::uint16_t>(y_);
-    area.right = static_cast<std::uint16_t>(x_ + width_);
-    area.bottom = static_cast<std::uint16_t>(y_ + height_);
-    r = display_->ConfigAPI(area, displayContext_, nullptr);
+    r = display_->ConfigAPI(PlayerDisplay::AreaOf(x_, y_, width_, height_), copier_.geometry());
     if (r < 0) {
-        display_->CloseAPI();
+        // The display closed the back-end again.
         apiBound_ = false;
         return r;
     }

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "IVideoAPI.h"
 #include "PictureCopier.h"
 #include "PlayerClock.h"
+#include "PlayerDisplay.h"
 #include "PlayerEventSink.h"
 
 struct AVCodec;
@@ -57,15 +59,15 @@ public:
     // Groups decoded ahead of the one playing.
     static constexpr int kReadAhead = 3;
 
-    // backendId: a VideoBackendId; the display is made for it.
+    // backendId: a VideoBackendId; the display back-end is made for it, with
+    // the plug-in as its host when the plug-in is one (IDisplayHost).
     CPlayer(const boost::shared_ptr<PlayerEventSink>& plugin, std::string name, int backendId);
-    // With a display made by the caller.
+    // With a display back-end made by the caller (tests, benchmarks).
     CPlayer(const boost::shared_ptr<PlayerEventSink>& plugin, std::string name, const VideoPtr& display);
     ~CPlayer() override;
 
+    // Keeps a window's native handle for the display; null changes nothing.
     void SetWindow(FB::PluginWindow* window) override;
-    // Test hook and window attach without the framework: the native window.
-    void SetWindowHandle(Platform::WindowHandle window);
     void Init(int x, int y, int width, int height, int codecId, const char* audioCodec, bool hwaccel, int fps,
               int gopsize) override;
     void Resize(int width, int height) override;
@@ -133,6 +135,9 @@ public:
     int SpeedCeiling();
 
 private:
+    CPlayer(const boost::shared_ptr<PlayerEventSink>& plugin, std::string name,
+            std::unique_ptr<PlayerDisplay> display);
+
     void run();
     int step(int* elapsed);
     int InitDisplay();
@@ -159,8 +164,7 @@ private:
     static void redirectSfmlErrors();
 
     boost::weak_ptr<PlayerEventSink> plugin_;
-    VideoPtr display_;
-    int backendId_ = 0;
+    const std::unique_ptr<PlayerDisplay> display_;  // made by the constructors, never null
     log4cplus::Logger logger_;
 
     std::mutex pictureMutex_;
@@ -231,11 +235,9 @@ private:
     // while unknown.
     std::atomic<int> recordingStart_{-1};
     std::atomic<int> duration_{-1};
-    std::atomic<Platform::WindowHandle> window_{0};
 
     const AVCodec* decoder_ = nullptr;
     AVCodecContext* context_ = nullptr;
-    AVCodecContext* displayContext_ = nullptr;  // the geometry the display was configured with
     AVFrame* workFrames_[2] = {nullptr, nullptr};
     PictureCopier copier_;
 

@@ -391,6 +391,31 @@ TEST_F(VideoSDLTest, TheHostDestroyingItsWindowWhilePicturesFlowIsSurvived)
     expectBlocks(AV_PIX_FMT_YUV420P);
 }
 
+// The registry leads from each window to the back-end that made it, and holds
+// the back-end only weakly: once the back-end is gone, a look-up of its
+// window, or a reference found before, reaches nothing.
+TEST_F(VideoSDLTest, TheRegistryLeadsFromAWindowToItsBackEndOnlyWhileTheBackEndLives)
+{
+    ASSERT_EQ(open(AV_PIX_FMT_YUV420P), 1);
+    const std::vector<std::uint32_t> ids = SDLlib::RegisteredWindowIds();
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_EQ(SDLlib::FindVideoForWindow(ids[0]).lock(), video);
+
+    // An id SDL hands out to no window here, kept by a back-end that goes
+    // without closing.
+    constexpr std::uint32_t kNoWindow = 0xFFFFFF00u;
+    boost::shared_ptr<VideoSDL> other(new VideoSDL(host, "gone"));
+    SDLlib::RegisterWindow(kNoWindow, other);
+    const boost::weak_ptr<VideoSDL> found = SDLlib::FindVideoForWindow(kNoWindow);
+    EXPECT_EQ(found.lock(), other);
+    other.reset();
+    EXPECT_TRUE(found.expired());
+    EXPECT_TRUE(SDLlib::FindVideoForWindow(kNoWindow).expired());
+    SDLlib::UnregisterWindow(kNoWindow);
+    EXPECT_TRUE(SDLlib::FindVideoForWindow(kNoWindow + 1).expired());
+    EXPECT_EQ(SDLlib::RegisteredWindowIds(), ids);
+}
+
 TEST_F(VideoSDLTest, FaultsOfTheCallerLeaveTheBackEndWorking)
 {
     auto picture = makePicture(kWidth, kHeight, AV_PIX_FMT_YUV420P, blockAt);

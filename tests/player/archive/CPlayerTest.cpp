@@ -24,6 +24,7 @@ extern "C" {
 #include "PlayerTestSupport.h"
 #include "ArchiveRecording.h"
 #include "CArchiveFilter_V2.h"
+#include "PluginWindow.h"
 #include "RecordingVideo.h"
 #include "WindowBuffer.h"
 #include "Timing.h"
@@ -108,6 +109,7 @@ struct Rig {
     boost::shared_ptr<RecordingVideo> video{new RecordingVideo()};
     boost::shared_ptr<CPlayer> player;
     boost::shared_ptr<VirtualClock> clock{new VirtualClock()};
+    FB::PluginWindow window{1};
     std::vector<FramePtr> frames;
     std::string file;
     int codec = CODEC_H264;
@@ -131,7 +133,7 @@ struct Rig {
                 return !p || !p->Buffer() || p->Buffer()->Pending() == 0;
             };
         }
-        player->SetWindowHandle(1);
+        player->SetWindow(&window);
     }
     ~Rig()
     {

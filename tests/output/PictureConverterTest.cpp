@@ -13,11 +13,11 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "BgraConverter.h"
+#include "PictureConverter.h"
 #include "SdlTestDisplay.h"
 
 using namespace SdlTest;
-using ZOR_Player::BgraConverter;
+using ZOR_Player::PictureConverter;
 
 namespace {
 
@@ -91,9 +91,9 @@ const Destination kDestinations[] = {{"exact rows", 0, false}, {"longer pitch", 
 // picture size changes: each picture converts without touching the guard
 // after its room, and its copy fills the destination's rows, pixel for pixel,
 // and nothing else.
-TEST(BgraConverter, PicturesOfOddSizesConvertInsideTheirRoomAndCopyIntoRowsNoLongerThanThePicture)
+TEST(PictureConverter, PicturesOfOddSizesConvertInsideTheirRoomAndCopyIntoRowsNoLongerThanThePicture)
 {
-    BgraConverter converter;
+    PictureConverter converter;
     for (AVPixelFormat format : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_GRAY8}) {
         for (const PictureSize& size : kOddSizes) {
             const int w = size.width, h = size.height;
@@ -130,13 +130,13 @@ TEST(BgraConverter, PicturesOfOddSizesConvertInsideTheirRoomAndCopyIntoRowsNoLon
 }
 
 // A picture of another size than the display's is scaled to the display's.
-TEST(BgraConverter, PicturesOfAnotherSizeAreScaledToTheDisplaySize)
+TEST(PictureConverter, PicturesOfAnotherSizeAreScaledToTheDisplaySize)
 {
     struct Case {
         PictureSize from, to;
     };
     const Case cases[] = {{{640, 360}, {426, 240}}, {{1280, 720}, {1000, 563}}, {{64, 48}, {8, 8}}, {{8, 8}, {330, 186}}};
-    BgraConverter converter;
+    PictureConverter converter;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.from.width) + "x" + std::to_string(c.from.height) + " to " +
                      std::to_string(c.to.width) + "x" + std::to_string(c.to.height));
@@ -160,9 +160,9 @@ TEST(BgraConverter, PicturesOfAnotherSizeAreScaledToTheDisplaySize)
 
 // Sizes FFmpeg cannot convert between, and pictures it is given none of, are
 // refused; the converter goes on with the next good picture.
-TEST(BgraConverter, ImpossibleConversionsAreRefusedAndTheNextPictureConverts)
+TEST(PictureConverter, ImpossibleConversionsAreRefusedAndTheNextPictureConverts)
 {
-    BgraConverter converter;
+    PictureConverter converter;
     auto picture = makePicture(8, 8, AV_PIX_FMT_YUV420P, [](int x, int y) { return quadrantAt(x, y, 8, 8); });
     EXPECT_FALSE(converter.convert(nullptr, 8, 8, AV_PIX_FMT_YUV420P, 8, 8));
     EXPECT_FALSE(converter.convert(picture->picture(), 0, 8, AV_PIX_FMT_YUV420P, 8, 8));
@@ -175,4 +175,28 @@ TEST(BgraConverter, ImpossibleConversionsAreRefusedAndTheNextPictureConverts)
     ASSERT_TRUE(converter.convert(picture->picture(), 8, 8, AV_PIX_FMT_YUV420P, 8, 8));
     converter.copyRows(texture.rows(), 32, 8, 8);
     EXPECT_TRUE(looksLike(texture.at(7, 7), reference(kQuadrants[3], AV_PIX_FMT_YUV420P)));
+}
+
+// The largest box of the picture's aspect inside a window's room: the side
+// that is too long for the aspect shrinks, and a room of that aspect already
+// stays as it is.
+TEST(PictureConverter, FittingToAnAspectShrinksTheSideThatIsTooLong)
+{
+    struct Case {
+        PictureSize room;
+        float aspect;
+        PictureSize fitted;
+    };
+    const Case cases[] = {
+        {{1728, 972}, 4.0f / 3.0f, {1296, 972}},   // 90% of a 1920 x 1080 screen, a 4:3 picture
+        {{1152, 921}, 4.0f / 3.0f, {1152, 864}},   // 90% of a 1280 x 1024 screen
+        {{640, 480}, 4.0f / 3.0f, {640, 480}},     // the same aspect
+        {{1000, 1000}, 16.0f / 9.0f, {1000, 562}}, // truncated, not rounded
+        {{0, 480}, 4.0f / 3.0f, {0, 480}},         // no room: as it was
+    };
+    for (const Case& c : cases) {
+        const PictureConverter::Size s = PictureConverter::fitAspect(c.room.width, c.room.height, c.aspect);
+        EXPECT_EQ(s.width, c.fitted.width) << c.room.width << "x" << c.room.height;
+        EXPECT_EQ(s.height, c.fitted.height) << c.room.width << "x" << c.room.height;
+    }
 }

@@ -1,0 +1,88 @@
+#include "DisplayCatalogue.h"
+
+#include <cstdlib>
+
+#include "FrameworkLog.h"
+#include "VideoSDL.h"
+
+namespace ZOR_Player {
+
+namespace {
+
+VideoPtr buildSdl(const boost::weak_ptr<IDisplayHost>& host, const std::string& title)
+{
+    return VideoPtr(new VideoSDL(host, title));
+}
+
+// Live and archive playback test their variables in different orders; the
+// precedences keep those orders (the variable tested last wins).
+const DisplayCatalogue::Entry kEntries[] = {
+    {VIDEO_D3D, "Direct3D", {"ZOR_DX_LIVE", 2}, {"ZOR_DX_ARCHIVE", 1}, nullptr, VIDEO_SDL},
+    {VIDEO_SDL, "SDL", {nullptr, 0}, {nullptr, 0}, &buildSdl, VIDEO_NONE},
+    {VIDEO_SFML, "SFML", {"ZOR_SFML_LIVE", 1}, {"ZOR_SFML_ARCHIVE", 2}, nullptr, VIDEO_NONE},
+    {VIDEO_GLFW, "GLFW", {"ZOR_GLFW_LIVE", 3}, {"ZOR_GLFW_ARCHIVE", 3}, nullptr, VIDEO_NONE},
+};
+
+}  // namespace
+
+VideoBackendId DisplayCatalogue::choose(bool live)
+{
+    VideoBackendId chosen = kDefault;
+    int best = 0;
+    for (const Entry* e = begin(); e != end(); ++e) {
+        const Chooser& c = live ? e->live : e->archive;
+        if (c.variable && std::getenv(c.variable) && c.precedence > best) {
+            chosen = e->id;
+            best = c.precedence;
+        }
+    }
+    return chosen;
+}
+
+VideoBackendId DisplayCatalogue::effective(int requested)
+{
+    const Entry* entry = find(requested);
+    if (!entry) {
+        FBLOG_WARN("unknown display back-end " << requested << "; pictures are not shown");
+        return VIDEO_NONE;
+    }
+    if (entry->standIn != VIDEO_NONE) {
+        const Entry* standIn = find(entry->standIn);
+        FBLOG_WARN(entry->library << " display is not available here; using " << standIn->library);
+        return standIn->id;
+    }
+    return entry->id;
+}
+
+VideoPtr DisplayCatalogue::make(int requested, const boost::weak_ptr<IDisplayHost>& host, const std::string& title)
+{
+    const VideoBackendId id = effective(requested);
+    if (id == VIDEO_NONE)
+        return VideoPtr();
+    const Entry* entry = find(id);
+    if (!entry->build) {
+        FBLOG_WARN("display back-end " << id << " is not available; pictures are not shown");
+        return VideoPtr();
+    }
+    return entry->build(host, title);
+}
+
+const DisplayCatalogue::Entry* DisplayCatalogue::find(int id)
+{
+    for (const Entry* e = begin(); e != end(); ++e)
+        if (e->id == id)
+            return e;
+    return nullptr;
+}
+
+const DisplayCatalogue::Entry* DisplayCatalogue::begin()
+{
+    return kEntries;
+}
+
+const DisplayCatalogue::Entry* DisplayCatalogue::end()
+{
+    return kEntries + sizeof kEntries / sizeof kEntries[0];
+}
+
+}  // namespace ZOR_Player

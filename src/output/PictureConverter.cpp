@@ -1,0 +1,192 @@
+#include "PictureConverter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <log4cplus/loggingmacros.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace ZOR_Player {
+
+namespace {
+
+// The plain twin of a full-range (JPEG) format, and whether it was one.
+AVPixelFormat plainTwin(int format, bool& fullRange)
+{
+    fullRange = true;
+    switch (static_cast<AVPixelFormat>(format)) {
+    case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
+    default: break;
+    }
+    fullRange = false;
+    return static_cast<AVPixelFormat>(format);
+}
+
+void cannotConvert()
+{
+    av_log(nullptr, AV_LOG_ERROR, "Cannot initialize the conversion context\n");
+}
+
+}  // namespace
+
+std::size_t PictureConverter::rowStride(int width)
+{
+    const std::size_t bytes = static_cast<std::size_t>(std::max(width, 0)) * kBytesPerPixel;
+    return (bytes + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+}
+
+PictureConverter::Size PictureConverter::fitAspect(int width, int height, float aspect)
+{
+    Size fitted{width, height};
+    if (width <= 0 || height <= 0 || !(aspect > 0.0f))
+        return fitted;
+    if (static_cast<float>(width) / static_cast<float>(height) >= aspect)
+        fitted.width = static_cast<int>(static_cast<float>(height) * aspect);
+    else
+        fitted.height = static_cast<int>(static_cast<float>(width) / aspect);
+    return fitted;
+}
+
+PictureConverter::PictureConverter() : logger_(log4cplus::Logger::getInstance("PictureConverter")) {}
+
+PictureConverter::~PictureConverter()
+{
+    sws_freeContext(scaler_);
+    av_free(buffer_);
+}
+
+std::uint8_t* PictureConverter::guard() const
+{
+    return buffer_ + rowStride(outWidth_) * static_cast<std::size_t>(outHeight_) + kTailSlack;
+}
+
+bool PictureConverter::prepareScaler(const Job& job)
+{
+    if (scaler_ && job == job_)
+        return true;
+    sws_freeContext(scaler_);
+    scaler_ = nullptr;
+    job_ = Job();
+    if (job.width <= 0 || job.height <= 0 || job.outWidth <= 0 || job.outHeight <= 0) {
+        cannotConvert();
+        return false;
+    }
+    bool sourceFull = false, outFull = false;
+    const AVPixelFormat source = plainTwin(job.format, sourceFull);
+    const AVPixelFormat out = plainTwin(job.outFormat, outFull);
+    if (!sws_isSupportedInput(source) || !sws_isSupportedOutput(out)) {
+        cannotConvert();
+        return false;
+    }
+    SwsContext* scaler = sws_alloc_context();
+    if (!scaler)
+        return false;
+    av_opt_set_int(scaler, "srcw", job.width, 0);
+    av_opt_set_int(scaler, "srch", job.height, 0);
+    av_opt_set_int(scaler, "src_format", source, 0);
+    av_opt_set_int(scaler, "dstw", job.outWidth, 0);
+    av_opt_set_int(scaler, "dsth", job.outHeight, 0);
+    av_opt_set_int(scaler, "dst_format", out, 0);
+    av_opt_set_int(scaler, "sws_flags", job.method, 0);
+    av_opt_set_int(scaler, "src_range", sourceFull ? 1 : 0, 0);
+    av_opt_set_int(scaler, "dst_range", outFull ? 1 : 0, 0);
+    if (sws_init_context(scaler, nullptr, nullptr) < 0) {
+        sws_freeContext(scaler);
+        cannotConvert();
+        return false;
+    }
+    scaler_ = scaler;
+    job_ = job;
+    return true;
+}
+
+bool PictureConverter::prepareBuffer(int outWidth, int outHeight)
+{
+    const std::size_t size =
+        rowStride(outWidth) * static_cast<std::size_t>(outHeight) + kTailSlack + kGuardBytes;
+    if (size > capacity_) {
+        av_free(buffer_);
+        capacity_ = 0;
+        outWidth_ = outHeight_ = 0;
+        buffer_ = static_cast<std::uint8_t*>(av_malloc(size));
+        if (!buffer_) {
+            LOG4CPLUS_ERROR(logger_, "no memory for a " << outWidth << "x" << outHeight << " picture");
+            return false;
+        }
+        capacity_ = size;
+    }
+    outWidth_ = outWidth;
+    outHeight_ = outHeight;
+    return true;
+}
+
+bool PictureConverter::convert(const AVFrame* picture, int width, int height, int format, int outWidth,
+                               int outHeight)
+{
+    converted_ = false;
+    if (!picture)
+        return false;
+    const Job job{width, height, format, outWidth, outHeight, AV_PIX_FMT_BGRA, SWS_BILINEAR};
+    const bool kept = scaler_ && job == job_;
+    if (!prepareScaler(job))
+        return false;
+    if (!kept)
+        overrunLogged_ = false;
+    if (!prepareBuffer(outWidth, outHeight))
+        return false;
+    std::memset(guard(), kGuardValue, kGuardBytes);
+    std::uint8_t* planes[4] = {buffer_, nullptr, nullptr, nullptr};
+    const int strides[4] = {static_cast<int>(rowStride(outWidth_)), 0, 0, 0};
+    if (sws_scale(scaler_, picture->data, picture->linesize, 0, height, planes, strides) != outHeight_)
+        return false;
+    const std::uint8_t* end = guard();
+    if (std::any_of(end, end + kGuardBytes, [](std::uint8_t b) { return b != kGuardValue; })) {
+        if (!overrunLogged_)
+            LOG4CPLUS_ERROR(logger_, "the scaler wrote past the room after a " << outWidth_ << "x" << outHeight_
+                                                                             << " picture; pictures of this size "
+                                                                                "are not shown");
+        overrunLogged_ = true;
+        return false;
+    }
+    converted_ = true;
+    return true;
+}
+
+void PictureConverter::copyRows(std::uint8_t* destination, int pitch, int columns, int rows) const
+{
+    if (!converted_ || !destination || pitch <= 0)
+        return;
+    const std::size_t stride = rowStride(outWidth_);
+    const int pixels = std::min({columns, outWidth_, pitch / kBytesPerPixel});
+    const int count = std::min(rows, outHeight_);
+    if (pixels <= 0)
+        return;
+    const std::size_t bytes = static_cast<std::size_t>(pixels) * kBytesPerPixel;
+    for (int y = 0; y < count; ++y)
+        std::memcpy(destination + static_cast<std::size_t>(y) * static_cast<std::size_t>(pitch),
+                    buffer_ + static_cast<std::size_t>(y) * stride, bytes);
+}
+
+bool PictureConverter::scale(const AVFrame* picture, int width, int height, int format, std::uint8_t* const planes[],
+                             const int lineSizes[], int outWidth, int outHeight, int outFormat, int method)
+{
+    if (!picture || !planes || !lineSizes)
+        return false;
+    if (!prepareScaler(Job{width, height, format, outWidth, outHeight, outFormat, method}))
+        return false;
+    return sws_scale(scaler_, picture->data, picture->linesize, 0, height, planes, lineSizes) == outHeight;
+}
+
+}  // namespace ZOR_Player

@@ -1,0 +1,109 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include <log4cplus/logger.h>
+
+struct AVFrame;
+struct SwsContext;
+
+namespace ZOR_Player {
+
+// The one picture converter of the display back-ends: converts and scales
+// decoded pictures with FFmpeg's scaler, keeping the scaler made for the last
+// sizes, formats and method while the pictures keep them, and fits window
+// sizes to a picture's aspect.
+//
+// The full-range (JPEG) formats are converted as their plain twins with the
+// full range set, on both sides, which is what FFmpeg makes of them itself;
+// so FFmpeg neither warns about them nor makes a scaler anew for them.
+//
+// Two ways out: convert() to BGRA (bytes B, G, R, A) in memory of its own,
+// from which copyRows() copies into a texture's rows, and scale() into planes
+// the caller owns, in any format.
+//
+// FFmpeg's scaler writes whole blocks of pixels (16 with the x86 code) and so
+// runs up to a block past the end of a row whose width is not a multiple of
+// it. In the BGRA memory each row is padded to kRowAlignment bytes and
+// kTailSlack bytes follow the last row, so what it writes past a row lands in
+// memory of ours; kGuardBytes of a known pattern after that room are checked
+// after each conversion, and a scaler that reached them has its picture
+// refused.
+//
+// One thread at a time: the owner serialises the calls (the SDL back-end
+// under its class mutex, the player's decoder thread, one call of ScaleImage).
+class PictureConverter {
+public:
+    static constexpr int kBytesPerPixel = 4;  // BGRA
+    static constexpr std::size_t kRowAlignment = 64;  // bytes: a block of 16 pixels, a cache line
+    static constexpr std::size_t kTailSlack = 256;    // bytes after the last row: four times the widest overrun seen
+    static constexpr std::size_t kGuardBytes = 64;    // bytes checked after each conversion
+    static constexpr std::uint8_t kGuardValue = 0xA5; // never a whole converted pixel: alpha is 0xFF
+
+    struct Size {
+        int width = 0;
+        int height = 0;
+    };
+
+    // Bytes from one converted BGRA row to the next for a width in pixels.
+    static std::size_t rowStride(int width);
+    // The largest box of the given aspect (width / height, above 0) inside
+    // width x height: one side stays, the other shrinks (truncated).
+    static Size fitAspect(int width, int height, float aspect);
+
+    PictureConverter();
+    ~PictureConverter();
+    PictureConverter(const PictureConverter&) = delete;
+    PictureConverter& operator=(const PictureConverter&) = delete;
+
+    // Converts the picture, width x height pixels in format (an
+    // AVPixelFormat), to outWidth x outHeight BGRA pixels, the alpha opaque,
+    // bilinear. False when FFmpeg cannot convert between them (its log
+    // receives "Cannot initialize the conversion context"), memory runs out,
+    // or the scaler wrote past the room it has; nothing converted is kept then.
+    bool convert(const AVFrame* picture, int width, int height, int format, int outWidth, int outHeight);
+
+    // Copies the converted picture into rows pitch bytes apart: at most rows
+    // rows of at most columns pixels, so a destination smaller than the
+    // picture is never written past. Nothing when no picture is converted.
+    void copyRows(std::uint8_t* destination, int pitch, int columns, int rows) const;
+
+    // Scales the picture (width x height in format) into the caller's planes
+    // and line sizes: outWidth x outHeight in outFormat, by method (an
+    // SWS_ flag such as SWS_BICUBIC). The planes must hold that picture. False
+    // when FFmpeg cannot convert between them (its log receives "Cannot
+    // initialize the conversion context") or the scaler fails.
+    bool scale(const AVFrame* picture, int width, int height, int format, std::uint8_t* const planes[],
+               const int lineSizes[], int outWidth, int outHeight, int outFormat, int method);
+
+private:
+    // What a scaler is made for.
+    struct Job {
+        int width = 0;
+        int height = 0;
+        int format = -1;
+        int outWidth = 0;
+        int outHeight = 0;
+        int outFormat = -1;
+        int method = 0;
+        bool operator==(const Job&) const = default;
+    };
+
+    // The scaler for the job: the kept one while the job is the same.
+    bool prepareScaler(const Job& job);
+    bool prepareBuffer(int outWidth, int outHeight);
+    std::uint8_t* guard() const;
+
+    SwsContext* scaler_ = nullptr;
+    Job job_;  // what scaler_ was made for
+    // BGRA memory: rows, slack, guard; av_malloc'd, made for outWidth x outHeight.
+    std::uint8_t* buffer_ = nullptr;
+    std::size_t capacity_ = 0;
+    int outWidth_ = 0;
+    int outHeight_ = 0;
+    bool converted_ = false;
+    bool overrunLogged_ = false;
+    log4cplus::Logger logger_;
+};
+
+}  // namespace ZOR_Player
