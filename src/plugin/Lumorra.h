@@ -22,7 +22,7 @@
 #include "ProgressReporter.h"
 #include "SessionCommands.h"
 #include "ThreadControl.h"
-#include "VideoBackendId.h"
+#include "DisplayCatalogue.h"
 #include "WindowBuffer.h"
 #include "errorConsole.h"
 
