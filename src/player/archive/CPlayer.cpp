@@ -259,13 +259,12 @@ int CPlayer::GetPlayMode()
 
 int CPlayer::GetSpeed()
 {
-    return speed_;
+    return speeds_.Speed();
 }
 
 int CPlayer::SpeedCeiling()
 {
-    std::lock_guard<std::mutex> lock(positionMutex_);
-    return speedCeiling_;
+    return speeds_.Ceiling();
 }
 
 std::pair<int, int> CPlayer::GetBufferedRange()
@@ -290,12 +289,9 @@ int CPlayer::positionOf(const ptime& t)
 bool CPlayer::Start()
 {
     playMode_ = PLAY_FORWARD;
-    {
-        // Playback starts slowly; the speed climbs back to the ceiling, which
-        // stays what the page asked for (Stop, Start and seeks keep it).
-        std::lock_guard<std::mutex> position(positionMutex_);
-        speed_ = 1;
-    }
+    // Playback starts slowly; the speed climbs back to the ceiling, which
+    // stays what the page asked for (Stop, Start and seeks keep it).
+    speeds_.Restart();
     send(NOTIFY_SPEED_CHANGED);
     std::lock_guard<std::mutex> lock(runMutex_);
     if (TestState(RUNNING))
@@ -373,7 +369,7 @@ void CPlayer::Halt()
 void CPlayer::Reset()
 {
     position_ = -1;
-    speed_ = 1;
+    speeds_.Restart();
     inGop_ = false;
     waitingForNext_ = false;
     seekTarget_ = -1;
@@ -503,11 +499,7 @@ void CPlayer::SetSpeed(int speed)
 {
     // Also when the speed is the one playing: after the player lowered it,
     // the page's choice is the new ceiling.
-    {
-        std::lock_guard<std::mutex> lock(positionMutex_);
-        speed_ = std::clamp(speed, 1, 32);
-        speedCeiling_ = speed_;
-    }
+    speeds_.Set(speed);
     wake();
 }
 
@@ -877,7 +869,7 @@ int CPlayer::step(int* elapsed)
     if (!buffer)
         return finish(STEP_STARVING);
     const bool forward = playMode_ != PLAY_BACKWARD;
-    int n = codecId_ == CODEC_MJPEG ? 1 : std::max(1, speed_.load());
+    int n = codecId_ == CODEC_MJPEG ? 1 : speeds_.Speed();
 
     // A seek: the next picture shown is the first at or after the target
     // (backward: the last at or before it).
@@ -1143,35 +1135,14 @@ void CPlayer::run()
                 }
             }
             // Speed adaptation.
-            int notices = 0;
-            {
-                std::lock_guard<std::mutex> lock(positionMutex_);
-                const int fps = fps_;
-                if (speed_ < speedCeiling_) {
-                    speedCountdown_ -= 2;
-                    if (speedCountdown_ < 0) {
-                        speed_ = std::min(speed_ * 2, speedCeiling_);
-                        speedCountdown_ = 3 * fps;
-                        ++notices;
-                    }
-                }
-                if (speed_ > speedCeiling_) {
-                    speedCountdown_ -= 1;
-                    if (speedCountdown_ < 0) {
-                        speed_ = std::max(1, speed_ - 1);
-                        speedCountdown_ = 3 * fps;
-                        ++notices;
-                    }
-                }
-            }
-            for (int i = 0; i < notices; ++i) {
+            if (speeds_.Apply(&SpeedAdaptation::BeforeStep, fps_)) {
                 send(NOTIFY_SPEED_CHANGED);
                 sleepMs(10);
             }
 
             // The switch follows the speed before the step as well: a step
             // after a wait sees the speed the page set meanwhile.
-            keyFramesOnlySwitch(*buffer, std::max(1, speed_.load()));
+            keyFramesOnlySwitch(*buffer, speeds_.Speed());
             const int result = step(&elapsed);
             flushNotifications();
             // A single step that finds the end in its direction is answered
@@ -1198,21 +1169,11 @@ void CPlayer::run()
                 decodeOnly = result == STEP_NOT_DECODED;
                 if (!waitingForNext_ && seekTarget_ < 0)
                     inGop_ = false;
-                bool changed = false;
-                {
-                    // A group that had no time to decode does not say the
-                    // speed is more than the decoder keeps up with, nor does
-                    // a seek waiting for its groups to arrive (the refill of
-                    // a seek outside the buffer) or to decode.
-                    std::lock_guard<std::mutex> lock(positionMutex_);
-                    if (speed_ > 1 && !crossedUndecoded_ && !seekWaiting_) {
-                        speedCeiling_ = std::max(1, static_cast<int>(0.75 * speedCeiling_));
-                        speedCountdown_ = 3 * fps_;
-                        speed_ = 1;
-                        changed = true;
-                    }
-                }
-                if (changed)
+                // A group that had no time to decode does not say the speed
+                // is more than the decoder keeps up with, nor does a seek
+                // waiting for its groups to arrive (the refill of a seek
+                // outside the buffer) or to decode.
+                if (!crossedUndecoded_ && !seekWaiting_ && speeds_.Apply(&SpeedAdaptation::Starved, fps_))
                     send(NOTIFY_SPEED_CHANGED);
                 sleepMs(100);
                 reacquire = true;
@@ -1260,20 +1221,10 @@ void CPlayer::run()
                 sleepMs(100);
                 continue;
             }
-            case STEP_DONE_LOW: {
-                bool changed = false;
-                {
-                    std::lock_guard<std::mutex> lock(positionMutex_);
-                    if (speed_ > 1) {
-                        speedCountdown_ = 3 * fps_;
-                        speed_ = std::max(1, speed_ - 1);
-                        changed = true;
-                    }
-                }
-                if (changed)
+            case STEP_DONE_LOW:
+                if (speeds_.Apply(&SpeedAdaptation::RunningLow, fps_))
                     send(NOTIFY_SPEED_CHANGED);
                 break;
-            }
             default:
                 break;
             }
@@ -1282,7 +1233,7 @@ void CPlayer::run()
             if (TestState(STOPPED))
                 break;
             // Pacing.
-            const int speed = std::max(1, speed_.load());
+            const int speed = speeds_.Speed();
             keyFramesOnlySwitch(*buffer, speed);
             if (!TestState(PAUSED)) {
                 // The fraction of a millisecond lost to the division is carried

@@ -22,6 +22,7 @@
 #include "PictureCopier.h"
 #include "PlayerClock.h"
 #include "PlayerEventSink.h"
+#include "SpeedAdaptation.h"
 
 struct AVCodec;
 struct AVCodecContext;
@@ -214,9 +215,7 @@ private:
     std::mutex positionMutex_;
     std::atomic<int> position_{-1};
     std::atomic<int> playMode_{1};
-    std::atomic<int> speed_{1};
-    int speedCeiling_ = 1;
-    int speedCountdown_ = 0;
+    SpeedAdaptation speeds_;
 
     std::mutex stepWaitMutex_;
     std::condition_variable stepCondition_;
