@@ -1,17 +1,11 @@
 #include "GopTestOwner.h"
 
-#include "GopDecoder.h"
 #include "PlaybackRecording.h"
 
 GopTestOwner::GopTestOwner(int codecId, boost::posix_time::ptime startTime) : start(startTime)
 {
     if (codecId != 0)
-        context_ = ZOR_Player::GopDecoder::Open(ZOR_Player::GopDecoder::Find(codecId), codecId);
-}
-
-GopTestOwner::~GopTestOwner()
-{
-    ZOR_Player::GopDecoder::Close(context_);
+        decoder_.Open(codecId);
 }
 
 void GopTestOwner::ShowPicture(const ZOR::CAVFramePtr& picture)

@@ -6,6 +6,7 @@
 
 #include "GopOwner.h"
 #include "PictureCopier.h"
+#include "VideoDecoder.h"
 
 struct AVCodecContext;
 
@@ -16,9 +17,8 @@ class GopTestOwner : public ZOR_Player::GopOwner {
 public:
     // codecId: a CodecType; 0 opens no decoder.
     explicit GopTestOwner(int codecId, boost::posix_time::ptime start = boost::posix_time::ptime());
-    ~GopTestOwner() override;
 
-    AVCodecContext* DecoderContext() override { return context_; }
+    AVCodecContext* DecoderContext() override { return decoder_.Context(); }
     ZOR_Player::PictureCopier& Copier() override { return copier_; }
     void PictureDecoded() override { ++decoded; }
     bool KeyFramesOnly() override { return keyFramesOnly; }
@@ -43,7 +43,7 @@ public:
     boost::posix_time::ptime start;
 
 private:
-    AVCodecContext* context_ = nullptr;
+    ZOR_Player::VideoDecoder decoder_;
     ZOR_Player::PictureCopier copier_;
     std::mutex mutex_;
     std::vector<std::string> shown_;

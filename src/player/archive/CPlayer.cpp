@@ -14,7 +14,6 @@ extern "C" {
 
 #include "Codes.h"
 #include "FrameworkLog.h"
-#include "GopDecoder.h"
 #include "PlayerNotification.h"
 #include "PlayerNotifier.h"
 #include "ThreadName.h"
@@ -62,7 +61,7 @@ CPlayer::~CPlayer()
     if (boost::shared_ptr<GopBuffer> buffer = Buffer())
         buffer->Stop();
     Stop();
-    GopDecoder::Close(context_);
+    decoder_.Close();
     avcodec_free_context(&displayContext_);
     av_frame_free(&workFrames_[0]);
     av_frame_free(&workFrames_[1]);
@@ -162,12 +161,8 @@ void CPlayer::Init(int x, int y, int width, int height, int codecId, const char*
         old->Stop();
     old.reset();
 
-    const AVCodec* found = GopDecoder::Find(codecId);
-    if (!decoder_)
-        decoder_ = found;
     // A second Init frees what the first made.
-    GopDecoder::Close(context_);
-    context_ = GopDecoder::Open(decoder_, codecId);
+    decoder_.Open(codecId);
 
     av_frame_free(&workFrames_[0]);
     av_frame_free(&workFrames_[1]);

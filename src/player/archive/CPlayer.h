@@ -23,8 +23,8 @@
 #include "PlayerClock.h"
 #include "PlayerEventSink.h"
 #include "SpeedAdaptation.h"
+#include "VideoDecoder.h"
 
-struct AVCodec;
 struct AVCodecContext;
 struct AVFrame;
 
@@ -109,7 +109,7 @@ public:
     void SetVolume(int volume) override;
 
     // GopOwner.
-    AVCodecContext* DecoderContext() override { return context_; }
+    AVCodecContext* DecoderContext() override { return decoder_.Context(); }
     PictureCopier& Copier() override { return copier_; }
     void PictureDecoded() override;
     bool KeyFramesOnly() override;
@@ -232,8 +232,7 @@ private:
     std::atomic<int> duration_{-1};
     std::atomic<Platform::WindowHandle> window_{0};
 
-    const AVCodec* decoder_ = nullptr;
-    AVCodecContext* context_ = nullptr;
+    VideoDecoder decoder_;
     AVCodecContext* displayContext_ = nullptr;  // the geometry the display was configured with
     AVFrame* workFrames_[2] = {nullptr, nullptr};
     PictureCopier copier_;
