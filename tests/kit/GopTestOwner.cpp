@@ -1,11 +1,23 @@
 #include "GopTestOwner.h"
 
+#include "GopBuffer.h"
 #include "PlaybackRecording.h"
 
 GopTestOwner::GopTestOwner(int codecId, boost::posix_time::ptime startTime) : start(startTime)
 {
     if (codecId != 0)
         decoder_.Open(codecId);
+}
+
+ZOR_Player::GopDecoding GopTestOwner::Decoding()
+{
+    return ZOR_Player::GopDecoding{&decoder_, &copier_, keyFramesOnly};
+}
+
+void GopTestOwner::Own(ZOR_Player::GopBuffer& buffer)
+{
+    buffer.SetOwner(this);
+    buffer.SetDecoder(&decoder_, &copier_);
 }
 
 void GopTestOwner::ShowPicture(const ZOR::CAVFramePtr& picture)

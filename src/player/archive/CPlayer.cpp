@@ -150,6 +150,7 @@ void CPlayer::Init(int x, int y, int width, int height, int codecId, const char*
 
     boost::shared_ptr<GopBuffer> buffer(new GopBuffer(25, 50, Capacity(fps, gopsize)));
     buffer->SetOwner(this);
+    buffer->SetDecoder(&decoder_, &copier_);
     boost::shared_ptr<GopBuffer> old;
     {
         std::lock_guard<std::mutex> lock(bufferMutex_);
@@ -704,12 +705,6 @@ void CPlayer::PictureDecoded()
     pictureCondition_.notify_one();
 }
 
-bool CPlayer::KeyFramesOnly()
-{
-    boost::shared_ptr<GopBuffer> buffer = Buffer();
-    return buffer && buffer->KeyFramesOnly();
-}
-
 void CPlayer::ShowPicture(const ZOR::CAVFramePtr& picture)
 {
     if (TestState(STOPPED) || !picture)
@@ -797,7 +792,7 @@ void CPlayer::readAhead(GopBuffer& buffer)
 {
     // The next group, and a few beyond it, so that playback does not run dry
     // at every group boundary when groups are short.
-    for (const GopPtr& g : buffer.PeekAhead(kReadAhead)) {
+    for (const GopPtr& g : buffer.PeekAhead(kReadAhead, playMode_)) {
         if (needsDecode(buffer, g))
             buffer.Queue(g);
         else
@@ -827,7 +822,7 @@ void CPlayer::queueFiled(GopBuffer& buffer, const GopPtr& gop)
     // Feeding thread. A group filed while the one before it plays is decoded
     // now: left to the group change, it would not be ready when its first
     // picture is due, and playback would stall there.
-    for (const GopPtr& g : buffer.PeekAhead(kReadAhead)) {
+    for (const GopPtr& g : buffer.PeekAhead(kReadAhead, playMode_)) {
         if (g != gop)
             continue;
         if (needsDecode(buffer, g))
@@ -881,7 +876,7 @@ int CPlayer::step(int* elapsed)
         }
         current_ = g;
         previous_.reset();
-        next_ = buffer->PeekNext();
+        next_ = buffer->PeekNext(playMode_);
         waitingForNext_ = false;
         crossedUnseen_ = false;
         if (g->IsCorrupt()) {
@@ -906,9 +901,9 @@ int CPlayer::step(int* elapsed)
     // Turned round right after moving to a new group: go back to the group
     // whose picture is on screen.
     if (!inGop_ && crossedUnseen_ && forward != crossForward_ && current_) {
-        if (GopPtr back = buffer->NextInDirection()) {
+        if (GopPtr back = buffer->NextInDirection(playMode_)) {
             current_ = back;
-            next_ = buffer->PeekNext();
+            next_ = buffer->PeekNext(playMode_);
             inGop_ = true;
         }
         crossedUnseen_ = false;
@@ -956,7 +951,7 @@ int CPlayer::step(int* elapsed)
         if (r == Gop::MORE)
             break;
         // The group is used up.
-        GopPtr peek = buffer->PeekNext();
+        GopPtr peek = buffer->PeekNext(playMode_);
         if (!peek) {
             // The picture on screen stays the group's last (first) one: a later
             // step in either direction continues from it.
@@ -983,8 +978,8 @@ int CPlayer::step(int* elapsed)
         }
         waitingForNext_ = false;
         previous_ = current_;
-        current_ = buffer->NextInDirection();
-        next_ = buffer->PeekNext();
+        current_ = buffer->NextInDirection(playMode_);
+        next_ = buffer->PeekNext(playMode_);
         inGop_ = false;
         crossedUnseen_ = true;
         crossForward_ = forward;
@@ -1085,7 +1080,7 @@ void CPlayer::run()
                         waitingForNext_ = false;
                     }
                 } else {
-                    next_ = buffer->PeekNext();
+                    next_ = buffer->PeekNext(playMode_);
                     const bool forward = playMode_ != PLAY_BACKWARD;
                     const bool lastPossible = forward ? current_->IsClosed() : buffer->AtStart();
                     // Playback starts once the group is decoded: waiting for it
@@ -1190,10 +1185,10 @@ void CPlayer::run()
                         if (p >= 0)
                             position_ = p;
                     }
-                    if (GopPtr after = buffer->NextInDirection()) {
+                    if (GopPtr after = buffer->NextInDirection(playMode_)) {
                         previous_ = current_;
                         current_ = after;
-                        next_ = buffer->PeekNext();
+                        next_ = buffer->PeekNext(playMode_);
                         inGop_ = false;
                         for (const GopPtr& g : {current_, next_})
                             if (g && needsDecode(*buffer, g))

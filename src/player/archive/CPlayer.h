@@ -109,12 +109,8 @@ public:
     void SetVolume(int volume) override;
 
     // GopOwner.
-    AVCodecContext* DecoderContext() override { return decoder_.Context(); }
-    PictureCopier& Copier() override { return copier_; }
     void PictureDecoded() override;
-    bool KeyFramesOnly() override;
     void ShowPicture(const ZOR::CAVFramePtr& picture) override;
-    int CurrentPlayMode() override { return playMode_; }
     boost::posix_time::ptime StartTime() override { return GetStartTime(); }
     int Duration() override { return duration_; }
     int LastPosition() override { return recordingStart_; }

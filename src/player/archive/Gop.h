@@ -19,6 +19,18 @@ struct AVPacket;
 
 namespace ZOR_Player {
 
+class PictureCopier;
+class VideoDecoder;
+
+// What a group decodes with: its player's decoder and the copier that gives
+// the pictures one geometry (both the player's, used by the decoding thread
+// only), and whether only the key frame is decoded.
+struct GopDecoding {
+    VideoDecoder* decoder = nullptr;
+    PictureCopier* copier = nullptr;
+    bool keyFramesOnly = false;
+};
+
 // One group of pictures: a key frame and the frames that follow it up to the
 // next key frame, decoded on demand into pictures keyed by their own time, and
 // stepped through forward or backward by the run thread.
@@ -61,14 +73,15 @@ public:
     // Time of the picture shown last from this group; not-a-date-time when none.
     boost::posix_time::ptime ShownPictureTime();
 
-    // Decodes the group with the owner's decoder; answers 1. When cancelled
-    // answers true between two frames, the decode is given up and the group
-    // stays undecoded. room is asked before each picture is kept with the
+    // Decodes the group with what it is given (without a decoder the key
+    // frame counts as undecodable); answers 1. Each picture kept is signalled
+    // to the owner. When cancelled answers true between two frames, the decode
+    // is given up and the group stays undecoded. room is asked before each picture is kept with the
     // bytes the group's pictures would then take; once it answers false the
     // rest of the group is not kept (its first picture always is). A picture
     // larger than PictureLimit allows is refused, before decoding when its
     // frame announces its size.
-    int Decode(const std::function<bool()>& cancelled = std::function<bool()>(),
+    int Decode(const GopDecoding& with, const std::function<bool()>& cancelled = std::function<bool()>(),
                const std::function<bool(std::size_t)>& room = std::function<bool(std::size_t)>());
     void ReleasePictures();
 

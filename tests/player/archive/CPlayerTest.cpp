@@ -690,7 +690,7 @@ TEST(CPlayerControl, TurningRoundDecodesTheGroupsAheadInTheNewDirection)
     rig.player->Step(ZOR_Player::PLAY_BACKWARD);
     ASSERT_TRUE(waitFor([&] { return rig.shown() == 13; }));
     EXPECT_EQ(rig.shownTimes().back(), timeOf(kStartMs + 2400));
-    const auto ahead = rig.player->Buffer()->PeekAhead(1);
+    const auto ahead = rig.player->Buffer()->PeekAhead(1, ZOR_Player::PLAY_BACKWARD);
     ASSERT_EQ(ahead.size(), 1u);
     EXPECT_EQ(ahead[0]->KeyTime(), timeOf(kStartMs + 1000));
     EXPECT_TRUE(waitFor([&] { return ahead[0]->IsDecoded(); }, 5));

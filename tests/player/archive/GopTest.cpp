@@ -64,7 +64,7 @@ TEST_P(GopOracle, ForwardShowsEveryPictureInDisplayOrder)
     }
     ASSERT_GT(want.expected.size(), 90u);
     for (auto& [key, gop] : groups(frames, &owner, timeOf(kStartMs))) {
-        gop->Decode();
+        gop->Decode(owner.Decoding());
         ASSERT_NE(gop->Status(), Gop::CORRUPT) << key;
         gop->Rewind();
         while (gop->StepForward(1) == Gop::MORE) {
@@ -85,7 +85,7 @@ TEST_P(GopOracle, BackwardShowsEveryPictureOnceReversed)
     auto all = groups(frames, &owner, timeOf(kStartMs));
     for (auto it = all.rbegin(); it != all.rend(); ++it) {
         const GopPtr& gop = it->second;
-        gop->Decode();
+        gop->Decode(owner.Decoding());
         gop->ToEnd();
         while (gop->StepBackward(1) == Gop::MORE) {
         }
@@ -147,7 +147,7 @@ TEST(Gop, DecodeStatusAndInterval)
         owner.keyFramesOnly = c.keyOnly;
         GopPtr gop = smallGroup(owner, c.differences);
         EXPECT_FALSE(gop->IsDecoded());
-        EXPECT_EQ(gop->Decode(), 1);
+        EXPECT_EQ(gop->Decode(owner.Decoding()), 1);
         EXPECT_EQ(gop->Status(), c.status) << c.differences << c.keyOnly;
         EXPECT_EQ(gop->Pictures().size(), static_cast<std::size_t>(c.pictures));
         EXPECT_EQ(gop->FrameInterval(), c.interval);
@@ -161,7 +161,7 @@ TEST(Gop, StepsShowEachPictureOnce)
 {
     GopTestOwner owner(CODEC_H264);
     GopPtr gop = smallGroup(owner, 3);
-    gop->Decode();
+    gop->Decode(owner.Decoding());
     const std::vector<ZOR::CAVFramePtr> pictures = gop->Pictures();
     ASSERT_EQ(pictures.size(), 4u);
     auto time = [&](int i) { return pictures[static_cast<std::size_t>(i)]->time(); };
@@ -175,7 +175,7 @@ TEST(Gop, StepsShowEachPictureOnce)
 
     GopTestOwner two(CODEC_H264);
     GopPtr g2 = smallGroup(two, 3);
-    g2->Decode();
+    g2->Decode(two.Decoding());
     g2->Rewind();
     EXPECT_EQ(g2->StepForward(2), 1);
     EXPECT_EQ(g2->StepForward(2), 3);
@@ -183,7 +183,7 @@ TEST(Gop, StepsShowEachPictureOnce)
 
     GopTestOwner back(CODEC_H264);
     GopPtr g3 = smallGroup(back, 3);
-    g3->Decode();
+    g3->Decode(back.Decoding());
     g3->ToEnd();
     answers.clear();
     for (int i = 0; i < 4; ++i)
@@ -196,7 +196,7 @@ TEST(Gop, TurningRoundContinuesFromThePictureOnScreen)
 {
     GopTestOwner owner(CODEC_H264);
     GopPtr gop = smallGroup(owner, 3);
-    gop->Decode();
+    gop->Decode(owner.Decoding());
     const auto pictures = gop->Pictures();
     gop->Rewind();
     gop->StepForward(1);  // 0
@@ -217,7 +217,7 @@ TEST(Gop, FastStepsStillShowTheLastPicture)
     // shows its last picture rather than skipping the group unseen.
     GopTestOwner owner(CODEC_H264);
     GopPtr gop = smallGroup(owner, 3);
-    gop->Decode();
+    gop->Decode(owner.Decoding());
     gop->Rewind();
     EXPECT_EQ(gop->StepForward(32), 3);
     ASSERT_EQ(owner.ShownTimes().size(), 1u);
@@ -238,7 +238,7 @@ TEST(Gop, UndecodableKeyFrameMarksTheGroupCorrupt)
     junk->setKind(FRAME_KEY);
     junk->setTime(timeOf(kStartMs));
     gop->SetKeyFrame(junk);
-    gop->Decode();
+    gop->Decode(owner.Decoding());
     EXPECT_TRUE(gop->IsCorrupt());
     EXPECT_TRUE(gop->Pictures().empty());
     EXPECT_FALSE(gop->CurrentPicture());
@@ -256,8 +256,8 @@ TEST(Gop, PicturesOfAnotherSizeAreConvertedToTheFirstGeometry)
     auto large = groups(PlaybackRecording::frames(recording(shape(PlaybackRecording::H264)), kStartMs), &owner,
                         timeOf(kStartMs));
     auto little = groups(PlaybackRecording::frames(recording(small), kStartMs), &owner, timeOf(kStartMs));
-    large[0].second->Decode();
-    little[0].second->Decode();
+    large[0].second->Decode(owner.Decoding());
+    little[0].second->Decode(owner.Decoding());
     for (const auto& p : little[0].second->Pictures()) {
         EXPECT_EQ(p->picture()->width, 640);
         EXPECT_EQ(p->picture()->height, 360);
