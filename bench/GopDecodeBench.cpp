@@ -78,11 +78,11 @@ void play(benchmark::State& state, bool forward)
             g->Decode(owner.Decoding());
             if (forward) {
                 g->Rewind();
-                while (g->StepForward(1) == ZOR_Player::Gop::MORE) {
+                while (owner.StepForward(*g, 1) == ZOR_Player::Gop::MORE) {
                 }
             } else {
                 g->ToEnd();
-                while (g->StepBackward(1) == ZOR_Player::Gop::MORE) {
+                while (owner.StepBackward(*g, 1) == ZOR_Player::Gop::MORE) {
                 }
             }
             g->ReleasePictures();

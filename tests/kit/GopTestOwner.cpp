@@ -20,7 +20,26 @@ void GopTestOwner::Own(ZOR_Player::GopBuffer& buffer)
     buffer.SetDecoder(&decoder_, &copier_);
 }
 
-void GopTestOwner::ShowPicture(const ZOR::CAVFramePtr& picture)
+int GopTestOwner::StepForward(ZOR_Player::Gop& gop, int n)
+{
+    return step(gop, n, true);
+}
+
+int GopTestOwner::StepBackward(ZOR_Player::Gop& gop, int n)
+{
+    return step(gop, n, false);
+}
+
+int GopTestOwner::step(ZOR_Player::Gop& gop, int n, bool forward)
+{
+    ZOR::CAVFramePtr picture;
+    const int r = forward ? gop.StepForward(n, picture) : gop.StepBackward(n, picture);
+    if (picture)
+        show(picture);
+    return r;
+}
+
+void GopTestOwner::show(const ZOR::CAVFramePtr& picture)
 {
     ++shownCount;
     if (!hashPictures)

@@ -14,15 +14,14 @@ class GopBuffer;
 }
 
 // A stand-in for the archive player as the owner of groups of pictures and of a
-// Gop buffer: its own decoder and picture copier, the pictures shown (by MD5)
-// and the notifications recorded.
+// Gop buffer: its own decoder and picture copier, the pictures its steps show
+// (by MD5) and the notifications recorded.
 class GopTestOwner : public ZOR_Player::GopOwner {
 public:
     // codecId: a CodecType; 0 opens no decoder.
     explicit GopTestOwner(int codecId, boost::posix_time::ptime start = boost::posix_time::ptime());
 
     void PictureDecoded() override { ++decoded; }
-    void ShowPicture(const ZOR::CAVFramePtr& picture) override;
     boost::posix_time::ptime StartTime() override { return start; }
     int Duration() override { return duration; }
     int LastPosition() override { return -1; }
@@ -33,6 +32,10 @@ public:
     ZOR_Player::GopDecoding Decoding();
     // A Gop buffer decodes with the same.
     void Own(ZOR_Player::GopBuffer& buffer);
+    // A step of the group, its picture shown as the player shows it; answers
+    // the step's answer.
+    int StepForward(ZOR_Player::Gop& gop, int n);
+    int StepBackward(ZOR_Player::Gop& gop, int n);
 
     std::vector<std::string> Shown();
     std::vector<boost::posix_time::ptime> ShownTimes();
@@ -47,6 +50,8 @@ public:
     boost::posix_time::ptime start;
 
 private:
+    int step(ZOR_Player::Gop& gop, int n, bool forward);
+    void show(const ZOR::CAVFramePtr& picture);
 
     ZOR_Player::VideoDecoder decoder_;
     ZOR_Player::PictureCopier copier_;

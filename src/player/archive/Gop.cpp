@@ -391,15 +391,15 @@ void Gop::SeekTo(const ptime& t, bool forward)
     }
 }
 
-void Gop::Show(PictureMap::iterator picture)
+void Gop::Show(PictureMap::iterator picture, ZOR::CAVFramePtr& shown)
 {
     shown_ = picture;
-    if (owner_)
-        owner_->ShowPicture(picture->second);
+    shown = picture->second;
 }
 
-int Gop::StepForward(int n)
+int Gop::StepForward(int n, ZOR::CAVFramePtr& picture)
 {
+    picture.reset();
     std::lock_guard<std::mutex> lock(mutex_);
     if (!forward_ && shown_ != pictures_.end())
         cursor_ = std::next(shown_);  // turned round: continue after the picture on screen
@@ -410,14 +410,15 @@ int Gop::StepForward(int n)
         --n;
     }
     if (cursor_ != pictures_.end()) {
-        Show(cursor_);
+        Show(cursor_, picture);
         ++cursor_;
     }
     return cursor_ == pictures_.end() ? USED_UP : MORE;
 }
 
-int Gop::StepBackward(int n)
+int Gop::StepBackward(int n, ZOR::CAVFramePtr& picture)
 {
+    picture.reset();
     std::lock_guard<std::mutex> lock(mutex_);
     if (pictures_.empty())
         return USED_UP;
@@ -436,7 +437,7 @@ int Gop::StepBackward(int n)
     if (cursor_ == pictures_.begin() && shown_ == pictures_.begin())
         return USED_UP;  // the first picture is on screen already
     if (cursor_ == pictures_.begin()) {
-        Show(cursor_);
+        Show(cursor_, picture);
         return USED_UP;
     }
     while (n >= 2 && cursor_ != pictures_.begin()) {
@@ -444,10 +445,10 @@ int Gop::StepBackward(int n)
         --n;
     }
     if (cursor_ == pictures_.begin()) {
-        Show(cursor_);
+        Show(cursor_, picture);
         return USED_UP;
     }
-    Show(cursor_);
+    Show(cursor_, picture);
     --cursor_;
     return MORE;
 }

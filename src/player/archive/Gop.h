@@ -94,8 +94,12 @@ public:
     // Cursor on the first picture at or after t (forward), or the last one at
     // or before t (backward), for the next step to show.
     void SeekTo(const boost::posix_time::ptime& t, bool forward);
-    int StepForward(int n);
-    int StepBackward(int n);
+    // One step of n pictures (the speed, or 1): picture becomes the one the
+    // step shows, or empty when it shows none; the caller draws it after the
+    // group's lock is released. Answers MORE, or USED_UP when the group is
+    // used up in that direction.
+    int StepForward(int n, ZOR::CAVFramePtr& picture);
+    int StepBackward(int n, ZOR::CAVFramePtr& picture);
 
     // The picture at the cursor, or the first one when the cursor is at the end.
     ZOR::CAVFramePtr CurrentPicture();
@@ -104,7 +108,8 @@ public:
 private:
     typedef std::map<boost::posix_time::ptime, ZOR::CAVFramePtr> PictureMap;
 
-    void Show(PictureMap::iterator picture);
+    // Marks the picture as the one on screen and hands it out to be shown.
+    void Show(PictureMap::iterator picture, ZOR::CAVFramePtr& shown);
     struct Decoding;
     // Sends one packet (null drains) and collects every picture the decoder
     // gives back; false when the decoder refused the packet.

@@ -1,15 +1,13 @@
 #pragma once
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
-#include "CAVFrame.h"
-
 namespace ZOR_Player {
 
 // What a group of pictures and the Gop buffer need from the player that owns
-// them: a group signals the pictures it decodes and shows them, the buffer
-// reads where the recording starts and ends and reports trimming. The archive
-// player implements it; nothing here may take a lock that the player holds
-// while it calls into a Gop or the Gop buffer.
+// them: a group signals the pictures it decodes, the buffer reads where the
+// recording starts and ends and reports trimming. The archive player
+// implements it; nothing here may take a lock that the player holds while it
+// calls into a Gop or the Gop buffer.
 class GopOwner {
 public:
     virtual ~GopOwner() = default;
@@ -17,9 +15,6 @@ public:
     // Decoder thread: a picture was decoded and kept; the first one wakes the
     // display set-up.
     virtual void PictureDecoded() = 0;
-
-    // Hands a picture to the display unless the owner is stopped.
-    virtual void ShowPicture(const ZOR::CAVFramePtr& picture) = 0;
 
     virtual boost::posix_time::ptime StartTime() = 0;
     virtual int Duration() = 0;

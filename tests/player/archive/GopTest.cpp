@@ -67,7 +67,7 @@ TEST_P(GopOracle, ForwardShowsEveryPictureInDisplayOrder)
         gop->Decode(owner.Decoding());
         ASSERT_NE(gop->Status(), Gop::CORRUPT) << key;
         gop->Rewind();
-        while (gop->StepForward(1) == Gop::MORE) {
+        while (owner.StepForward(*gop, 1) == Gop::MORE) {
         }
         gop->ReleasePictures();
     }
@@ -87,7 +87,7 @@ TEST_P(GopOracle, BackwardShowsEveryPictureOnceReversed)
         const GopPtr& gop = it->second;
         gop->Decode(owner.Decoding());
         gop->ToEnd();
-        while (gop->StepBackward(1) == Gop::MORE) {
+        while (owner.StepBackward(*gop, 1) == Gop::MORE) {
         }
     }
     EXPECT_EQ(owner.Shown(), want.expected);
@@ -169,7 +169,7 @@ TEST(Gop, StepsShowEachPictureOnce)
     gop->Rewind();
     std::vector<int> answers;
     for (int i = 0; i < 4; ++i)
-        answers.push_back(gop->StepForward(1));
+        answers.push_back(owner.StepForward(*gop, 1));
     EXPECT_EQ(answers, (std::vector<int>{1, 1, 1, 3}));
     EXPECT_EQ(owner.ShownTimes(), (std::vector<ptime>{time(0), time(1), time(2), time(3)}));
 
@@ -177,8 +177,8 @@ TEST(Gop, StepsShowEachPictureOnce)
     GopPtr g2 = smallGroup(two, 3);
     g2->Decode(two.Decoding());
     g2->Rewind();
-    EXPECT_EQ(g2->StepForward(2), 1);
-    EXPECT_EQ(g2->StepForward(2), 3);
+    EXPECT_EQ(two.StepForward(*g2, 2), 1);
+    EXPECT_EQ(two.StepForward(*g2, 2), 3);
     EXPECT_EQ(two.ShownTimes(), (std::vector<ptime>{time(1), time(3)}));
 
     GopTestOwner back(CODEC_H264);
@@ -187,7 +187,7 @@ TEST(Gop, StepsShowEachPictureOnce)
     g3->ToEnd();
     answers.clear();
     for (int i = 0; i < 4; ++i)
-        answers.push_back(g3->StepBackward(1));
+        answers.push_back(back.StepBackward(*g3, 1));
     EXPECT_EQ(answers, (std::vector<int>{1, 1, 1, 3}));
     EXPECT_EQ(back.ShownTimes(), (std::vector<ptime>{time(3), time(2), time(1), time(0)}));
 }
@@ -199,12 +199,12 @@ TEST(Gop, TurningRoundContinuesFromThePictureOnScreen)
     gop->Decode(owner.Decoding());
     const auto pictures = gop->Pictures();
     gop->Rewind();
-    gop->StepForward(1);  // 0
-    gop->StepForward(1);  // 1
-    gop->StepForward(1);  // 2
-    EXPECT_EQ(gop->StepBackward(1), 1);  // 1
-    EXPECT_EQ(gop->StepBackward(1), 3);  // 0, first picture
-    EXPECT_EQ(gop->StepForward(1), 1);   // 1
+    owner.StepForward(*gop, 1);  // 0
+    owner.StepForward(*gop, 1);  // 1
+    owner.StepForward(*gop, 1);  // 2
+    EXPECT_EQ(owner.StepBackward(*gop, 1), 1);  // 1
+    EXPECT_EQ(owner.StepBackward(*gop, 1), 3);  // 0, first picture
+    EXPECT_EQ(owner.StepForward(*gop, 1), 1);   // 1
     std::vector<ptime> want;
     for (int i : {0, 1, 2, 1, 0, 1})
         want.push_back(pictures[static_cast<std::size_t>(i)]->time());
@@ -219,11 +219,11 @@ TEST(Gop, FastStepsStillShowTheLastPicture)
     GopPtr gop = smallGroup(owner, 3);
     gop->Decode(owner.Decoding());
     gop->Rewind();
-    EXPECT_EQ(gop->StepForward(32), 3);
+    EXPECT_EQ(owner.StepForward(*gop, 32), 3);
     ASSERT_EQ(owner.ShownTimes().size(), 1u);
     EXPECT_EQ(owner.ShownTimes()[0], timeOf(kStartMs + 120));
     gop->ToEnd();
-    EXPECT_EQ(gop->StepBackward(32), 3);
+    EXPECT_EQ(owner.StepBackward(*gop, 32), 3);
     EXPECT_EQ(owner.ShownTimes().back(), timeOf(kStartMs));
 }
 
@@ -242,8 +242,8 @@ TEST(Gop, UndecodableKeyFrameMarksTheGroupCorrupt)
     EXPECT_TRUE(gop->IsCorrupt());
     EXPECT_TRUE(gop->Pictures().empty());
     EXPECT_FALSE(gop->CurrentPicture());
-    EXPECT_EQ(gop->StepForward(1), 3);
-    EXPECT_EQ(gop->StepBackward(1), 3);
+    EXPECT_EQ(owner.StepForward(*gop, 1), 3);
+    EXPECT_EQ(owner.StepBackward(*gop, 1), 3);
     EXPECT_TRUE(owner.Shown().empty());
 }
 
