@@ -15,6 +15,7 @@
 #include "Gop.h"
 #include "GopBuffer.h"
 #include "GopTestOwner.h"
+#include "PlayMode.h"
 #include "PlaybackRecording.h"
 #include "Process.h"
 
@@ -74,14 +75,14 @@ void play(benchmark::State& state, bool forward)
         if (!forward)
             std::reverse(groups.begin(), groups.end());
         for (auto& g : groups) {
-            g->Decode();
+            g->Decode(owner.Decoding());
             if (forward) {
                 g->Rewind();
-                while (g->StepForward(1) == ZOR_Player::Gop::MORE) {
+                while (owner.StepForward(*g, 1) == ZOR_Player::Gop::MORE) {
                 }
             } else {
                 g->ToEnd();
-                while (g->StepBackward(1) == ZOR_Player::Gop::MORE) {
+                while (owner.StepBackward(*g, 1) == ZOR_Player::Gop::MORE) {
                 }
             }
             g->ReleasePictures();
@@ -147,7 +148,7 @@ void PeakMemory(benchmark::State& state)
         owner.hashPictures = false;
         const int fps = 25, gop = 25;
         ZOR_Player::GopBuffer buffer(25, 50, 60 * 10 * fps / gop);
-        buffer.SetOwner(&owner);
+        owner.Own(buffer);
         buffer.Start();
         const auto source = groupsOf(frames, &owner);
         const int total = 20 * 60 * fps / gop;  // twenty minutes of groups
@@ -183,19 +184,19 @@ void PeakMemory(benchmark::State& state)
         for (int step = 0; turns < 50; ++step) {
             // Three groups forward, two back: the cursor drifts forward,
             // trimming behind it, and turns round 50 times.
-            owner.playMode = (step % 5) < 3 ? 1 : 5;
+            const int mode = (step % 5) < 3 ? ZOR_Player::PLAY_FORWARD : ZOR_Player::PLAY_BACKWARD;
             if (step % 5 == 0 || step % 5 == 3) {
                 ++turns;
                 buffer.ClearQueue();
             }
-            ZOR_Player::GopPtr g = buffer.NextInDirection();
+            ZOR_Player::GopPtr g = buffer.NextInDirection(mode);
             if (!g) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 continue;
             }
             ++visited;
             buffer.Queue(g);
-            for (const auto& a : buffer.PeekAhead(3))
+            for (const auto& a : buffer.PeekAhead(3, mode))
                 buffer.Queue(a);
             for (int i = 0; i < 2000 && !g->IsDecoded(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,20 +1,45 @@
 #include "GopTestOwner.h"
 
-#include "GopDecoder.h"
+#include "GopBuffer.h"
 #include "PlaybackRecording.h"
 
 GopTestOwner::GopTestOwner(int codecId, boost::posix_time::ptime startTime) : start(startTime)
 {
     if (codecId != 0)
-        context_ = ZOR_Player::GopDecoder::Open(ZOR_Player::GopDecoder::Find(codecId), codecId);
+        decoder_.Open(codecId);
 }
 
-GopTestOwner::~GopTestOwner()
+ZOR_Player::GopDecoding GopTestOwner::Decoding()
 {
-    ZOR_Player::GopDecoder::Close(context_);
+    return ZOR_Player::GopDecoding{&decoder_, &copier_, keyFramesOnly};
 }
 
-void GopTestOwner::ShowPicture(const ZOR::CAVFramePtr& picture)
+void GopTestOwner::Own(ZOR_Player::GopBuffer& buffer)
+{
+    buffer.SetOwner(this);
+    buffer.SetDecoder(&decoder_, &copier_);
+}
+
+int GopTestOwner::StepForward(ZOR_Player::Gop& gop, int n)
+{
+    return step(gop, n, true);
+}
+
+int GopTestOwner::StepBackward(ZOR_Player::Gop& gop, int n)
+{
+    return step(gop, n, false);
+}
+
+int GopTestOwner::step(ZOR_Player::Gop& gop, int n, bool forward)
+{
+    ZOR::CAVFramePtr picture;
+    const int r = forward ? gop.StepForward(n, picture) : gop.StepBackward(n, picture);
+    if (picture)
+        show(picture);
+    return r;
+}
+
+void GopTestOwner::show(const ZOR::CAVFramePtr& picture)
 {
     ++shownCount;
     if (!hashPictures)

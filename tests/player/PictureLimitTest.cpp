@@ -136,7 +136,7 @@ TEST(PictureLimit, PicturesBeyondTheLimitAreRefusedBeforeTheyTakeMemory)
         log4cplus::SharedAppenderPtr lines(new LogLines("Gop"));
         auto* log = static_cast<LogLines*>(lines.get());
         log->logger_.addAppender(lines);
-        const long growth = peakGrowthMb([&] { gop.Decode(); });
+        const long growth = peakGrowthMb([&] { gop.Decode(owner.Decoding()); });
         log->logger_.removeAppender(lines);
         // A 16000 square picture alone is 366 MiB, the decoder's tables for it
         // about 100 MiB.

@@ -14,7 +14,6 @@ extern "C" {
 
 #include "Codes.h"
 #include "FrameworkLog.h"
-#include "GopDecoder.h"
 #include "PlayerNotification.h"
 #include "PlayerNotifier.h"
 #include "PluginWindow.h"
@@ -64,7 +63,7 @@ CPlayer::~CPlayer()
     if (boost::shared_ptr<GopBuffer> buffer = Buffer())
         buffer->Stop();
     Stop();
-    GopDecoder::Close(context_);
+    decoder_.Close();
     av_frame_free(&workFrames_[0]);
     av_frame_free(&workFrames_[1]);
 }
@@ -146,6 +145,7 @@ void CPlayer::Init(int x, int y, int width, int height, int codecId, const char*
 
     boost::shared_ptr<GopBuffer> buffer(new GopBuffer(25, 50, Capacity(fps, gopsize)));
     buffer->SetOwner(this);
+    buffer->SetDecoder(&decoder_, &copier_);
     boost::shared_ptr<GopBuffer> old;
     {
         std::lock_guard<std::mutex> lock(bufferMutex_);
@@ -157,12 +157,8 @@ void CPlayer::Init(int x, int y, int width, int height, int codecId, const char*
         old->Stop();
     old.reset();
 
-    const AVCodec* found = GopDecoder::Find(codecId);
-    if (!decoder_)
-        decoder_ = found;
     // A second Init frees what the first made.
-    GopDecoder::Close(context_);
-    context_ = GopDecoder::Open(decoder_, codecId);
+    decoder_.Open(codecId);
 
     av_frame_free(&workFrames_[0]);
     av_frame_free(&workFrames_[1]);
@@ -254,13 +250,12 @@ int CPlayer::GetPlayMode()
 
 int CPlayer::GetSpeed()
 {
-    return speed_;
+    return speeds_.Speed();
 }
 
 int CPlayer::SpeedCeiling()
 {
-    std::lock_guard<std::mutex> lock(positionMutex_);
-    return speedCeiling_;
+    return speeds_.Ceiling();
 }
 
 std::pair<int, int> CPlayer::GetBufferedRange()
@@ -285,12 +280,9 @@ int CPlayer::positionOf(const ptime& t)
 bool CPlayer::Start()
 {
     playMode_ = PLAY_FORWARD;
-    {
-        // Playback starts slowly; the speed climbs back to the ceiling, which
-        // stays what the page asked for (Stop, Start and seeks keep it).
-        std::lock_guard<std::mutex> position(positionMutex_);
-        speed_ = 1;
-    }
+    // Playback starts slowly; the speed climbs back to the ceiling, which
+    // stays what the page asked for (Stop, Start and seeks keep it).
+    speeds_.Restart();
     send(NOTIFY_SPEED_CHANGED);
     std::lock_guard<std::mutex> lock(runMutex_);
     if (TestState(RUNNING))
@@ -368,7 +360,7 @@ void CPlayer::Halt()
 void CPlayer::Reset()
 {
     position_ = -1;
-    speed_ = 1;
+    speeds_.Restart();
     inGop_ = false;
     waitingForNext_ = false;
     seekTarget_ = -1;
@@ -498,11 +490,7 @@ void CPlayer::SetSpeed(int speed)
 {
     // Also when the speed is the one playing: after the player lowered it,
     // the page's choice is the new ceiling.
-    {
-        std::lock_guard<std::mutex> lock(positionMutex_);
-        speed_ = std::clamp(speed, 1, 32);
-        speedCeiling_ = speed_;
-    }
+    speeds_.Set(speed);
     wake();
 }
 
@@ -704,18 +692,10 @@ void CPlayer::PictureDecoded()
     pictureCondition_.notify_one();
 }
 
-bool CPlayer::KeyFramesOnly()
-{
-    boost::shared_ptr<GopBuffer> buffer = Buffer();
-    return buffer && buffer->KeyFramesOnly();
-}
-
 void CPlayer::ShowPicture(const ZOR::CAVFramePtr& picture)
 {
     if (TestState(STOPPED) || !picture)
         return;
-    ++shows_;
-    stepShownTime_ = picture->time();
     display_->DisplayImage(picture);
 }
 
@@ -758,13 +738,15 @@ int CPlayer::InitDisplay()
     return r;
 }
 
+boost::shared_ptr<PlayerClock> CPlayer::playerClock()
+{
+    std::lock_guard<std::mutex> lock(clockMutex_);
+    return clock_;
+}
+
 void CPlayer::WaitForNextPicture(int ms)
 {
-    boost::shared_ptr<PlayerClock> clock;
-    {
-        std::lock_guard<std::mutex> lock(clockMutex_);
-        clock = clock_;
-    }
+    const boost::shared_ptr<PlayerClock> clock = playerClock();
     std::unique_lock<std::mutex> lock(stepWaitMutex_);
     if (TestState(PAUSED)) {
         // Paused: only a single step, a seek, Play or Stop lets the next step through.
@@ -783,7 +765,7 @@ void CPlayer::readAhead(GopBuffer& buffer)
 {
     // The next group, and a few beyond it, so that playback does not run dry
     // at every group boundary when groups are short.
-    for (const GopPtr& g : buffer.PeekAhead(kReadAhead)) {
+    for (const GopPtr& g : buffer.PeekAhead(kReadAhead, playMode_)) {
         if (needsDecode(buffer, g))
             buffer.Queue(g);
         else
@@ -813,7 +795,7 @@ void CPlayer::queueFiled(GopBuffer& buffer, const GopPtr& gop)
     // Feeding thread. A group filed while the one before it plays is decoded
     // now: left to the group change, it would not be ready when its first
     // picture is due, and playback would stall there.
-    for (const GopPtr& g : buffer.PeekAhead(kReadAhead)) {
+    for (const GopPtr& g : buffer.PeekAhead(kReadAhead, playMode_)) {
         if (g != gop)
             continue;
         if (needsDecode(buffer, g))
@@ -822,79 +804,97 @@ void CPlayer::queueFiled(GopBuffer& buffer, const GopPtr& gop)
     }
 }
 
-int CPlayer::step(int* elapsed)
-{
-    boost::shared_ptr<PlayerClock> clock;
-    {
-        std::lock_guard<std::mutex> lock(clockMutex_);
-        clock = clock_;
-    }
-    const std::int64_t t0 = clock->NowMicroseconds();
-    const int shownBefore = shows_;
-    bool seeking = false;
-    // Whatever way the step ends, the run loop learns from these whether it
-    // showed a picture: a step that ended early (its group not decoded yet)
-    // showed none, whatever the step before it did.
-    auto finish = [&](int result) {
-        lastStepSeek_ = seeking;
-        lastStepShown_ = shows_ != shownBefore;
-        *elapsed = static_cast<int>((clock->NowMicroseconds() - t0) / 1000);
-        return result;
-    };
-    std::unique_lock<std::mutex> lock(stepMutex_);
-    crossedUndecoded_ = false;
-    seekWaiting_ = false;
-    if (TestState(STOPPED))
-        return finish(STEP_DONE);
-    boost::shared_ptr<GopBuffer> buffer = Buffer();
-    if (!buffer)
-        return finish(STEP_STARVING);
-    const bool forward = playMode_ != PLAY_BACKWARD;
-    int n = codecId_ == CODEC_MJPEG ? 1 : std::max(1, speed_.load());
+// ---- a step ---------------------------------------------------------------
 
+CPlayer::Stepping CPlayer::step()
+{
+    std::lock_guard<std::mutex> lock(stepMutex_);
+    Stepping s;
+    if (TestState(STOPPED))
+        return s;
+    boost::shared_ptr<GopBuffer> buffer = Buffer();
+    if (!buffer) {
+        s.result = STEP_STARVING;
+        return s;
+    }
+    s.mode = playMode_;
+    s.forward = s.mode != PLAY_BACKWARD;
+    s.pictures = codecId_ == CODEC_MJPEG ? 1 : speeds_.Speed();
+    if (!takeSeek(*buffer, s))
+        return s;
+    turnRound(*buffer, s);
+    for (int pass = 0; pass < 2; ++pass) {
+        if (!enterGroup(*buffer, s, pass))
+            return s;
+        if (stepPictures(s) == Gop::MORE)
+            break;
+        const Crossing crossing = groupUsedUp(*buffer, s);
+        if (crossing == ANSWERED)
+            return s;
+        if (crossing == ENDED || s.picture)
+            break;
+        // Nothing shown yet: this step shows the new group's first picture.
+    }
+    if (s.picture)
+        timeNextPicture(s);
+    if (s.result == STEP_DONE)
+        s.result = bufferLow(*buffer, s);
+    return s;
+}
+
+bool CPlayer::takeSeek(GopBuffer& buffer, Stepping& s)
+{
     // A seek: the next picture shown is the first at or after the target
     // (backward: the last at or before it).
     if (TestState(REFILL) && seekTarget_ < 0) {
-        seekWaiting_ = true;
-        return finish(STEP_STARVING);
+        s.seekWaiting = true;
+        s.result = STEP_STARVING;
+        return false;
     }
     int target = seekTarget_;
-    if (target >= 0) {
-        GopPtr g = buffer->GetGopAt(target);
-        if (!g || (seekExact_ && positionOf(g->KeyTime()) != target)) {
-            seekWaiting_ = true;
-            return finish(STEP_STARVING);
-        }
-        current_ = g;
-        previous_.reset();
-        next_ = buffer->PeekNext();
-        waitingForNext_ = false;
-        crossedUnseen_ = false;
-        if (g->IsCorrupt()) {
-            seekTarget_.compare_exchange_strong(target, -1);
-            inGop_ = false;
-            return finish(STEP_CORRUPT);
-        }
-        if (next_ && needsDecode(*buffer, next_))
-            buffer->Queue(next_);
-        if (needsDecode(*buffer, g)) {
-            buffer->Queue(g);
-            seekWaiting_ = true;
-            return finish(STEP_NOT_DECODED);
-        }
-        g->SeekTo(GetStartTime() + boost::posix_time::milliseconds(target), forward);
-        seekTarget_.compare_exchange_strong(target, -1);
-        inGop_ = true;
-        n = 1;
-        seeking = true;
+    if (target < 0)
+        return true;
+    GopPtr g = buffer.GetGopAt(target);
+    if (!g || (seekExact_ && positionOf(g->KeyTime()) != target)) {
+        s.seekWaiting = true;
+        s.result = STEP_STARVING;
+        return false;
     }
+    current_ = g;
+    previous_.reset();
+    next_ = buffer.PeekNext(s.mode);
+    waitingForNext_ = false;
+    crossedUnseen_ = false;
+    if (g->IsCorrupt()) {
+        seekTarget_.compare_exchange_strong(target, -1);
+        inGop_ = false;
+        s.result = STEP_CORRUPT;
+        return false;
+    }
+    if (next_ && needsDecode(buffer, next_))
+        buffer.Queue(next_);
+    if (needsDecode(buffer, g)) {
+        buffer.Queue(g);
+        s.seekWaiting = true;
+        s.result = STEP_NOT_DECODED;
+        return false;
+    }
+    g->SeekTo(GetStartTime() + boost::posix_time::milliseconds(target), s.forward);
+    seekTarget_.compare_exchange_strong(target, -1);
+    inGop_ = true;
+    s.pictures = 1;
+    s.seek = true;
+    return true;
+}
 
+void CPlayer::turnRound(GopBuffer& buffer, const Stepping& s)
+{
     // Turned round right after moving to a new group: go back to the group
     // whose picture is on screen.
-    if (!inGop_ && crossedUnseen_ && forward != crossForward_ && current_) {
-        if (GopPtr back = buffer->NextInDirection()) {
+    if (!inGop_ && crossedUnseen_ && s.forward != crossForward_ && current_) {
+        if (GopPtr back = buffer.NextInDirection(s.mode)) {
             current_ = back;
-            next_ = buffer->PeekNext();
+            next_ = buffer.PeekNext(s.mode);
             inGop_ = true;
         }
         crossedUnseen_ = false;
@@ -903,196 +903,154 @@ int CPlayer::step(int* elapsed)
     // Turned round: the decode queue held the groups of the old direction;
     // those ahead in the new one are decoded from now on, before playback
     // reaches them.
-    if (forward != stepForward_ && current_) {
-        stepForward_ = forward;
-        readAhead(*buffer);
+    if (s.forward != stepForward_ && current_) {
+        stepForward_ = s.forward;
+        readAhead(buffer);
     }
-
-    int result = STEP_DONE;
-    for (int pass = 0; pass < 2; ++pass) {
-        if (!inGop_) {
-            if (!current_)
-                return finish(STEP_STARVING);
-            if (current_->IsCorrupt())
-                return finish(STEP_CORRUPT);
-            if (needsDecode(*buffer, current_)) {
-                // Decoded from its key frame alone before key-frames-only
-                // playback ended: decoded again, so every picture plays.
-                if (current_->IsDecoded())
-                    buffer->Queue(current_);
-                // Moved on in this step with nothing shown before: the decoder
-                // had no pacing wait to decode the group in.
-                crossedUndecoded_ = pass > 0;
-                return finish(STEP_NOT_DECODED);
-            }
-            if (forward)
-                current_->Rewind();
-            else
-                current_->ToEnd();
-            inGop_ = true;
-        }
-        if (!current_ || !current_->IsDecoded())
-            return finish(STEP_NOT_DECODED);
-        const int r = forward ? current_->StepForward(n) : current_->StepBackward(n);
-        if (shows_ != shownBefore) {
-            crossedUnseen_ = false;
-            std::lock_guard<std::mutex> shown(shownMutex_);
-            shown_ = current_;
-        }
-        if (r == Gop::MORE)
-            break;
-        // The group is used up.
-        GopPtr peek = buffer->PeekNext();
-        if (!peek) {
-            // The picture on screen stays the group's last (first) one: a later
-            // step in either direction continues from it.
-            if (forward && current_->IsClosed()) {
-                result = STEP_RECORDING_END;
-                break;
-            }
-            if (!forward && buffer->AtStart()) {
-                result = STEP_BUFFER_START;
-                break;
-            }
-            // The next group has not arrived: wait for it without replaying this one.
-            waitingForNext_ = true;
-            if (shows_ != shownBefore) {
-                waitToNext_ = std::min(current_->FrameInterval(), kMaxGapMs);
-                const int p = positionOf(stepShownTime_);
-                if (p >= 0)
-                    position_ = p;
-            }
-            lock.unlock();
-            Notify(NOTIFY_MORE_DATA);
-            sleepMs(10);
-            return finish(shows_ != shownBefore ? STEP_DONE : STEP_STARVING);
-        }
-        waitingForNext_ = false;
-        previous_ = current_;
-        current_ = buffer->NextInDirection();
-        next_ = buffer->PeekNext();
-        inGop_ = false;
-        crossedUnseen_ = true;
-        crossForward_ = forward;
-        if (current_ && needsDecode(*buffer, current_))
-            buffer->Queue(current_);
-        else if (current_)
-            buffer->Keep(current_);
-        readAhead(*buffer);
-        if (shows_ != shownBefore)
-            break;
-        // Nothing shown yet: this step shows the new group's first picture.
-    }
-
-    if (shows_ != shownBefore) {
-        // Pacing: the media time from the picture shown to the one the next
-        // step will show (n pictures on), at most 2000 ms. Waited at speed N
-        // for 1/N of it, so N pictures a step play N times faster.
-        ptime coming;
-        if (current_) {
-            coming = current_->StepTarget(n, forward, !inGop_);
-            if (coming.is_special() && !inGop_)
-                coming = forward ? current_->KeyTime() : current_->LastFrameTime();
-        }
-        std::int64_t wait = 0;
-        if (!coming.is_special() && !stepShownTime_.is_special())
-            wait = std::min<std::int64_t>(std::abs((coming - stepShownTime_).total_milliseconds()), kMaxGapMs);
-        else if (current_)
-            wait = std::min(current_->FrameInterval(), kMaxGapMs);
-        // The picture shown may lie further on than the last wait expected (the
-        // group was not decoded yet when it was waited for): the difference is
-        // made up now, so the rate holds.
-        if (!seeking && !previousShown_.is_special() && !expectedShown_.is_special()) {
-            const std::int64_t actual =
-                std::min<std::int64_t>(std::abs((stepShownTime_ - previousShown_).total_milliseconds()), kMaxGapMs);
-            const std::int64_t expected =
-                std::min<std::int64_t>(std::abs((expectedShown_ - previousShown_).total_milliseconds()), kMaxGapMs);
-            wait = std::clamp<std::int64_t>(wait + actual - expected, 0, kMaxGapMs);
-        }
-        previousShown_ = stepShownTime_;
-        expectedShown_ = coming;
-        waitToNext_ = wait;
-        const int p = positionOf(stepShownTime_);
-        if (p >= 0)
-            position_ = p;
-    }
-    if (result == STEP_DONE) {
-        const int p = position_;
-        if (forward ? buffer->NeedsMoreForward(p) : buffer->NeedsMoreBackward(p))
-            result = STEP_DONE_LOW;
-    }
-    return finish(result);
 }
+
+bool CPlayer::enterGroup(GopBuffer& buffer, Stepping& s, int pass)
+{
+    if (!inGop_) {
+        if (!current_) {
+            s.result = STEP_STARVING;
+            return false;
+        }
+        if (current_->IsCorrupt()) {
+            s.result = STEP_CORRUPT;
+            return false;
+        }
+        if (needsDecode(buffer, current_)) {
+            // Decoded from its key frame alone before key-frames-only
+            // playback ended: decoded again, so every picture plays.
+            if (current_->IsDecoded())
+                buffer.Queue(current_);
+            s.crossedUndecoded = pass > 0;
+            s.result = STEP_NOT_DECODED;
+            return false;
+        }
+        if (s.forward)
+            current_->Rewind();
+        else
+            current_->ToEnd();
+        inGop_ = true;
+    }
+    if (!current_ || !current_->IsDecoded()) {
+        s.result = STEP_NOT_DECODED;
+        return false;
+    }
+    return true;
+}
+
+int CPlayer::stepPictures(Stepping& s)
+{
+    ZOR::CAVFramePtr picture;
+    const int r = s.forward ? current_->StepForward(s.pictures, picture) : current_->StepBackward(s.pictures, picture);
+    if (picture) {
+        s.picture = picture;
+        crossedUnseen_ = false;
+        std::lock_guard<std::mutex> shown(shownMutex_);
+        shown_ = current_;
+    }
+    return r;
+}
+
+CPlayer::Crossing CPlayer::groupUsedUp(GopBuffer& buffer, Stepping& s)
+{
+    GopPtr peek = buffer.PeekNext(s.mode);
+    if (!peek) {
+        // The picture on screen stays the group's last (first) one: a later
+        // step in either direction continues from it.
+        if (s.forward && current_->IsClosed()) {
+            s.result = STEP_RECORDING_END;
+            return ENDED;
+        }
+        if (!s.forward && buffer.AtStart()) {
+            s.result = STEP_BUFFER_START;
+            return ENDED;
+        }
+        // The next group has not arrived: wait for it without replaying this one.
+        waitingForNext_ = true;
+        if (s.picture) {
+            waitToNext_ = std::min(current_->FrameInterval(), kMaxGapMs);
+            const int p = positionOf(s.picture->time());
+            if (p >= 0)
+                position_ = p;
+        }
+        Notify(NOTIFY_MORE_DATA);
+        s.nextMissing = true;
+        s.result = s.picture ? STEP_DONE : STEP_STARVING;
+        return ANSWERED;
+    }
+    waitingForNext_ = false;
+    previous_ = current_;
+    current_ = buffer.NextInDirection(s.mode);
+    next_ = buffer.PeekNext(s.mode);
+    inGop_ = false;
+    crossedUnseen_ = true;
+    crossForward_ = s.forward;
+    if (current_ && needsDecode(buffer, current_))
+        buffer.Queue(current_);
+    else if (current_)
+        buffer.Keep(current_);
+    readAhead(buffer);
+    return CROSSED;
+}
+
+void CPlayer::timeNextPicture(const Stepping& s)
+{
+    // Pacing: the media time from the picture shown to the one the next
+    // step will show (n pictures on), at most 2000 ms. Waited at speed N
+    // for 1/N of it, so N pictures a step play N times faster.
+    const ptime shownTime = s.picture->time();
+    ptime coming;
+    if (current_) {
+        coming = current_->StepTarget(s.pictures, s.forward, !inGop_);
+        if (coming.is_special() && !inGop_)
+            coming = s.forward ? current_->KeyTime() : current_->LastFrameTime();
+    }
+    std::int64_t wait = 0;
+    if (!coming.is_special() && !shownTime.is_special())
+        wait = std::min<std::int64_t>(std::abs((coming - shownTime).total_milliseconds()), kMaxGapMs);
+    else if (current_)
+        wait = std::min(current_->FrameInterval(), kMaxGapMs);
+    // The picture shown may lie further on than the last wait expected (the
+    // group was not decoded yet when it was waited for): the difference is
+    // made up now, so the rate holds.
+    if (!s.seek && !previousShown_.is_special() && !expectedShown_.is_special()) {
+        const std::int64_t actual =
+            std::min<std::int64_t>(std::abs((shownTime - previousShown_).total_milliseconds()), kMaxGapMs);
+        const std::int64_t expected =
+            std::min<std::int64_t>(std::abs((expectedShown_ - previousShown_).total_milliseconds()), kMaxGapMs);
+        wait = std::clamp<std::int64_t>(wait + actual - expected, 0, kMaxGapMs);
+    }
+    previousShown_ = shownTime;
+    expectedShown_ = coming;
+    waitToNext_ = wait;
+    const int p = positionOf(shownTime);
+    if (p >= 0)
+        position_ = p;
+}
+
+int CPlayer::bufferLow(GopBuffer& buffer, const Stepping& s)
+{
+    const int p = position_;
+    return (s.forward ? buffer.NeedsMoreForward(p) : buffer.NeedsMoreBackward(p)) ? STEP_DONE_LOW : STEP_DONE;
+}
+
+// ---- the run loop ---------------------------------------------------------
 
 void CPlayer::run()
 {
     boost::shared_ptr<GopBuffer> buffer = Buffer();
     if (!buffer)
         return;
-    {
-        std::lock_guard<std::mutex> lock(stepMutex_);
-        if (position_ != duration_ || !inGop_) {
-            current_.reset();
-            next_.reset();
-            previous_.reset();
-        }
-    }
-    int elapsed = 2;
-    double carry = 0;
-    // Playback stopped at a group that was there but not decoded yet: it goes
-    // on once that group is, without waiting for the one after it as well.
-    bool decodeOnly = false;
+    forgetGroupsOffTheEnd();
+    RunState loop;
     while (!TestState(STOPPED)) {
-        // Acquisition: a current group, and the next one unless none can come.
-        bool ready = false;
-        while (!ready) {
-            if (TestState(STOPPED))
-                goto leave;
-            if (seekTarget_ >= 0 || TestState(REFILL)) {
-                // The step shows the seek's picture; its group is decoded first.
-                const int target = seekTarget_;
-                if (target >= 0) {
-                    std::lock_guard<std::mutex> lock(stepMutex_);
-                    GopPtr g = buffer->GetGopAt(target);
-                    if (g && !g->IsDecoded())
-                        buffer->Queue(g);
-                }
-                ready = true;
-                break;
-            }
-            {
-                std::lock_guard<std::mutex> lock(stepMutex_);
-                if (!current_) {
-                    current_ = buffer->GetGopAt(position_);
-                    if (current_) {
-                        const int p = positionOf(current_->KeyTime());
-                        position_ = std::max(0, p);
-                        inGop_ = false;
-                        waitingForNext_ = false;
-                    }
-                } else {
-                    next_ = buffer->PeekNext();
-                    const bool forward = playMode_ != PLAY_BACKWARD;
-                    const bool lastPossible = forward ? current_->IsClosed() : buffer->AtStart();
-                    // Playback starts once the group is decoded: waiting for it
-                    // here is not the buffer running dry.
-                    if (!current_->IsDecoded())
-                        buffer->Queue(current_);
-                    else if (next_ || lastPossible || decodeOnly) {
-                        ready = true;
-                        break;
-                    }
-                }
-            }
-            flushNotifications();
-            sleepMs(100);
-        }
-        {
-            std::lock_guard<std::mutex> lock(stepMutex_);
-            if (current_ && !current_->IsDecoded())
-                buffer->Queue(current_);
-            readAhead(*buffer);
-        }
+        if (!acquire(*buffer, loop))
+            break;
+        queueCurrentAndNext(*buffer);
         if (!TestState(DISPLAY_READY)) {
             const int r = InitDisplay();
             if (r < 0) {
@@ -1102,182 +1060,263 @@ void CPlayer::run()
             if (!TestState(DISPLAY_READY))
                 continue;
         }
-        while (!TestState(STOPPED)) {
-            // Paused: wait for a single step, a seek, Play or Stop.
-            if (TestState(PAUSED)) {
-                bool pending = false;
-                {
-                    std::lock_guard<std::mutex> lock(stepWaitMutex_);
-                    pending = pendingSteps_ > 0;
-                }
-                if (!pending && seekTarget_ < 0 && !TestState(REFILL)) {
-                    WaitForNextPicture(0);
-                    continue;
-                }
-            }
-            // Speed adaptation.
-            int notices = 0;
-            {
-                std::lock_guard<std::mutex> lock(positionMutex_);
-                const int fps = fps_;
-                if (speed_ < speedCeiling_) {
-                    speedCountdown_ -= 2;
-                    if (speedCountdown_ < 0) {
-                        speed_ = std::min(speed_ * 2, speedCeiling_);
-                        speedCountdown_ = 3 * fps;
-                        ++notices;
-                    }
-                }
-                if (speed_ > speedCeiling_) {
-                    speedCountdown_ -= 1;
-                    if (speedCountdown_ < 0) {
-                        speed_ = std::max(1, speed_ - 1);
-                        speedCountdown_ = 3 * fps;
-                        ++notices;
-                    }
-                }
-            }
-            for (int i = 0; i < notices; ++i) {
-                send(NOTIFY_SPEED_CHANGED);
-                sleepMs(10);
-            }
-
-            // The switch follows the speed before the step as well: a step
-            // after a wait sees the speed the page set meanwhile.
-            keyFramesOnlySwitch(*buffer, std::max(1, speed_.load()));
-            const int result = step(&elapsed);
-            flushNotifications();
-            // A single step that finds the end in its direction is answered
-            // by that end (once) though it shows nothing: taking it again would
-            // only repeat the end, without a pause in between.
-            const bool ended = result == STEP_BUFFER_START || result == STEP_RECORDING_END;
-            if (TestState(PAUSED) && (lastStepShown_ ? !lastStepSeek_ : ended)) {
-                std::lock_guard<std::mutex> lock(stepWaitMutex_);
-                pendingSteps_ = std::max(0, pendingSteps_ - 1);
-            }
-            bool reacquire = false;
-            switch (result) {
-            case STEP_BUFFER_START:
-                send(NOTIFY_BACKWARD_START);
-                setState(PAUSED);
-                break;
-            case STEP_RECORDING_END:
-                send(NOTIFY_FORWARD_END);
-                setState(PAUSED);
-                break;
-            case STEP_STARVING:
-            case STEP_NOT_DECODED: {
-                FBLOG_INFO("starving");
-                decodeOnly = result == STEP_NOT_DECODED;
-                if (!waitingForNext_ && seekTarget_ < 0)
-                    inGop_ = false;
-                bool changed = false;
-                {
-                    // A group that had no time to decode does not say the
-                    // speed is more than the decoder keeps up with, nor does
-                    // a seek waiting for its groups to arrive (the refill of
-                    // a seek outside the buffer) or to decode.
-                    std::lock_guard<std::mutex> lock(positionMutex_);
-                    if (speed_ > 1 && !crossedUndecoded_ && !seekWaiting_) {
-                        speedCeiling_ = std::max(1, static_cast<int>(0.75 * speedCeiling_));
-                        speedCountdown_ = 3 * fps_;
-                        speed_ = 1;
-                        changed = true;
-                    }
-                }
-                if (changed)
-                    send(NOTIFY_SPEED_CHANGED);
-                sleepMs(100);
-                reacquire = true;
-                break;
-            }
-            case STEP_CORRUPT: {
-                FBLOG_INFO("currupt, skipping");
-                int notice = -1;
-                bool ended = false;
-                {
-                    // The broken group is passed over, never played back to:
-                    // until the group after it arrives it stays the current
-                    // one (the buffer's cursor and the position on it), so
-                    // that a new acquisition does not find the group before.
-                    std::lock_guard<std::mutex> lock(stepMutex_);
-                    const bool forward = playMode_ != PLAY_BACKWARD;
-                    if (current_) {
-                        const int p = positionOf(forward ? current_->KeyTime() : current_->LastFrameTime());
-                        if (p >= 0)
-                            position_ = p;
-                    }
-                    if (GopPtr after = buffer->NextInDirection()) {
-                        previous_ = current_;
-                        current_ = after;
-                        next_ = buffer->PeekNext();
-                        inGop_ = false;
-                        for (const GopPtr& g : {current_, next_})
-                            if (g && needsDecode(*buffer, g))
-                                buffer->Queue(g);
-                    } else if (current_ && (forward ? current_->IsClosed() : buffer->AtStart())) {
-                        // Nothing can come after it: the end in this direction.
-                        notice = forward ? NOTIFY_FORWARD_END : NOTIFY_BACKWARD_START;
-                        ended = true;
-                    } else {
-                        notice = NOTIFY_MORE_DATA;
-                    }
-                }
-                if (ended) {
-                    send(notice);
-                    setState(PAUSED);
-                } else if (notice >= 0) {
-                    Notify(notice);
-                }
-                flushNotifications();
-                sleepMs(100);
-                continue;
-            }
-            case STEP_DONE_LOW: {
-                bool changed = false;
-                {
-                    std::lock_guard<std::mutex> lock(positionMutex_);
-                    if (speed_ > 1) {
-                        speedCountdown_ = 3 * fps_;
-                        speed_ = std::max(1, speed_ - 1);
-                        changed = true;
-                    }
-                }
-                if (changed)
-                    send(NOTIFY_SPEED_CHANGED);
-                break;
-            }
-            default:
-                break;
-            }
-            if (reacquire)
-                break;
-            if (TestState(STOPPED))
-                break;
-            // Pacing.
-            const int speed = std::max(1, speed_.load());
-            keyFramesOnlySwitch(*buffer, speed);
-            if (!TestState(PAUSED)) {
-                // The fraction of a millisecond lost to the division is carried
-                // to the next wait, so high speeds keep their rate.
-                const double exact = static_cast<double>(waitToNext_ - std::min<std::int64_t>(elapsed, waitToNext_)) / speed + carry;
-                int delay = PacingDelay(waitToNext_, elapsed, speed);
-                if (delay > 2 || exact >= 2.0) {
-                    delay = static_cast<int>(exact);
-                    carry = exact - delay;
-                } else {
-                    carry = 0;
-                }
-                WaitForNextPicture(delay);
-            }
-        }
+        playSteps(*buffer, loop);
     }
-leave:
     if (apiBound_ && display_) {
         display_->CloseAPI();
         apiBound_ = false;
         clearState(DISPLAY_READY);
     }
+}
+
+void CPlayer::forgetGroupsOffTheEnd()
+{
+    std::lock_guard<std::mutex> lock(stepMutex_);
+    if (position_ != duration_ || !inGop_) {
+        current_.reset();
+        next_.reset();
+        previous_.reset();
+    }
+}
+
+bool CPlayer::acquire(GopBuffer& buffer, const RunState& loop)
+{
+    // A current group, and the next one unless none can come; false when
+    // the player is stopped.
+    for (;;) {
+        if (TestState(STOPPED))
+            return false;
+        if (seekTarget_ >= 0 || TestState(REFILL)) {
+            // The step shows the seek's picture; its group is decoded first.
+            const int target = seekTarget_;
+            if (target >= 0) {
+                std::lock_guard<std::mutex> lock(stepMutex_);
+                GopPtr g = buffer.GetGopAt(target);
+                if (g && !g->IsDecoded())
+                    buffer.Queue(g);
+            }
+            return true;
+        }
+        {
+            std::lock_guard<std::mutex> lock(stepMutex_);
+            if (!current_) {
+                current_ = buffer.GetGopAt(position_);
+                if (current_) {
+                    const int p = positionOf(current_->KeyTime());
+                    position_ = std::max(0, p);
+                    inGop_ = false;
+                    waitingForNext_ = false;
+                }
+            } else {
+                next_ = buffer.PeekNext(playMode_);
+                const bool forward = playMode_ != PLAY_BACKWARD;
+                const bool lastPossible = forward ? current_->IsClosed() : buffer.AtStart();
+                // Playback starts once the group is decoded: waiting for it
+                // here is not the buffer running dry.
+                if (!current_->IsDecoded())
+                    buffer.Queue(current_);
+                else if (next_ || lastPossible || loop.decodeOnly)
+                    return true;
+            }
+        }
+        flushNotifications();
+        sleepMs(100);
+    }
+}
+
+void CPlayer::queueCurrentAndNext(GopBuffer& buffer)
+{
+    std::lock_guard<std::mutex> lock(stepMutex_);
+    if (current_ && !current_->IsDecoded())
+        buffer.Queue(current_);
+    readAhead(buffer);
+}
+
+void CPlayer::playSteps(GopBuffer& buffer, RunState& loop)
+{
+    while (!TestState(STOPPED)) {
+        if (waitWhilePaused())
+            continue;
+        adaptSpeed();
+        // The switch follows the speed before the step as well: a step
+        // after a wait sees the speed the page set meanwhile.
+        keyFramesOnlySwitch(buffer, speeds_.Speed());
+        const Stepping s = takeStep(&loop.elapsed);
+        flushNotifications();
+        countSingleStep(s);
+        const Reaction reaction = react(buffer, s, loop);
+        if (reaction == REACQUIRE)
+            return;
+        if (reaction == STEP_AGAIN)
+            continue;
+        if (TestState(STOPPED))
+            return;
+        pace(buffer, loop);
+    }
+}
+
+bool CPlayer::waitWhilePaused()
+{
+    // Paused: wait for a single step, a seek, Play or Stop.
+    if (!TestState(PAUSED))
+        return false;
+    bool pending = false;
+    {
+        std::lock_guard<std::mutex> lock(stepWaitMutex_);
+        pending = pendingSteps_ > 0;
+    }
+    if (pending || seekTarget_ >= 0 || TestState(REFILL))
+        return false;
+    WaitForNextPicture(0);
+    return true;
+}
+
+void CPlayer::adaptSpeed()
+{
+    if (speeds_.Apply(&SpeedAdaptation::BeforeStep, fps_)) {
+        send(NOTIFY_SPEED_CHANGED);
+        sleepMs(10);
+    }
+}
+
+CPlayer::Stepping CPlayer::takeStep(int* elapsed)
+{
+    // The step's time counts its picture's drawing, which happens once the
+    // step has released its locks, and the pause for a next group that has
+    // not arrived.
+    const boost::shared_ptr<PlayerClock> clock = playerClock();
+    const std::int64_t t0 = clock->NowMicroseconds();
+    Stepping s = step();
+    if (s.picture)
+        ShowPicture(s.picture);
+    if (s.nextMissing)
+        sleepMs(10);
+    *elapsed = static_cast<int>((clock->NowMicroseconds() - t0) / 1000);
+    return s;
+}
+
+void CPlayer::countSingleStep(const Stepping& s)
+{
+    // A single step that finds the end in its direction is answered by that
+    // end (once) though it shows nothing: taking it again would only repeat
+    // the end, without a pause in between.
+    const bool ended = s.result == STEP_BUFFER_START || s.result == STEP_RECORDING_END;
+    if (TestState(PAUSED) && (s.picture ? !s.seek : ended)) {
+        std::lock_guard<std::mutex> lock(stepWaitMutex_);
+        pendingSteps_ = std::max(0, pendingSteps_ - 1);
+    }
+}
+
+CPlayer::Reaction CPlayer::react(GopBuffer& buffer, const Stepping& s, RunState& loop)
+{
+    switch (s.result) {
+    case STEP_BUFFER_START:
+        endReached(NOTIFY_BACKWARD_START);
+        return PACE;
+    case STEP_RECORDING_END:
+        endReached(NOTIFY_FORWARD_END);
+        return PACE;
+    case STEP_STARVING:
+    case STEP_NOT_DECODED:
+        starving(s, loop);
+        return REACQUIRE;
+    case STEP_CORRUPT:
+        skipCorrupt(buffer);
+        return STEP_AGAIN;
+    case STEP_DONE_LOW:
+        runningLow();
+        return PACE;
+    default:
+        return PACE;
+    }
+}
+
+void CPlayer::endReached(int code)
+{
+    send(code);
+    setState(PAUSED);
+}
+
+void CPlayer::starving(const Stepping& s, RunState& loop)
+{
+    FBLOG_INFO("starving");
+    loop.decodeOnly = s.result == STEP_NOT_DECODED;
+    if (!waitingForNext_ && seekTarget_ < 0)
+        inGop_ = false;
+    // A group that had no time to decode does not say the speed is more than
+    // the decoder keeps up with, nor does a seek waiting for its groups to
+    // arrive (the refill of a seek outside the buffer) or to decode.
+    if (!s.crossedUndecoded && !s.seekWaiting && speeds_.Apply(&SpeedAdaptation::Starved, fps_))
+        send(NOTIFY_SPEED_CHANGED);
+    sleepMs(100);
+}
+
+void CPlayer::skipCorrupt(GopBuffer& buffer)
+{
+    FBLOG_INFO("currupt, skipping");
+    int notice = -1;
+    bool ended = false;
+    {
+        // The broken group is passed over, never played back to: until the
+        // group after it arrives it stays the current one (the buffer's
+        // cursor and the position on it), so that a new acquisition does not
+        // find the group before.
+        std::lock_guard<std::mutex> lock(stepMutex_);
+        const int mode = playMode_;
+        const bool forward = mode != PLAY_BACKWARD;
+        if (current_) {
+            const int p = positionOf(forward ? current_->KeyTime() : current_->LastFrameTime());
+            if (p >= 0)
+                position_ = p;
+        }
+        if (GopPtr after = buffer.NextInDirection(mode)) {
+            previous_ = current_;
+            current_ = after;
+            next_ = buffer.PeekNext(mode);
+            inGop_ = false;
+            for (const GopPtr& g : {current_, next_})
+                if (g && needsDecode(buffer, g))
+                    buffer.Queue(g);
+        } else if (current_ && (forward ? current_->IsClosed() : buffer.AtStart())) {
+            // Nothing can come after it: the end in this direction.
+            notice = forward ? NOTIFY_FORWARD_END : NOTIFY_BACKWARD_START;
+            ended = true;
+        } else {
+            notice = NOTIFY_MORE_DATA;
+        }
+    }
+    if (ended)
+        endReached(notice);
+    else if (notice >= 0)
+        Notify(notice);
+    flushNotifications();
+    sleepMs(100);
+}
+
+void CPlayer::runningLow()
+{
+    if (speeds_.Apply(&SpeedAdaptation::RunningLow, fps_))
+        send(NOTIFY_SPEED_CHANGED);
+}
+
+void CPlayer::pace(GopBuffer& buffer, RunState& loop)
+{
+    const int speed = speeds_.Speed();
+    keyFramesOnlySwitch(buffer, speed);
+    if (TestState(PAUSED))
+        return;
+    // The fraction of a millisecond lost to the division is carried to the
+    // next wait, so high speeds keep their rate.
+    const double exact =
+        static_cast<double>(waitToNext_ - std::min<std::int64_t>(loop.elapsed, waitToNext_)) / speed + loop.carry;
+    int delay = PacingDelay(waitToNext_, loop.elapsed, speed);
+    if (delay > 2 || exact >= 2.0) {
+        delay = static_cast<int>(exact);
+        loop.carry = exact - delay;
+    } else {
+        loop.carry = 0;
+    }
+    WaitForNextPicture(delay);
 }
 
 }  // namespace ZOR_Player

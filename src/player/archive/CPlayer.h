@@ -24,8 +24,9 @@
 #include "PlayerClock.h"
 #include "PlayerDisplay.h"
 #include "PlayerEventSink.h"
+#include "SpeedAdaptation.h"
+#include "VideoDecoder.h"
 
-struct AVCodec;
 struct AVCodecContext;
 struct AVFrame;
 
@@ -110,12 +111,7 @@ public:
     void SetVolume(int volume) override;
 
     // GopOwner.
-    AVCodecContext* DecoderContext() override { return context_; }
-    PictureCopier& Copier() override { return copier_; }
     void PictureDecoded() override;
-    bool KeyFramesOnly() override;
-    void ShowPicture(const ZOR::CAVFramePtr& picture) override;
-    int CurrentPlayMode() override { return playMode_; }
     boost::posix_time::ptime StartTime() override { return GetStartTime(); }
     int Duration() override { return duration_; }
     int LastPosition() override { return recordingStart_; }
@@ -138,9 +134,81 @@ private:
     CPlayer(const boost::shared_ptr<PlayerEventSink>& plugin, std::string name,
             std::unique_ptr<PlayerDisplay> display);
 
+    // The run loop's own values across its passes.
+    struct RunState {
+        int elapsed = 2;  // ms the last step took, its picture shown
+        double carry = 0; // fraction of a ms the last pacing wait lost to the division
+        // Playback stopped at a group that was there but not decoded yet: it
+        // goes on once that group is, without waiting for the one after it.
+        bool decodeOnly = false;
+    };
+    // One step: how it steps, and what it did.
+    struct Stepping {
+        int mode = PLAY_FORWARD;  // the play direction the step began with
+        bool forward = true;
+        int pictures = 1;         // pictures per step: the speed, or 1
+        int result = STEP_DONE;
+        ZOR::CAVFramePtr picture; // the picture to show; empty when none
+        bool seek = false;        // the picture is a seek's
+        // Moved on to a group not decoded yet with nothing shown before: the
+        // decoder had no pacing wait to decode it in.
+        bool crossedUndecoded = false;
+        // Waited for a seek's group to arrive or decode.
+        bool seekWaiting = false;
+        // The group ended and the next one is not buffered yet.
+        bool nextMissing = false;
+    };
+    // What the run loop does after a step's result.
+    enum Reaction { PACE, REACQUIRE, STEP_AGAIN };
+
+    // The run thread, in the order it goes: forget the groups unless playback
+    // stopped at the end; then until stopped: acquire a current and a next
+    // group (false: stopped), queue them for decoding, set up the display
+    // once, and play steps (each: adapt the speed, take a step and show its
+    // picture, react to its result, pace) until a step finds nothing to play.
     void run();
-    int step(int* elapsed);
+    void forgetGroupsOffTheEnd();
+    bool acquire(GopBuffer& buffer, const RunState& loop);
+    void queueCurrentAndNext(GopBuffer& buffer);
+    void playSteps(GopBuffer& buffer, RunState& loop);
+    // Paused with no single step, seek or refill to take: waits for one
+    // (true) or goes on (false).
+    bool waitWhilePaused();
+    void adaptSpeed();
+    // A step, then its picture drawn with no lock held; elapsed: the ms both
+    // took (and the pause for a next group that has not arrived).
+    Stepping takeStep(int* elapsed);
+    // Paused: a step that showed a picture (not a seek's) or found an end
+    // takes one of the single steps asked for.
+    void countSingleStep(const Stepping& s);
+    Reaction react(GopBuffer& buffer, const Stepping& s, RunState& loop);
+    void endReached(int code);
+    void starving(const Stepping& s, RunState& loop);
+    void skipCorrupt(GopBuffer& buffer);
+    void runningLow();
+    void pace(GopBuffer& buffer, RunState& loop);
+
+    // One step, under the step lock: take a pending seek, follow a turn
+    // round, then (at most twice) enter the current group, step through its
+    // pictures and, when it is used up, cross to the next group; then time the
+    // next picture and see whether the buffer runs low. takeSeek and
+    // enterGroup answer false when they have answered the step.
+    Stepping step();
+    bool takeSeek(GopBuffer& buffer, Stepping& s);
+    void turnRound(GopBuffer& buffer, const Stepping& s);
+    bool enterGroup(GopBuffer& buffer, Stepping& s, int pass);
+    int stepPictures(Stepping& s);
+    // Crossed to the next group, reached an end, or answered the step (the
+    // next group is not buffered yet).
+    enum Crossing { CROSSED, ENDED, ANSWERED };
+    Crossing groupUsedUp(GopBuffer& buffer, Stepping& s);
+    void timeNextPicture(const Stepping& s);
+    int bufferLow(GopBuffer& buffer, const Stepping& s);
+
     int InitDisplay();
+    // Hands a picture to the display unless the player is stopped; called
+    // with no lock of the player held.
+    void ShowPicture(const ZOR::CAVFramePtr& picture);
     void WaitForNextPicture(int ms);
     // Queues the groups ahead in the play direction that are not decoded, or
     // were decoded from their key frame alone while every picture is to play.
@@ -159,6 +227,7 @@ private:
     void send(int code);
     void flushNotifications();
     void wake();
+    boost::shared_ptr<PlayerClock> playerClock();
     int positionOf(const boost::posix_time::ptime& t);
     void stopThread();
     static void redirectSfmlErrors();
@@ -192,18 +261,12 @@ private:
     GopPtr shown_;
     std::atomic<bool> inGop_{false};
     std::atomic<bool> waitingForNext_{false};
-    boost::posix_time::ptime stepShownTime_;   // run thread: the picture shown last
     boost::posix_time::ptime previousShown_;   // run thread: the picture shown by the step before
     boost::posix_time::ptime expectedShown_;   // run thread: the picture the last wait was for
     bool crossedUnseen_ = false;  // moved to a group none of whose pictures was shown yet
     bool crossForward_ = true;    // direction of that move
     std::atomic<bool> apiBound_{false};  // InitAPI done, CloseAPI owed
-    bool lastStepSeek_ = false;   // the last step showed a seek's picture
-    bool lastStepShown_ = false;  // the last step showed a picture
     bool stepForward_ = true;       // direction of the last step
-    bool crossedUndecoded_ = false; // the last step moved to a group not decoded yet
-    bool seekWaiting_ = false;      // the last step waited for a seek's group to arrive or decode
-    std::atomic<int> shows_{0};
     // A seek the run thread still has to show: target ms, and whether a group
     // must start exactly there (after a refill).
     std::atomic<int> seekTarget_{-1};
@@ -218,9 +281,7 @@ private:
     std::mutex positionMutex_;
     std::atomic<int> position_{-1};
     std::atomic<int> playMode_{1};
-    std::atomic<int> speed_{1};
-    int speedCeiling_ = 1;
-    int speedCountdown_ = 0;
+    SpeedAdaptation speeds_;
 
     std::mutex stepWaitMutex_;
     std::condition_variable stepCondition_;
@@ -236,8 +297,7 @@ private:
     std::atomic<int> recordingStart_{-1};
     std::atomic<int> duration_{-1};
 
-    const AVCodec* decoder_ = nullptr;
-    AVCodecContext* context_ = nullptr;
+    VideoDecoder decoder_;
     AVFrame* workFrames_[2] = {nullptr, nullptr};
     PictureCopier copier_;
 

@@ -14,6 +14,7 @@ extern "C" {
 #include "FrameworkLog.h"
 #include "PictureCopier.h"
 #include "PictureLimit.h"
+#include "VideoDecoder.h"
 
 namespace ZOR_Player {
 
@@ -172,8 +173,9 @@ void Gop::ReleasePictures()
 
 // One decode: the pictures kept so far and what bounds them.
 struct Gop::Decoding {
-    Decoding(const ptime& k, const std::function<bool(std::size_t)>& r) : key(k), room(r) {}
+    Decoding(const ptime& k, PictureCopier* c, const std::function<bool(std::size_t)>& r) : key(k), copier(c), room(r) {}
     ptime key;
+    PictureCopier* copier;  // set whenever there is a decoder
     const std::function<bool(std::size_t)>& room;
     PictureMap pictures;
     std::size_t bytes = 0;
@@ -198,7 +200,7 @@ bool Gop::Feed(AVCodecContext* context, AVPacket* packet, AVFrame* work, Decodin
             const bool fits = PictureLimit::Fits(work->width, work->height);
             if (!fits)
                 RefuseSize(decoding, work->width, work->height);
-            AVFrame* copy = fits && !decoding.full && pts != AV_NOPTS_VALUE ? owner_->Copier().Copy(work) : nullptr;
+            AVFrame* copy = fits && !decoding.full && pts != AV_NOPTS_VALUE ? decoding.copier->Copy(work) : nullptr;
             av_frame_unref(work);
             if (!copy)
                 continue;
@@ -212,7 +214,8 @@ bool Gop::Feed(AVCodecContext* context, AVPacket* packet, AVFrame* work, Decodin
                 av_frame_free(&copy);
                 continue;
             }
-            owner_->PictureDecoded();
+            if (owner_)
+                owner_->PictureDecoded();
             const ptime time = decoding.key + boost::posix_time::microseconds(pts);
             // A second picture with the same time is not kept.
             if (decoding.pictures.emplace(time, ZOR::CAVFramePtr(new ZOR::CAVFrame(copy, time))).second)
@@ -231,9 +234,10 @@ bool Gop::Feed(AVCodecContext* context, AVPacket* packet, AVFrame* work, Decodin
     return sent >= 0 || (!packet && sent == AVERROR_EOF);
 }
 
-int Gop::Decode(const std::function<bool()>& cancelled, const std::function<bool(std::size_t)>& room)
+int Gop::Decode(const GopDecoding& with, const std::function<bool()>& cancelled,
+                const std::function<bool(std::size_t)>& room)
 {
-    const bool keyOnly = owner_->KeyFramesOnly();
+    const bool keyOnly = with.keyFramesOnly;
     std::vector<FramePtr> frames;
     ptime key;
     {
@@ -251,10 +255,10 @@ int Gop::Decode(const std::function<bool()>& cancelled, const std::function<bool
             frames.insert(frames.end(), frames_.begin(), frames_.end());
     }
 
-    AVCodecContext* context = owner_->DecoderContext();
+    AVCodecContext* context = with.decoder && with.copier ? with.decoder->Context() : nullptr;
     AVPacket* packet = av_packet_alloc();
     AVFrame* work = av_frame_alloc();
-    Decoding decoding(key, room);
+    Decoding decoding(key, with.copier, room);
     bool keyRefused = !context || !packet || !work;
     if (!keyRefused) {
         PictureLimit limit(context->codec_id);
@@ -387,15 +391,15 @@ void Gop::SeekTo(const ptime& t, bool forward)
     }
 }
 
-void Gop::Show(PictureMap::iterator picture)
+void Gop::Show(PictureMap::iterator picture, ZOR::CAVFramePtr& shown)
 {
     shown_ = picture;
-    if (owner_)
-        owner_->ShowPicture(picture->second);
+    shown = picture->second;
 }
 
-int Gop::StepForward(int n)
+int Gop::StepForward(int n, ZOR::CAVFramePtr& picture)
 {
+    picture.reset();
     std::lock_guard<std::mutex> lock(mutex_);
     if (!forward_ && shown_ != pictures_.end())
         cursor_ = std::next(shown_);  // turned round: continue after the picture on screen
@@ -406,14 +410,15 @@ int Gop::StepForward(int n)
         --n;
     }
     if (cursor_ != pictures_.end()) {
-        Show(cursor_);
+        Show(cursor_, picture);
         ++cursor_;
     }
     return cursor_ == pictures_.end() ? USED_UP : MORE;
 }
 
-int Gop::StepBackward(int n)
+int Gop::StepBackward(int n, ZOR::CAVFramePtr& picture)
 {
+    picture.reset();
     std::lock_guard<std::mutex> lock(mutex_);
     if (pictures_.empty())
         return USED_UP;
@@ -432,7 +437,7 @@ int Gop::StepBackward(int n)
     if (cursor_ == pictures_.begin() && shown_ == pictures_.begin())
         return USED_UP;  // the first picture is on screen already
     if (cursor_ == pictures_.begin()) {
-        Show(cursor_);
+        Show(cursor_, picture);
         return USED_UP;
     }
     while (n >= 2 && cursor_ != pictures_.begin()) {
@@ -440,10 +445,10 @@ int Gop::StepBackward(int n)
         --n;
     }
     if (cursor_ == pictures_.begin()) {
-        Show(cursor_);
+        Show(cursor_, picture);
         return USED_UP;
     }
-    Show(cursor_);
+    Show(cursor_, picture);
     --cursor_;
     return MORE;
 }

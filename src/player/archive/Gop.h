@@ -19,6 +19,18 @@ struct AVPacket;
 
 namespace ZOR_Player {
 
+class PictureCopier;
+class VideoDecoder;
+
+// What a group decodes with: its player's decoder and the copier that gives
+// the pictures one geometry (both the player's, used by the decoding thread
+// only), and whether only the key frame is decoded.
+struct GopDecoding {
+    VideoDecoder* decoder = nullptr;
+    PictureCopier* copier = nullptr;
+    bool keyFramesOnly = false;
+};
+
 // One group of pictures: a key frame and the frames that follow it up to the
 // next key frame, decoded on demand into pictures keyed by their own time, and
 // stepped through forward or backward by the run thread.
@@ -61,14 +73,15 @@ public:
     // Time of the picture shown last from this group; not-a-date-time when none.
     boost::posix_time::ptime ShownPictureTime();
 
-    // Decodes the group with the owner's decoder; answers 1. When cancelled
-    // answers true between two frames, the decode is given up and the group
-    // stays undecoded. room is asked before each picture is kept with the
+    // Decodes the group with what it is given (without a decoder the key
+    // frame counts as undecodable); answers 1. Each picture kept is signalled
+    // to the owner. When cancelled answers true between two frames, the decode
+    // is given up and the group stays undecoded. room is asked before each picture is kept with the
     // bytes the group's pictures would then take; once it answers false the
     // rest of the group is not kept (its first picture always is). A picture
     // larger than PictureLimit allows is refused, before decoding when its
     // frame announces its size.
-    int Decode(const std::function<bool()>& cancelled = std::function<bool()>(),
+    int Decode(const GopDecoding& with, const std::function<bool()>& cancelled = std::function<bool()>(),
                const std::function<bool(std::size_t)>& room = std::function<bool(std::size_t)>());
     void ReleasePictures();
 
@@ -81,8 +94,12 @@ public:
     // Cursor on the first picture at or after t (forward), or the last one at
     // or before t (backward), for the next step to show.
     void SeekTo(const boost::posix_time::ptime& t, bool forward);
-    int StepForward(int n);
-    int StepBackward(int n);
+    // One step of n pictures (the speed, or 1): picture becomes the one the
+    // step shows, or empty when it shows none; the caller draws it after the
+    // group's lock is released. Answers MORE, or USED_UP when the group is
+    // used up in that direction.
+    int StepForward(int n, ZOR::CAVFramePtr& picture);
+    int StepBackward(int n, ZOR::CAVFramePtr& picture);
 
     // The picture at the cursor, or the first one when the cursor is at the end.
     ZOR::CAVFramePtr CurrentPicture();
@@ -91,7 +108,8 @@ public:
 private:
     typedef std::map<boost::posix_time::ptime, ZOR::CAVFramePtr> PictureMap;
 
-    void Show(PictureMap::iterator picture);
+    // Marks the picture as the one on screen and hands it out to be shown.
+    void Show(PictureMap::iterator picture, ZOR::CAVFramePtr& shown);
     struct Decoding;
     // Sends one packet (null drains) and collects every picture the decoder
     // gives back; false when the decoder refused the packet.

@@ -13,10 +13,6 @@
 
 namespace ZOR_Player {
 
-namespace {
-const int kForward = PLAY_FORWARD;
-}
-
 GopBuffer::GopBuffer(int firstMarkPercent, int secondMarkPercent, int capacity)
     : firstPercent_(firstMarkPercent),
       secondPercent_(secondMarkPercent),
@@ -38,6 +34,14 @@ void GopBuffer::SetBudgets(std::size_t decodedBytes, std::size_t encodedBytes)
     }
     std::lock_guard<std::mutex> lock(mutex_);
     encodedBudget_ = encodedBytes;
+}
+
+void GopBuffer::SetDecoder(VideoDecoder* decoder, PictureCopier* copier)
+{
+    if (!videoDecoder_ && !copier_) {
+        videoDecoder_ = decoder;
+        copier_ = copier;
+    }
 }
 
 bool GopBuffer::FullLocked() const
@@ -163,9 +167,9 @@ GopPtr GopBuffer::GetGopAt(int ms)
     return it->second.gop;
 }
 
-GopPtr GopBuffer::NextInDirection()
+GopPtr GopBuffer::NextInDirection(int playMode)
 {
-    const bool forward = !owner_ || owner_->CurrentPlayMode() == kForward;
+    const bool forward = playMode == PLAY_FORWARD;
     GopPtr answer;
     bool trimmed = false;
     {
@@ -182,7 +186,7 @@ GopPtr GopBuffer::NextInDirection()
         }
         cursor_ = it->first;
         answer = it->second.gop;
-        trimmed = Trim();
+        trimmed = Trim(forward);
     }
     if (trimmed) {
         room_.notify_all();
@@ -192,11 +196,10 @@ GopPtr GopBuffer::NextInDirection()
     return answer;
 }
 
-bool GopBuffer::Trim()
+bool GopBuffer::Trim(bool forward)
 {
     if (groups_.size() < 0.75 * capacity_ || !cursor_ || !groups_.count(*cursor_))
         return false;
-    const bool forward = !owner_ || owner_->CurrentPlayMode() == kForward;
     const int cursor = *cursor_;
     bool removed = false;
     auto drop = [&](Map::iterator from, Map::iterator to) {
@@ -227,9 +230,9 @@ bool GopBuffer::Trim()
     return removed;
 }
 
-GopPtr GopBuffer::PeekNext()
+GopPtr GopBuffer::PeekNext(int playMode)
 {
-    const bool forward = !owner_ || owner_->CurrentPlayMode() == kForward;
+    const bool forward = playMode == PLAY_FORWARD;
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = At(cursor_);
     if (it == groups_.end())
@@ -243,9 +246,9 @@ GopPtr GopBuffer::PeekNext()
     return std::prev(it)->second.gop;
 }
 
-std::vector<GopPtr> GopBuffer::PeekAhead(int count)
+std::vector<GopPtr> GopBuffer::PeekAhead(int count, int playMode)
 {
-    const bool forward = !owner_ || owner_->CurrentPlayMode() == kForward;
+    const bool forward = playMode == PLAY_FORWARD;
     std::vector<GopPtr> out;
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = At(cursor_);
@@ -359,7 +362,8 @@ void GopBuffer::Decoder()
         // Decoding runs without the ring lock: the run thread may queue meanwhile.
         try {
             gop->ReleasePictures();
-            gop->Decode([this] { return !decoding_.load(); },
+            gop->Decode(GopDecoding{videoDecoder_, copier_, keyFramesOnly_},
+                        [this] { return !decoding_.load(); },
                         [this, &gop](std::size_t bytes) { return MakeRoom(gop, bytes); });
         } catch (const std::exception& e) {
             LOG4CPLUS_WARN(logger_, "decoding failed: " << e.what());

@@ -19,7 +19,8 @@ namespace ZOR_Player {
 // The archive player's store of groups of pictures, keyed by milliseconds from
 // the start time, with the run thread's cursor and a decoder thread that
 // decodes queued groups. Positions in it are kept as keys, so removing groups
-// never leaves a cursor or mark dangling.
+// never leaves a cursor or mark dangling. The cursor operations are told the
+// play direction (a PlayMode) by their caller.
 class GopBuffer : public GopBase {
 public:
     static constexpr int kRingSize = 10;
@@ -35,6 +36,10 @@ public:
 
     // Byte budgets; the default ones suit playback, tests shrink them.
     void SetBudgets(std::size_t decodedBytes, std::size_t encodedBytes);
+    // What the decoder thread decodes the groups with: the owner's decoder
+    // and picture copier, which outlive the decoder thread. Set once right
+    // after construction, like the owner; without them no group decodes.
+    void SetDecoder(VideoDecoder* decoder, PictureCopier* copier);
 
     // Files a finished group: 1, or -1 when the buffer stayed full for a second
     // or is being stopped.
@@ -49,10 +54,10 @@ public:
 
     // Run thread: places the cursor on the group that holds ms.
     GopPtr GetGopAt(int ms);
-    GopPtr NextInDirection();
-    GopPtr PeekNext();
+    GopPtr NextInDirection(int playMode);
+    GopPtr PeekNext(int playMode);
     // Up to count groups after the cursor in the play direction, nearest first.
-    std::vector<GopPtr> PeekAhead(int count);
+    std::vector<GopPtr> PeekAhead(int count, int playMode);
     bool AtStart();
     bool NeedsMoreForward(int position);
     bool NeedsMoreBackward(int position);
@@ -100,7 +105,7 @@ private:
     bool MakeRoom(const GopPtr& gop, std::size_t bytes);
     // With the buffer lock held.
     void ComputeMarks();
-    bool Trim();
+    bool Trim(bool forward);
     Map::iterator At(const std::optional<int>& key);
     int KeyOf(const std::optional<int>& mark) const;
     bool FullLocked() const;
@@ -110,6 +115,8 @@ private:
     const int capacity_;
     std::size_t decodedBudget_ = kDefaultDecodedBudget;
     std::size_t encodedBudget_ = kDefaultEncodedBudget;
+    VideoDecoder* videoDecoder_ = nullptr;
+    PictureCopier* copier_ = nullptr;
 
     std::mutex mutex_;
     std::condition_variable room_;

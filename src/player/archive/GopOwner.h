@@ -1,34 +1,21 @@
 #pragma once
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
-#include "CAVFrame.h"
-
-struct AVCodecContext;
-
 namespace ZOR_Player {
 
-class PictureCopier;
-
 // What a group of pictures and the Gop buffer need from the player that owns
-// them. The archive player implements it; nothing here may take a lock that the
-// player holds while it calls into a Gop or the Gop buffer.
+// them: a group signals the pictures it decodes, the buffer reads where the
+// recording starts and ends and reports trimming. The archive player
+// implements it; nothing here may take a lock that the player holds while it
+// calls into a Gop or the Gop buffer.
 class GopOwner {
 public:
     virtual ~GopOwner() = default;
 
-    // Decoder thread only: the decoder shared by the owner's groups, and the
-    // copier that turns decoded pictures into pictures of the display geometry.
-    virtual AVCodecContext* DecoderContext() = 0;
-    virtual PictureCopier& Copier() = 0;
-    // Called for every picture kept; the first one wakes the display set-up.
+    // Decoder thread: a picture was decoded and kept; the first one wakes the
+    // display set-up.
     virtual void PictureDecoded() = 0;
-    // Decode only the key frame of each group.
-    virtual bool KeyFramesOnly() = 0;
 
-    // Hands a picture to the display unless the owner is stopped.
-    virtual void ShowPicture(const ZOR::CAVFramePtr& picture) = 0;
-
-    virtual int CurrentPlayMode() = 0;
     virtual boost::posix_time::ptime StartTime() = 0;
     virtual int Duration() = 0;
     // Key of the recording's first group when it is known to be buffered

@@ -692,7 +692,7 @@ TEST(CPlayerControl, TurningRoundDecodesTheGroupsAheadInTheNewDirection)
     rig.player->Step(ZOR_Player::PLAY_BACKWARD);
     ASSERT_TRUE(waitFor([&] { return rig.shown() == 13; }));
     EXPECT_EQ(rig.shownTimes().back(), timeOf(kStartMs + 2400));
-    const auto ahead = rig.player->Buffer()->PeekAhead(1);
+    const auto ahead = rig.player->Buffer()->PeekAhead(1, ZOR_Player::PLAY_BACKWARD);
     ASSERT_EQ(ahead.size(), 1u);
     EXPECT_EQ(ahead[0]->KeyTime(), timeOf(kStartMs + 1000));
     EXPECT_TRUE(waitFor([&] { return ahead[0]->IsDecoded(); }, 5));
@@ -1074,7 +1074,8 @@ TEST(CPlayerIntake, AStreamFetchedAgainAfterADropShowsEveryPictureOnce)
 namespace {
 
 // A display that, while it shows one chosen picture, has another thread turn
-// the player round, and lingers: the turn lands in the middle of a step.
+// the player round, and lingers: the turn lands while the step's picture is
+// drawn.
 class TurningVideo : public RecordingVideo {
 public:
     ~TurningVideo() override
@@ -1123,4 +1124,71 @@ TEST(CPlayerControl, TurningRoundDuringAStepSkipsNoPicture)
     std::vector<ptime> want(all.begin(), all.begin() + turned);
     want.insert(want.end(), all.rend() - static_cast<long>(turned) + 1, all.rend());
     EXPECT_EQ(shown, want);
+}
+
+namespace {
+
+// A display whose drawing of one chosen picture holds until the test lets it
+// go (at most 5 s).
+class HoldingVideo : public RecordingVideo {
+public:
+    int DisplayImage(boost::shared_ptr<ZOR::CAVFrame> picture) override
+    {
+        const int r = RecordingVideo::DisplayImage(picture);
+        if (pictures().size() == holdAt) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            holding_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, std::chrono::seconds(5), [this] { return released_; });
+            holding_ = false;
+        }
+        return r;
+    }
+    bool waitHolding()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return holding_; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    std::size_t holdAt = 0;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool holding_ = false;
+    bool released_ = false;
+};
+
+}  // namespace
+
+// The run thread draws a step's picture after the step has let its locks go:
+// a page's Step or SetDirection made while a picture is being drawn returns at
+// once, and the step it asked for is taken once the drawing is done.
+TEST(CPlayerControl, PageCallsDoNotWaitForAPictureBeingDrawn)
+{
+    boost::shared_ptr<HoldingVideo> display(new HoldingVideo());
+    display->holdAt = 2;
+    Rig rig(small(PlaybackRecording::H264, 2), false, display);
+    const auto all = pictureTimes(rig.frames);
+    ASSERT_NO_FATAL_FAILURE(rig.pausedOnTheFirstPicture());
+    rig.player->Step(ZOR_Player::PLAY_FORWARD);
+    ASSERT_TRUE(display->waitHolding());
+
+    const auto t0 = std::chrono::steady_clock::now();
+    rig.player->Step(ZOR_Player::PLAY_FORWARD);
+    rig.player->SetDirection(ZOR_Player::PLAY_FORWARD);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    display->release();
+    // The drawing holds for 5 s unless released: a call that waited for it
+    // took most of that.
+    EXPECT_LT(took, std::chrono::seconds(2));
+
+    ASSERT_TRUE(waitFor([&] { return rig.shown() == 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(rig.shownTimes(), std::vector<ptime>(all.begin(), all.begin() + 3));
 }

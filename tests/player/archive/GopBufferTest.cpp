@@ -12,6 +12,7 @@
 #include "Codes.h"
 #include "GopBuffer.h"
 #include "GopTestOwner.h"
+#include "PlayMode.h"
 #include "PlayerTestSupport.h"
 #include "Timing.h"
 
@@ -19,6 +20,8 @@ using namespace PlayerTestSupport;
 using ZOR_Player::Gop;
 using ZOR_Player::GopBuffer;
 using ZOR_Player::GopPtr;
+using ZOR_Player::PLAY_BACKWARD;
+using ZOR_Player::PLAY_FORWARD;
 using boost::posix_time::ptime;
 
 namespace {
@@ -38,7 +41,7 @@ GopPtr group(GopTestOwner& owner, int key, int bytes = 100)
 struct Fixture {
     GopTestOwner owner{0, timeOf(kStartMs)};
     GopBuffer buffer;
-    explicit Fixture(int capacity) : buffer(25, 50, capacity) { buffer.SetOwner(&owner); }
+    explicit Fixture(int capacity) : buffer(25, 50, capacity) { owner.Own(buffer); }
     void fill(std::initializer_list<int> keys)
     {
         for (int k : keys)
@@ -111,15 +114,12 @@ TEST(GopBuffer, LookupsAndRange)
     // Walking from group to group, both ways, and the ends.
     r.buffer.GetGopAt(0);
     EXPECT_TRUE(r.buffer.AtStart());
-    EXPECT_EQ(r.buffer.PeekNext()->KeyTime(), timeOf(kStartMs + 1000));
-    r.owner.playMode = 5;
-    EXPECT_FALSE(r.buffer.PeekNext());
-    EXPECT_FALSE(r.buffer.NextInDirection());
+    EXPECT_EQ(r.buffer.PeekNext(PLAY_FORWARD)->KeyTime(), timeOf(kStartMs + 1000));
+    EXPECT_FALSE(r.buffer.PeekNext(PLAY_BACKWARD));
+    EXPECT_FALSE(r.buffer.NextInDirection(PLAY_BACKWARD));
     r.buffer.GetGopAt(9000);
-    r.owner.playMode = 1;
-    EXPECT_FALSE(r.buffer.NextInDirection());
-    r.owner.playMode = 5;
-    EXPECT_EQ(r.buffer.NextInDirection()->KeyTime(), timeOf(kStartMs + 8000));
+    EXPECT_FALSE(r.buffer.NextInDirection(PLAY_FORWARD));
+    EXPECT_EQ(r.buffer.NextInDirection(PLAY_BACKWARD)->KeyTime(), timeOf(kStartMs + 8000));
 
     // More is wanted near the end while the end is unknown, not once it is.
     EXPECT_TRUE(r.buffer.NeedsMoreForward(9500));
@@ -136,7 +136,7 @@ TEST(GopBuffer, TrimForwardDropsGroupsBeforeTheFirstMark)
     f.fill({0, 1000, 2000, 3000, 4000, 5000, 6000, 7000});
     f.buffer.GetGopAt(4000);
     EXPECT_TRUE(f.owner.Notifications().empty());
-    f.buffer.NextInDirection();  // onto 5000, past the 50 % mark (4000)
+    f.buffer.NextInDirection(PLAY_FORWARD);  // onto 5000, past the 50 % mark (4000)
     EXPECT_EQ(f.owner.Notifications(), std::vector<int>{6});
     EXPECT_EQ(f.buffer.Count(), 6);  // 0 and 1000 dropped: before the 25 % mark (2000)
     int first = 0, last = 0;
@@ -150,11 +150,10 @@ TEST(GopBuffer, DirectionChangeAfterATrimStaysConsistent)
     Fixture f(8);
     f.fill({0, 1000, 2000, 3000, 4000, 5000, 6000, 7000});
     f.buffer.GetGopAt(4000);
-    f.buffer.NextInDirection();  // forward trim: 2000..7000 left
-    f.fill({8000, 9000});        // refilled
-    f.owner.playMode = 5;
+    f.buffer.NextInDirection(PLAY_FORWARD);  // forward trim: 2000..7000 left
+    f.fill({8000, 9000});                    // refilled
     int steps = 0;
-    while (f.buffer.NextInDirection())
+    while (f.buffer.NextInDirection(PLAY_BACKWARD))
         ++steps;
     EXPECT_TRUE(f.buffer.AtStart());
     EXPECT_GT(steps, 0);
@@ -174,7 +173,7 @@ TEST(GopBuffer, QueueHoldsTenAndNeverTheSameGroupTwice)
                       timeOf(kStartMs));
     ASSERT_FALSE(all.empty());
     GopBuffer buffer(25, 50, 100);
-    buffer.SetOwner(&owner);
+    owner.Own(buffer);
     // Eleven distinct groups without a decoder: ten queued, the eleventh dropped.
     std::vector<GopPtr> many;
     for (int i = 0; i < 11; ++i) {
@@ -212,7 +211,7 @@ TEST(GopBuffer, DecodedPicturesStayBoundedOverDirectionChanges)
     auto all = groups(PlaybackRecording::frames(recording(s), kStartMs), &owner, timeOf(kStartMs));
     ASSERT_EQ(all.size(), 20u);
     GopBuffer buffer(25, 50, 100);
-    buffer.SetOwner(&owner);
+    owner.Own(buffer);
     buffer.Start();
     int most = 0;
     for (int change = 0; change < 20; ++change) {
@@ -239,7 +238,7 @@ TEST(GopBuffer, DecodedPicturesStayBoundedOverDirectionChanges)
 
     // A byte budget of about three groups' pictures keeps three.
     GopBuffer tight(25, 50, 100);
-    tight.SetOwner(&owner);
+    owner.Own(tight);
     tight.SetBudgets(3 * 5 * 320 * 240 * 3 / 2 + 1, GopBuffer::kDefaultEncodedBudget);
     tight.Start();
     for (int i = 0; i < 10; ++i)
@@ -300,7 +299,7 @@ TEST(GopBuffer, DecodedBudgetHoldsWithinAGroupAndBetweenGroups)
         auto all = groups(frames, &owner, timeOf(kStartMs));
         ASSERT_GE(all.size(), static_cast<std::size_t>(c.groups));
         GopBuffer buffer(25, 50, 100);
-        buffer.SetOwner(&owner);
+        owner.Own(buffer);
         buffer.SetBudgets(budget, GopBuffer::kDefaultEncodedBudget);
         for (auto& [key, gop] : all)
             ASSERT_EQ(buffer.Add(key, gop), 1);

@@ -64,10 +64,10 @@ TEST_P(GopOracle, ForwardShowsEveryPictureInDisplayOrder)
     }
     ASSERT_GT(want.expected.size(), 90u);
     for (auto& [key, gop] : groups(frames, &owner, timeOf(kStartMs))) {
-        gop->Decode();
+        gop->Decode(owner.Decoding());
         ASSERT_NE(gop->Status(), Gop::CORRUPT) << key;
         gop->Rewind();
-        while (gop->StepForward(1) == Gop::MORE) {
+        while (owner.StepForward(*gop, 1) == Gop::MORE) {
         }
         gop->ReleasePictures();
     }
@@ -85,9 +85,9 @@ TEST_P(GopOracle, BackwardShowsEveryPictureOnceReversed)
     auto all = groups(frames, &owner, timeOf(kStartMs));
     for (auto it = all.rbegin(); it != all.rend(); ++it) {
         const GopPtr& gop = it->second;
-        gop->Decode();
+        gop->Decode(owner.Decoding());
         gop->ToEnd();
-        while (gop->StepBackward(1) == Gop::MORE) {
+        while (owner.StepBackward(*gop, 1) == Gop::MORE) {
         }
     }
     EXPECT_EQ(owner.Shown(), want.expected);
@@ -147,7 +147,7 @@ TEST(Gop, DecodeStatusAndInterval)
         owner.keyFramesOnly = c.keyOnly;
         GopPtr gop = smallGroup(owner, c.differences);
         EXPECT_FALSE(gop->IsDecoded());
-        EXPECT_EQ(gop->Decode(), 1);
+        EXPECT_EQ(gop->Decode(owner.Decoding()), 1);
         EXPECT_EQ(gop->Status(), c.status) << c.differences << c.keyOnly;
         EXPECT_EQ(gop->Pictures().size(), static_cast<std::size_t>(c.pictures));
         EXPECT_EQ(gop->FrameInterval(), c.interval);
@@ -161,7 +161,7 @@ TEST(Gop, StepsShowEachPictureOnce)
 {
     GopTestOwner owner(CODEC_H264);
     GopPtr gop = smallGroup(owner, 3);
-    gop->Decode();
+    gop->Decode(owner.Decoding());
     const std::vector<ZOR::CAVFramePtr> pictures = gop->Pictures();
     ASSERT_EQ(pictures.size(), 4u);
     auto time = [&](int i) { return pictures[static_cast<std::size_t>(i)]->time(); };
@@ -169,25 +169,25 @@ TEST(Gop, StepsShowEachPictureOnce)
     gop->Rewind();
     std::vector<int> answers;
     for (int i = 0; i < 4; ++i)
-        answers.push_back(gop->StepForward(1));
+        answers.push_back(owner.StepForward(*gop, 1));
     EXPECT_EQ(answers, (std::vector<int>{1, 1, 1, 3}));
     EXPECT_EQ(owner.ShownTimes(), (std::vector<ptime>{time(0), time(1), time(2), time(3)}));
 
     GopTestOwner two(CODEC_H264);
     GopPtr g2 = smallGroup(two, 3);
-    g2->Decode();
+    g2->Decode(two.Decoding());
     g2->Rewind();
-    EXPECT_EQ(g2->StepForward(2), 1);
-    EXPECT_EQ(g2->StepForward(2), 3);
+    EXPECT_EQ(two.StepForward(*g2, 2), 1);
+    EXPECT_EQ(two.StepForward(*g2, 2), 3);
     EXPECT_EQ(two.ShownTimes(), (std::vector<ptime>{time(1), time(3)}));
 
     GopTestOwner back(CODEC_H264);
     GopPtr g3 = smallGroup(back, 3);
-    g3->Decode();
+    g3->Decode(back.Decoding());
     g3->ToEnd();
     answers.clear();
     for (int i = 0; i < 4; ++i)
-        answers.push_back(g3->StepBackward(1));
+        answers.push_back(back.StepBackward(*g3, 1));
     EXPECT_EQ(answers, (std::vector<int>{1, 1, 1, 3}));
     EXPECT_EQ(back.ShownTimes(), (std::vector<ptime>{time(3), time(2), time(1), time(0)}));
 }
@@ -196,15 +196,15 @@ TEST(Gop, TurningRoundContinuesFromThePictureOnScreen)
 {
     GopTestOwner owner(CODEC_H264);
     GopPtr gop = smallGroup(owner, 3);
-    gop->Decode();
+    gop->Decode(owner.Decoding());
     const auto pictures = gop->Pictures();
     gop->Rewind();
-    gop->StepForward(1);  // 0
-    gop->StepForward(1);  // 1
-    gop->StepForward(1);  // 2
-    EXPECT_EQ(gop->StepBackward(1), 1);  // 1
-    EXPECT_EQ(gop->StepBackward(1), 3);  // 0, first picture
-    EXPECT_EQ(gop->StepForward(1), 1);   // 1
+    owner.StepForward(*gop, 1);  // 0
+    owner.StepForward(*gop, 1);  // 1
+    owner.StepForward(*gop, 1);  // 2
+    EXPECT_EQ(owner.StepBackward(*gop, 1), 1);  // 1
+    EXPECT_EQ(owner.StepBackward(*gop, 1), 3);  // 0, first picture
+    EXPECT_EQ(owner.StepForward(*gop, 1), 1);   // 1
     std::vector<ptime> want;
     for (int i : {0, 1, 2, 1, 0, 1})
         want.push_back(pictures[static_cast<std::size_t>(i)]->time());
@@ -217,13 +217,13 @@ TEST(Gop, FastStepsStillShowTheLastPicture)
     // shows its last picture rather than skipping the group unseen.
     GopTestOwner owner(CODEC_H264);
     GopPtr gop = smallGroup(owner, 3);
-    gop->Decode();
+    gop->Decode(owner.Decoding());
     gop->Rewind();
-    EXPECT_EQ(gop->StepForward(32), 3);
+    EXPECT_EQ(owner.StepForward(*gop, 32), 3);
     ASSERT_EQ(owner.ShownTimes().size(), 1u);
     EXPECT_EQ(owner.ShownTimes()[0], timeOf(kStartMs + 120));
     gop->ToEnd();
-    EXPECT_EQ(gop->StepBackward(32), 3);
+    EXPECT_EQ(owner.StepBackward(*gop, 32), 3);
     EXPECT_EQ(owner.ShownTimes().back(), timeOf(kStartMs));
 }
 
@@ -238,12 +238,12 @@ TEST(Gop, UndecodableKeyFrameMarksTheGroupCorrupt)
     junk->setKind(FRAME_KEY);
     junk->setTime(timeOf(kStartMs));
     gop->SetKeyFrame(junk);
-    gop->Decode();
+    gop->Decode(owner.Decoding());
     EXPECT_TRUE(gop->IsCorrupt());
     EXPECT_TRUE(gop->Pictures().empty());
     EXPECT_FALSE(gop->CurrentPicture());
-    EXPECT_EQ(gop->StepForward(1), 3);
-    EXPECT_EQ(gop->StepBackward(1), 3);
+    EXPECT_EQ(owner.StepForward(*gop, 1), 3);
+    EXPECT_EQ(owner.StepBackward(*gop, 1), 3);
     EXPECT_TRUE(owner.Shown().empty());
 }
 
@@ -256,8 +256,8 @@ TEST(Gop, PicturesOfAnotherSizeAreConvertedToTheFirstGeometry)
     auto large = groups(PlaybackRecording::frames(recording(shape(PlaybackRecording::H264)), kStartMs), &owner,
                         timeOf(kStartMs));
     auto little = groups(PlaybackRecording::frames(recording(small), kStartMs), &owner, timeOf(kStartMs));
-    large[0].second->Decode();
-    little[0].second->Decode();
+    large[0].second->Decode(owner.Decoding());
+    little[0].second->Decode(owner.Decoding());
     for (const auto& p : little[0].second->Pictures()) {
         EXPECT_EQ(p->picture()->width, 640);
         EXPECT_EQ(p->picture()->height, 360);

@@ -1,5 +1,6 @@
-#include "GopDecoder.h"
+#include "VideoDecoder.h"
 
+#include <cstdint>
 #include <stdexcept>
 
 extern "C" {
@@ -11,7 +12,26 @@ extern "C" {
 
 namespace ZOR_Player {
 
-const AVCodec* GopDecoder::Find(int codecId)
+VideoDecoder::~VideoDecoder()
+{
+    Close();
+}
+
+void VideoDecoder::Open(int codecId)
+{
+    const AVCodec* found = Find(codecId);
+    if (!decoder_)
+        decoder_ = found;
+    Close();
+    context_ = OpenContext(decoder_, codecId);
+}
+
+void VideoDecoder::Close()
+{
+    avcodec_free_context(&context_);
+}
+
+const AVCodec* VideoDecoder::Find(int codecId)
 {
     AVCodecID id = AV_CODEC_ID_NONE;
     switch (codecId) {
@@ -33,7 +53,7 @@ const AVCodec* GopDecoder::Find(int codecId)
     return decoder;
 }
 
-AVCodecContext* GopDecoder::Open(const AVCodec* decoder, int codecId)
+AVCodecContext* VideoDecoder::OpenContext(const AVCodec* decoder, int codecId)
 {
     AVCodecContext* context = avcodec_alloc_context3(decoder);
     if (!context)
@@ -62,11 +82,6 @@ AVCodecContext* GopDecoder::Open(const AVCodec* decoder, int codecId)
         throw std::runtime_error("Can't open video codec!");
     }
     return context;
-}
-
-void GopDecoder::Close(AVCodecContext*& context)
-{
-    avcodec_free_context(&context);
 }
 
 }  // namespace ZOR_Player
