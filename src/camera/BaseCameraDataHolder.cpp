@@ -7,6 +7,7 @@
 
 #include "CameraCatalogue.h"
 #include "CameraTables.h"
+#include "CodecTable.h"
 #include "IAbstractCamera.h"
 #include "UrlText.h"
 
@@ -76,7 +77,9 @@ void BaseCameraDataHolder::SetCredentials(const std::string& username, const std
 void BaseCameraDataHolder::SetCodec(const std::string& codecName)
 {
     this->codecName = codecName;
-    codecType = CameraTables::codecType(codecName);
+    // Only the video codecs' names count here.
+    const CodecTable::Row* row = CodecTable::findName(codecName);
+    codecType = row && row->medium == CodecTable::MEDIUM_VIDEO ? row->type : CODEC_NONE;
 }
 
 void BaseCameraDataHolder::SetTimeRange(const boost::posix_time::ptime& start, const boost::posix_time::ptime& end)

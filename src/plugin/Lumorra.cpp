@@ -26,6 +26,7 @@ extern "C" {
 #include "ArchiveRequest.h"
 #include "BackgroundRequests.h"
 #include "CameraDescription.h"
+#include "CodecTable.h"
 #include "Codes.h"
 #include "ConsoleLine.h"
 #include "FrameworkLog.h"
@@ -310,13 +311,8 @@ int Lumorra::playerCodecId(const std::string& codec)
 {
     std::string upper = codec;
     std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-    if (upper == "MJPEG")
-        return 2;
-    if (upper == "H264")
-        return 4;
-    if (upper == "MPEG4")
-        return 3;
-    return 0;
+    const CodecTable::Row* row = CodecTable::findName(upper);
+    return row && row->played ? row->type : CODEC_NONE;
 }
 
 int Lumorra::pictureSide(const std::string& text)

@@ -7,6 +7,8 @@
 
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 
+#include "CodecTable.h"
+
 namespace {
 
 constexpr std::string_view kBoundaryText[] = {"--myboundary", "--myEndOfFile", "--ipcamera"};
@@ -122,18 +124,12 @@ std::int64_t CArchiveFilter_V2::parseLength(const char* text, std::size_t length
 
 int CArchiveFilter_V2::typeOf(const char* text, std::size_t length)
 {
-    std::string_view t(text, length);
-    if (t == "image/mpeg4")
-        return CODEC_MPEG4;
-    if (t == "image/h264")
-        return CODEC_H264;
-    if (t == "audio/G711")
-        return CODEC_G711;
-    if (t == "audio/G726")
-        return CODEC_G726;
-    if (t == "audio/LPCM")
-        return CODEC_LPCM;
-    return CODEC_MJPEG;
+    // Parts announced as JPEG pictures, and parts of a type the table does not
+    // know, carry MJPEG.
+    const CodecTable::Row* row = CodecTable::findContentType(std::string_view(text, length));
+    if (!row || row->type == CODEC_NONE || row->type == CODEC_JPEG)
+        return CODEC_MJPEG;
+    return row->type;
 }
 
 int CArchiveFilter_V2::kindOf(int type, const std::uint8_t* payload, std::size_t length)
