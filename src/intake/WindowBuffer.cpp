@@ -9,7 +9,6 @@
 
 #include "BufferErrorException.h"
 #include "FrameworkLog.h"
-#include "IPlayer.h"
 
 namespace {
 

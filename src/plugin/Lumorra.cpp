@@ -20,6 +20,7 @@ extern "C" {
 #include <boost/make_shared.hpp>
 
 #include "CPlayer.h"
+#include "PlayerFrameSink.h"
 #include "VideoBackendId.h"
 #include "VideoSDL.h"
 
@@ -476,8 +477,9 @@ void Lumorra::Start()
         loader_ = control;
         sessionCommands_.open();
         videoBuffer_->reset();
-        videoBuffer_->setFrameSink(player_.get());
-        audioBuffer_->setFrameSink(player_.get());
+        FrameSinkPtr sink = ZOR_Player::PlayerFrameSink::of(player_.get());
+        videoBuffer_->setFrameSink(sink);
+        audioBuffer_->setFrameSink(sink);
         loaderThread_.reset(
             new boost::thread(&Lumorra::imageLoader, boost::weak_ptr<Lumorra>(shared_from_this()), control));
         ZOR::ThreadName::set(*loaderThread_, "imageLoader");
