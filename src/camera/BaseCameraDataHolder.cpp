@@ -23,7 +23,7 @@ BaseCameraDataHolder::BaseCameraDataHolder(const std::string& compname, const st
     : resolutionText(resolutionText),
       channel(channel),
       cameraType(cameraType),
-      resolution(new ZOR::Resolution(720, 480, fps, gopSize)),
+      resolution(new ZOR::Resolution(kDefaultWidth, kDefaultHeight, fps, gopSize)),
       appName(appName),
       streamName(streamName),
       logger_(log4cplus::Logger::getInstance("BaseCameraDataHolder"))
@@ -178,7 +178,7 @@ std::string BaseCameraDataHolder::GetCommand(const std::string& name) const
 int BaseCameraDataHolder::ConfigureCamera()
 {
     if (!camera)
-        return -1;
+        return kNoMake;
     headerDelimiter = camera->GetHeaderDelimiter();
     if (protocol.empty()) {
         std::string transport = camera->GetTransport(codecName);

@@ -90,7 +90,7 @@ void Watchdog::run()
                 remaining = timeout_;
             } else {
                 remaining -= kTick;
-                if (warnings_ && remaining < timeout_ * 0.75) {
+                if (warnings_ && remaining < timeout_ * kWarnBelow) {
                     if (stopping())
                         return;
                     watched_->onWarning(id_);

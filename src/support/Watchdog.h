@@ -21,6 +21,8 @@ namespace ZOR {
 class Watchdog : public boost::enable_shared_from_this<Watchdog> {
 public:
     static constexpr int kTick = 500;  // milliseconds, scaled by Timing
+    // Warnings come on every tick with less than this share of the time-out left.
+    static constexpr double kWarnBelow = 0.75;
 
     Watchdog(boost::shared_ptr<IWatchable> watched, int id, bool warnings, int timeout);
     ~Watchdog();
