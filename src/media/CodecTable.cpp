@@ -1,5 +1,8 @@
 #include "CodecTable.h"
 
+#include <array>
+#include <utility>
+
 namespace {
 
 // Indexed by CodecType.
@@ -26,6 +29,16 @@ constexpr bool indexedByType()
 static_assert(indexedByType(), "each row stands at the index of its CodecType");
 static_assert(kRowCount == CODEC_LPCM + 1, "one row per CodecType");
 
+// The content types with their lengths, for the archive filter's look-up of
+// every part it cuts.
+template <std::size_t... I>
+constexpr std::array<std::string_view, kRowCount> contentTypes(std::index_sequence<I...>)
+{
+    return {std::string_view(kRows[I].contentType)...};
+}
+constexpr std::array<std::string_view, kRowCount> kContentTypes =
+    contentTypes(std::make_index_sequence<kRowCount>());
+
 }  // namespace
 
 const CodecTable::Row& CodecTable::row(int type)
@@ -43,9 +56,9 @@ const CodecTable::Row* CodecTable::findName(const std::string& name)
 
 const CodecTable::Row* CodecTable::findContentType(std::string_view contentType)
 {
-    for (const Row* r = begin(); r != end(); ++r)
-        if (contentType == r->contentType)
-            return r;
+    for (int type = 0; type < kRowCount; ++type)
+        if (contentType == kContentTypes[type])
+            return &kRows[type];
     return nullptr;
 }
 
