@@ -9,11 +9,12 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <boost/make_shared.hpp>
 
 #include "ArchiveRecording.h"
 #include "CArchiveFilter_V2.h"
 #include "FilterFeeder.h"
-#include "RecordingPlayer.h"
+#include "RecordingSink.h"
 #include "WindowBuffer.h"
 
 namespace {
@@ -79,14 +80,14 @@ void Buffered(benchmark::State& state)
     measure(state, [](const std::string& stream, std::size_t chunk) {
         WindowBuffer buffer(131072, 131072);
         buffer.setFilter(FilterPtr(new CArchiveFilter_V2("\r\n\r\n")));
-        RecordingPlayer sink;
-        sink.keepFrames(false);
-        buffer.setFrameSink(&sink);
+        const auto sink = boost::make_shared<RecordingSink>();
+        sink->keepFrames(false);
+        buffer.setFrameSink(sink);
         boost::posix_time::ptime last;
         for (std::size_t pos = 0; pos < stream.size(); pos += chunk)
             buffer.AddData(&last, stream.data() + pos, static_cast<int>(std::min(chunk, stream.size() - pos)),
                            timeval{});
-        return sink.taken();
+        return sink->taken();
     });
 }
 

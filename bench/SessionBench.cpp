@@ -1,6 +1,6 @@
 // Archive playback intake: the stand-in archive server's frame stream pulled by
 // the archive session's frame loop into a window buffer and its archive
-// filter, with a player that only counts frames, against the curl tool
+// filter, with a frame sink that only counts frames, against the curl tool
 // fetching the same stream into /dev/null. Both against the same server,
 // serving as fast as the reader reads.
 #include <spawn.h>
@@ -27,7 +27,7 @@
 #include "ChildProcess.h"
 #include "FrameworkLog.h"
 #include "PlaybackRecording.h"
-#include "RecordingPlayer.h"
+#include "RecordingSink.h"
 #include "VaultorHTTPCamera.h"
 #include "WindowBuffer.h"
 
@@ -93,17 +93,17 @@ double cpuSeconds()
 }
 
 // Counts the frames; wakes the bench at the end-of-recording frame.
-class CountingPlayer : public RecordingPlayer {
+class CountingSink : public RecordingSink {
 public:
-    CountingPlayer() { keepFrames(false); }
-    int PushFrame(boost::shared_ptr<Frame>& frame) override
+    CountingSink() { keepFrames(false); }
+    int PushFrame(FramePtr& frame) override
     {
         if (frame->kind() == FRAME_END_OF_FILE) {
             std::lock_guard<std::mutex> lock(mutex_);
             ended_ = true;
             condition_.notify_all();
         }
-        return RecordingPlayer::PushFrame(frame);
+        return RecordingSink::PushFrame(frame);
     }
     bool waitForEnd(std::chrono::seconds limit)
     {
@@ -186,7 +186,7 @@ void report(benchmark::State& state, const Stream& s, double seconds, double cpu
 }
 
 // One pull of the whole stream per iteration on an open, playing session
-// whose video buffer hands frames to a counting player. pull answers whether
+// whose video buffer hands frames to a counting sink. pull answers whether
 // the whole stream arrived, and the seconds it took.
 template <class Pull>
 void measure(benchmark::State& state, Pull pull)
@@ -199,9 +199,9 @@ void measure(benchmark::State& state, Pull pull)
         HolderPtr holder = holderFor(stream);
         VaultorHTTPCamera camera(holder, false, "");
         camera.ResetStopSignals();
-        CountingPlayer player;
+        const auto sink = boost::make_shared<CountingSink>();
         boost::shared_ptr<WindowBuffer> buffer(new WindowBuffer(1 << 20, 1 << 20));
-        buffer->setFrameSink(&player);
+        buffer->setFrameSink(sink);
         if (!camera.Connect(buffer)) {
             state.SkipWithError("no session");
             break;
@@ -209,7 +209,7 @@ void measure(benchmark::State& state, Pull pull)
         camera.Play();
         const double cpuBefore = cpuSeconds();
         double seconds = 0;
-        const bool whole = pull(camera, *holder, player, stream, seconds);
+        const bool whole = pull(camera, *holder, *sink, stream, seconds);
         cpu += cpuSeconds() - cpuBefore;
         camera.Stop();
         if (!whole) {
@@ -232,11 +232,11 @@ double secondsSince(std::chrono::steady_clock::time_point start)
 // end-of-recording frame.
 void Session(benchmark::State& state)
 {
-    measure(state, [](VaultorHTTPCamera& camera, BaseCameraDataHolder&, CountingPlayer& player, const Stream&,
+    measure(state, [](VaultorHTTPCamera& camera, BaseCameraDataHolder&, CountingSink& sink, const Stream&,
                       double& seconds) {
         const auto start = std::chrono::steady_clock::now();
         std::thread loader([&camera] { camera.GetFrames(); });
-        const bool ended = player.waitForEnd(std::chrono::seconds(60));
+        const bool ended = sink.waitForEnd(std::chrono::seconds(60));
         seconds = secondsSince(start);
         camera.Stop();
         loader.join();
@@ -249,7 +249,7 @@ void Session(benchmark::State& state)
 // against this; what the client itself costs against the curl tool.
 void ClientOnly(benchmark::State& state)
 {
-    measure(state, [](VaultorHTTPCamera& camera, BaseCameraDataHolder& holder, CountingPlayer&, const Stream& stream,
+    measure(state, [](VaultorHTTPCamera& camera, BaseCameraDataHolder& holder, CountingSink&, const Stream& stream,
                       double& seconds) {
         const auto start = std::chrono::steady_clock::now();
         ZOR::CurlClientPtr client =

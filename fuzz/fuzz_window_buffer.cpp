@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include <boost/make_shared.hpp>
+
 #include "CArchiveFilter_V2.h"
-#include "RecordingPlayer.h"
+#include "RecordingSink.h"
 #include "WindowBuffer.h"
 
 namespace {
@@ -16,9 +18,9 @@ std::vector<FramePtr> run(const std::uint8_t* data, std::size_t size, std::size_
 {
     WindowBuffer buffer(64, 64);
     buffer.setFilter(FilterPtr(new CArchiveFilter_V2("\r\n\r\n")));
-    RecordingPlayer sink;
+    const auto sink = boost::make_shared<RecordingSink>();
     int inARow = 0;
-    sink.refuseWhen([&](const FramePtr&, std::size_t offered) {
+    sink->refuseWhen([&](const FramePtr&, std::size_t offered) {
         if (((pattern >> (offered % 8)) & 1) && inARow < 3) {
             ++inARow;
             return true;
@@ -26,7 +28,7 @@ std::vector<FramePtr> run(const std::uint8_t* data, std::size_t size, std::size_
         inARow = 0;
         return false;
     });
-    buffer.setFrameSink(&sink);
+    buffer.setFrameSink(sink);
     boost::posix_time::ptime last;
     const char* bytes = reinterpret_cast<const char*>(data);
     for (std::size_t pos = 0; pos <= size; pos += step) {
@@ -38,7 +40,7 @@ std::vector<FramePtr> run(const std::uint8_t* data, std::size_t size, std::size_
         if (buffer.available() < 0)
             __builtin_trap();
     }
-    return sink.frames();
+    return sink->frames();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "CameraCatalogue.h"
 #include "CameraTables.h"
+#include "CodecTable.h"
 #include "IAbstractCamera.h"
 #include "UrlText.h"
 
@@ -22,7 +23,7 @@ BaseCameraDataHolder::BaseCameraDataHolder(const std::string& compname, const st
     : resolutionText(resolutionText),
       channel(channel),
       cameraType(cameraType),
-      resolution(new ZOR::Resolution(720, 480, fps, gopSize)),
+      resolution(new ZOR::Resolution(kDefaultWidth, kDefaultHeight, fps, gopSize)),
       appName(appName),
       streamName(streamName),
       logger_(log4cplus::Logger::getInstance("BaseCameraDataHolder"))
@@ -76,7 +77,9 @@ void BaseCameraDataHolder::SetCredentials(const std::string& username, const std
 void BaseCameraDataHolder::SetCodec(const std::string& codecName)
 {
     this->codecName = codecName;
-    codecType = CameraTables::codecType(codecName);
+    // Only the video codecs' names count here.
+    const CodecTable::Row* row = CodecTable::findName(codecName);
+    codecType = row && row->medium == CodecTable::MEDIUM_VIDEO ? row->type : CODEC_NONE;
 }
 
 void BaseCameraDataHolder::SetTimeRange(const boost::posix_time::ptime& start, const boost::posix_time::ptime& end)
@@ -175,7 +178,7 @@ std::string BaseCameraDataHolder::GetCommand(const std::string& name) const
 int BaseCameraDataHolder::ConfigureCamera()
 {
     if (!camera)
-        return -1;
+        return kNoMake;
     headerDelimiter = camera->GetHeaderDelimiter();
     if (protocol.empty()) {
         std::string transport = camera->GetTransport(codecName);

@@ -53,8 +53,13 @@ public:
     virtual void AddCommand(std::string name, std::string prefix);
     // Throws std::out_of_range for a name no make registered.
     virtual std::string GetCommand(const std::string& name) const;
-    // -1 when the holder has no make.
+    // kNoMake when the holder has no make, else 0.
     virtual int ConfigureCamera();
+    static constexpr int kNoMake = -1;
+
+    // The requested picture geometry until the plug-in sets the page's.
+    static constexpr int kDefaultWidth = 720;
+    static constexpr int kDefaultHeight = 480;
 
     // Session UUID as 36 lower-case characters.
     std::string uuidText() const;

@@ -2,6 +2,7 @@
 
 #include "AVIExportCamera.h"
 #include "BaseCameraDataHolder.h"
+#include "CameraType.h"
 #include "ProxyCamera.h"
 #include "VaultorCamera.h"
 
@@ -28,9 +29,9 @@ boost::shared_ptr<IAbstractCamera> buildProxy(const HolderPtr& holder)
 }
 
 const CameraCatalogue::Entry kEntries[] = {
-    {0, "VaultorCamera", &buildVaultor},
-    {1, "AVIExportCamera", &buildAviExport},
-    {2, "ProxyCamera", &buildProxy},
+    {CAMERA_ARCHIVE, "VaultorCamera", &buildVaultor},
+    {CAMERA_AVI_EXPORT, "AVIExportCamera", &buildAviExport},
+    {CAMERA_ARCHIVE_PROXY, "ProxyCamera", &buildProxy},
     {1001, "Axis4Camera", nullptr},
     {1002, "Axis5Camera", nullptr},
     {1003, "AxisServer", nullptr},
@@ -64,15 +65,15 @@ const CameraCatalogue::Entry kEntries[] = {
 
 CameraCatalogue::Range CameraCatalogue::rangeOf(int id)
 {
-    if (id < 999)
+    if (id < kAfterArchive)
         return RANGE_ARCHIVE;
-    if (id > 999 && id < 90000)
+    if (id > kAfterArchive && id < kAfterModels)
         return RANGE_MODEL;
-    if (id > 90000 && id < 100000)
+    if (id > kAfterModels && id < kAfterPush)
         return RANGE_PUSH;
-    if (id > 100000 && id < 101000)
+    if (id > kAfterPush && id < kAfterEncoders)
         return RANGE_ENCODER;
-    if (id > 101000)
+    if (id > kAfterEncoders)
         return RANGE_STREAM_SERVER;
     return RANGE_NONE;
 }

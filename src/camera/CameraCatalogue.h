@@ -12,6 +12,11 @@ public:
     typedef boost::shared_ptr<IAbstractCamera> (*Builder)(const boost::shared_ptr<BaseCameraDataHolder>& holder);
 
     enum Range { RANGE_NONE, RANGE_ARCHIVE, RANGE_MODEL, RANGE_PUSH, RANGE_ENCODER, RANGE_STREAM_SERVER };
+    // The ids between the ranges, which belong to none.
+    static constexpr int kAfterArchive = 999;
+    static constexpr int kAfterModels = 90000;
+    static constexpr int kAfterPush = 100000;
+    static constexpr int kAfterEncoders = 101000;
 
     struct Entry {
         int id;

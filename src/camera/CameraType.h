@@ -1,8 +1,9 @@
 #pragma once
 
-// The CameraType ids the plug-in itself names: the archive server's own
-// sessions and the clip export. Every other id is a camera make of the
-// catalogue (CameraCatalogue), reached directly.
+// CameraType: the numeric make and model id of a camera ("SRC" key "type").
+// The ids the archive server's own sessions and the clip export use are named
+// here; every other id is a camera make of the catalogue (CameraCatalogue),
+// reached directly.
 enum CameraType : int {
     CAMERA_ARCHIVE = 0,        // archive playback (VaultorHTTPCamera)
     CAMERA_AVI_EXPORT = 1,     // a clip downloaded from the archive server

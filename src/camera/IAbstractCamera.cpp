@@ -2,6 +2,7 @@
 
 #include "BaseCameraDataHolder.h"
 #include "CameraTables.h"
+#include "CodecTable.h"
 
 IAbstractCamera::IAbstractCamera(boost::shared_ptr<BaseCameraDataHolder> holder) : holder_(holder) {}
 
@@ -17,7 +18,8 @@ namespace {
 
 bool streamsOverRtsp(const std::string& codecName)
 {
-    return codecName == "MPEG4" || codecName == "H264";
+    const CodecTable::Row* row = CodecTable::findName(codecName);
+    return row && (row->type == CODEC_MPEG4 || row->type == CODEC_H264);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 AVIFileBuffer::AVIFileBuffer(int initialSize)
     : capacity_(std::clamp(initialSize, 0, kInitialLimit)),
-      growth_(std::max(capacity_ / 10, kMinStep)),
+      growth_(std::max(capacity_ / kStepsPerInitialSize, kMinStep)),
       store_(new char[static_cast<std::size_t>(std::max(capacity_, 1))])
 {
     logger_ = log4cplus::Logger::getInstance("AVIFileBuffer");

@@ -14,6 +14,7 @@
 class AVIFileBuffer : public IAbstractBuffer {
 public:
     static constexpr int kMinStep = 4096;
+    static constexpr int kStepsPerInitialSize = 10;
     static constexpr int kInitialLimit = 64 << 20;  // allocated up front at most
     static constexpr long long kLimit = 0x7FFFFFFF;
 

@@ -38,13 +38,13 @@ int IAbstractBuffer::frameCount()
 
 std::int64_t IAbstractBuffer::toMicroseconds(const timeval* time)
 {
-    return static_cast<std::int64_t>(time->tv_sec) * 1000000 + time->tv_usec;
+    return static_cast<std::int64_t>(time->tv_sec) * kMicrosecondsPerSecond + time->tv_usec;
 }
 
 timeval* IAbstractBuffer::toTimeval(std::int64_t microseconds, timeval* out)
 {
-    out->tv_sec = static_cast<time_t>(microseconds / 1000000);
-    out->tv_usec = static_cast<suseconds_t>(microseconds % 1000000);
+    out->tv_sec = static_cast<time_t>(microseconds / kMicrosecondsPerSecond);
+    out->tv_usec = static_cast<suseconds_t>(microseconds % kMicrosecondsPerSecond);
     return out;
 }
 

@@ -46,6 +46,9 @@ public:
     virtual void resyncTime() = 0;
     virtual int frameCount();
 
+    static constexpr std::int64_t kMicrosecondsPerSecond = 1000000;
+    static constexpr std::int64_t kMicrosecondsPerMillisecond = 1000;
+
     static std::int64_t toMicroseconds(const timeval* time);
     // Truncating division: -1500000 gives -1 s and -500000 us.
     static timeval* toTimeval(std::int64_t microseconds, timeval* out);

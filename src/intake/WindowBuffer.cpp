@@ -9,7 +9,6 @@
 
 #include "BufferErrorException.h"
 #include "FrameworkLog.h"
-#include "IPlayer.h"
 
 namespace {
 
@@ -93,7 +92,8 @@ int WindowBuffer::add(boost::posix_time::ptime* lastTime, const char* data, int 
                 clearFlags();
                 break;
             }
-            if (given / 1000 > 0)
+            // A caller's time of a whole millisecond or more stands for the frame's.
+            if (given / kMicrosecondsPerMillisecond > 0)
                 frame->setTime(epoch() + boost::posix_time::microseconds(given));
             if (!sink_)
                 break;  // the frame stays stored, uncut

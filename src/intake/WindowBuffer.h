@@ -1,16 +1,15 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "FrameSink.h"
 #include "IAbstractBuffer.h"
-
-namespace ZOR_Player {
-class IPlayer;
-}
 
 // The buffer of live and archive playback: stores the chunks a session
 // receives, re-bases their times onto the local clock, runs its filter over
-// the stored bytes and hands every frame it cuts to the player's frame sink.
+// the stored bytes and hands every frame it cuts to its frame sink (the
+// player's).
 // It keeps no frames of its own. One thread at a time feeds it.
 class WindowBuffer : public IAbstractBuffer {
 public:
@@ -31,8 +30,9 @@ public:
     WindowBuffer(int initialCapacity, int growthStep);
     ~WindowBuffer() override;
 
-    // Not owned; null stores frames without delivering them.
-    void setFrameSink(ZOR_Player::IPlayer* sink) { sink_ = sink; }
+    // Shared with the buffer; none stores frames without delivering them. Set
+    // while nothing feeds the buffer.
+    void setFrameSink(FrameSinkPtr sink) { sink_ = std::move(sink); }
 
     // Answers 1 when the chunk is stored and every frame cut from it was
     // taken, otherwise the sink's negative answer. After a refusal the refused
@@ -63,7 +63,7 @@ private:
     void clearFlags();
     bool waitForDeclared(int waiting) const;
 
-    ZOR_Player::IPlayer* sink_ = nullptr;
+    FrameSinkPtr sink_;
     FilterPtr filter_;
     int capacity_;
     int growth_;

@@ -3,6 +3,8 @@
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 
+#include "Codes.h"
+
 // One encoded media frame. The data block holds size payload bytes followed by
 // padding zeroed at creation, so a decoder may read past the payload.
 class Frame {
@@ -35,11 +37,11 @@ private:
     Frame() = default;
 
     boost::posix_time::ptime time_;  // not-a-date-time until set
-    std::int32_t kind_ = 0;
+    std::int32_t kind_ = 0;  // not set yet (the value of FRAME_SPRITE)
     std::int32_t size_ = 0;
     std::int32_t length_ = 0;
     std::uint8_t* data_ = nullptr;
-    std::int32_t type_ = 2;
+    std::int32_t type_ = CODEC_MJPEG;
 };
 
 typedef boost::shared_ptr<Frame> FramePtr;

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "CodecTable.h"
 #include "Codes.h"
 #include "PictureLimit.h"
 
@@ -33,21 +34,10 @@ void VideoDecoder::Close()
 
 const AVCodec* VideoDecoder::Find(int codecId)
 {
-    AVCodecID id = AV_CODEC_ID_NONE;
-    switch (codecId) {
-    case CODEC_MJPEG:
-        id = AV_CODEC_ID_MJPEG;
-        break;
-    case CODEC_MPEG4:
-        id = AV_CODEC_ID_MPEG4;
-        break;
-    case CODEC_H264:
-        id = AV_CODEC_ID_H264;
-        break;
-    default:
+    const CodecTable::Row& row = CodecTable::row(codecId);
+    if (!row.played)
         throw std::runtime_error("codec not supported");
-    }
-    const AVCodec* decoder = avcodec_find_decoder(id);
+    const AVCodec* decoder = avcodec_find_decoder(row.codecId);
     if (!decoder)
         throw std::runtime_error(" Codec Not loaded");
     return decoder;

@@ -7,6 +7,7 @@
 #include "CKeyValue.h"
 #include "CameraTables.h"
 #include "CameraType.h"
+#include "CodecTable.h"
 #include "Codes.h"
 #include "FrameworkLog.h"
 #include "IsoTimeText.h"
@@ -81,10 +82,8 @@ std::string knownName(const std::string& asked, const std::string& held, const c
 
 int CameraDescription::codecTypeFromName(const std::string& name)
 {
-    for (int type = CODEC_JPEG; type < CameraTables::kCodecs; ++type)
-        if (name == CameraTables::kCodecNames[type])
-            return type;
-    return CODEC_NONE;
+    const CodecTable::Row* row = CodecTable::findName(name);
+    return row ? row->type : CODEC_NONE;
 }
 
 CameraDescription CameraDescription::parse(const std::string& text, bool clip, ptime clipStart, ptime clipEnd)

@@ -21,11 +21,13 @@ extern "C" {
 
 #include "CPlayer.h"
 #include "DisplayCatalogue.h"
+#include "PlayerFrameSink.h"
 
 #include "ArchiveRequest.h"
 #include "BackgroundRequests.h"
 #include "CameraDescription.h"
 #include "CameraType.h"
+#include "CodecTable.h"
 #include "Codes.h"
 #include "ConsoleLine.h"
 #include "FrameworkLog.h"
@@ -250,13 +252,8 @@ int Lumorra::playerCodecId(const std::string& codec)
 {
     std::string upper = codec;
     std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-    if (upper == "MJPEG")
-        return 2;
-    if (upper == "H264")
-        return 4;
-    if (upper == "MPEG4")
-        return 3;
-    return 0;
+    const CodecTable::Row* row = CodecTable::findName(upper);
+    return row && row->played ? row->type : CODEC_NONE;
 }
 
 int Lumorra::pictureSide(const std::string& text)
@@ -405,8 +402,9 @@ void Lumorra::Start()
     boost::lock_guard<boost::mutex> lock(loaderStopMutex_);
     loader_.start(sessionCommands_, [this] {
         videoBuffer_->reset();
-        videoBuffer_->setFrameSink(player_.get());
-        audioBuffer_->setFrameSink(player_.get());
+        FrameSinkPtr sink = ZOR_Player::PlayerFrameSink::of(player_.get());
+        videoBuffer_->setFrameSink(sink);
+        audioBuffer_->setFrameSink(sink);
         const boost::weak_ptr<Lumorra> plugin(shared_from_this());
         return [plugin](const boost::shared_ptr<ThreadControl>& control) { imageLoader(plugin, control); };
     });

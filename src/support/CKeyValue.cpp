@@ -8,6 +8,9 @@
 
 namespace {
 
+// An HTTP request line: method, path and version.
+constexpr std::size_t kRequestLineWords = 3;
+
 // Splits at any of the separator characters; a run of them counts as one, so
 // an empty piece comes only from a separator at either end.
 std::vector<std::string> split(const std::string& text, const char* separators)
@@ -38,6 +41,9 @@ int hexValue(char c)
     return -1;
 }
 
+// JSON text holds the characters below space only as escapes.
+constexpr unsigned char kFirstPlainJson = 0x20;
+
 std::string jsonEscape(const std::string& text)
 {
     std::string out;
@@ -45,7 +51,7 @@ std::string jsonEscape(const std::string& text)
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20) {
+        } else if (c < kFirstPlainJson) {
             static const char* hex = "0123456789abcdef";
             out += "\\u00";
             out += hex[c >> 4];
@@ -82,7 +88,7 @@ void CKeyValue::parse(const std::string& text)
             continue;
         if (piece.compare(0, 4, "POST") == 0 || piece.compare(0, 3, "GET") == 0) {
             std::vector<std::string> words = split(piece, " ");
-            if (words.size() == 3) {
+            if (words.size() == kRequestLineWords) {
                 set("http_method", words[0]);
                 set("http_path", words[1]);
                 set("http_version", words[2]);

@@ -1,5 +1,5 @@
 #pragma once
-#include <mutex>
+#include <boost/thread/recursive_mutex.hpp>
 
 // A lock the owning thread may enter again.
 class CriticalSection {
@@ -8,5 +8,5 @@ public:
     void leave() { mutex_.unlock(); }
 
 private:
-    std::recursive_mutex mutex_;
+    boost::recursive_mutex mutex_;
 };

@@ -1,7 +1,6 @@
 #include "FrameworkLog.h"
 
-#include <mutex>
-
+#include <boost/thread/once.hpp>
 #include <log4cplus/consoleappender.h>
 #include <log4cplus/initializer.h>
 #include <log4cplus/layout.h>
@@ -65,8 +64,8 @@ std::string FrameworkLog::record(const char* file, int line, const char* prettyF
 
 void FrameworkLog::initialise()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
+    static boost::once_flag once = BOOST_ONCE_INIT;
+    boost::call_once(once, [] {
         static log4cplus::Initializer initializer;
         log4cplus::Logger root = log4cplus::Logger::getRoot();
         if (root.getAllAppenders().empty()) {

@@ -6,13 +6,17 @@ namespace ZOR {
 
 namespace {
 
+// The top two bits of a UTF-8 byte that continues a character (10xxxxxx).
+constexpr unsigned char kLeadBits = 0xC0;
+constexpr unsigned char kContinuation = 0x80;
+
 // The first bytes of text, at most limit, without splitting a UTF-8 character.
 std::string head(const std::string& text, std::size_t limit)
 {
     if (text.size() <= limit)
         return text;
     std::size_t n = limit;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & kLeadBits) == kContinuation)
         --n;
     return text.substr(0, n);
 }

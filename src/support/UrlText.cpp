@@ -8,6 +8,10 @@ namespace ZOR {
 
 namespace {
 
+// DNS limits, in characters: a whole name (without its trailing dot) and one label.
+constexpr std::size_t kMaxHostName = 253;
+constexpr std::size_t kMaxLabel = 63;
+
 bool isIpv6(const std::string& text)
 {
     std::string bare = text;
@@ -54,7 +58,7 @@ bool UrlText::validHost(const std::string& host)
     std::string name = host;
     if (!name.empty() && name.back() == '.')
         name.pop_back();
-    if (name.empty() || name.size() > 253)
+    if (name.empty() || name.size() > kMaxHostName)
         return false;
     std::size_t start = 0;
     while (start <= name.size()) {
@@ -62,7 +66,7 @@ bool UrlText::validHost(const std::string& host)
         if (end == std::string::npos)
             end = name.size();
         std::size_t length = end - start;
-        if (length == 0 || length > 63 || name[start] == '-' || name[end - 1] == '-')
+        if (length == 0 || length > kMaxLabel || name[start] == '-' || name[end - 1] == '-')
             return false;
         for (std::size_t i = start; i < end; ++i)
             if (!isLabelChar(name[i]))

@@ -15,7 +15,9 @@ public:
     // 63 characters, 253 at most), an IPv4 literal, or an IPv6 literal with or
     // without brackets.
     static bool validHost(const std::string& host);
-    static bool validPort(int port) { return port >= 1 && port <= 65535; }
+    static constexpr int kLowestPort = 1;
+    static constexpr int kHighestPort = 65535;
+    static bool validPort(int port) { return port >= kLowestPort && port <= kHighestPort; }
     // The host as it stands in a URL: an IPv6 literal gets its brackets.
     static std::string urlHost(const std::string& host);
 };

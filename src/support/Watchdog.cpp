@@ -1,9 +1,9 @@
 #include "Watchdog.h"
 
 #include <cassert>
-#include <chrono>
 
 #include <boost/bind/bind.hpp>
+#include <boost/chrono.hpp>
 #include <log4cplus/loggingmacros.h>
 
 #include "Timing.h"
@@ -34,7 +34,7 @@ Watchdog::~Watchdog()
 
 void Watchdog::start()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    boost::unique_lock<boost::mutex> lock(mutex_);
     if (thread_ || stop_ || !watched_)
         return;
     self_ = shared_from_this();
@@ -50,7 +50,7 @@ void Watchdog::stop()
 {
     boost::shared_ptr<boost::thread> thread;
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        boost::unique_lock<boost::mutex> lock(mutex_);
         stop_ = true;
         if (thread_ && thread_->get_id() == boost::this_thread::get_id())
             return;  // inside a callback: the loop ends when it returns
@@ -63,14 +63,14 @@ void Watchdog::stop()
 
 bool Watchdog::stopping()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
+    boost::unique_lock<boost::mutex> lock(mutex_);
     return stop_;
 }
 
 bool Watchdog::tick()
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    const std::chrono::milliseconds wait(Timing::ms(kTick));
+    boost::unique_lock<boost::mutex> lock(mutex_);
+    const boost::chrono::milliseconds wait(Timing::ms(kTick));
     return !wake_.wait_for(lock, wait, [this] { return stop_; });
 }
 
@@ -78,7 +78,7 @@ void Watchdog::run()
 {
     boost::shared_ptr<Watchdog> self;
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        boost::unique_lock<boost::mutex> lock(mutex_);
         self.swap(self_);
     }
     try {
@@ -90,7 +90,7 @@ void Watchdog::run()
                 remaining = timeout_;
             } else {
                 remaining -= kTick;
-                if (warnings_ && remaining < timeout_ * 0.75) {
+                if (warnings_ && remaining < timeout_ * kWarnBelow) {
                     if (stopping())
                         return;
                     watched_->onWarning(id_);

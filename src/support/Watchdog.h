@@ -1,10 +1,10 @@
 #pragma once
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 #include <log4cplus/logger.h>
 
@@ -21,6 +21,8 @@ namespace ZOR {
 class Watchdog : public boost::enable_shared_from_this<Watchdog> {
 public:
     static constexpr int kTick = 500;  // milliseconds, scaled by Timing
+    // Warnings come on every tick with less than this share of the time-out left.
+    static constexpr double kWarnBelow = 0.75;
 
     Watchdog(boost::shared_ptr<IWatchable> watched, int id, bool warnings, int timeout);
     ~Watchdog();
@@ -47,8 +49,8 @@ private:
     const int id_;
     std::atomic<bool> kicked_{false};
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
+    boost::mutex mutex_;
+    boost::condition_variable wake_;
     bool stop_ = false;
     boost::shared_ptr<boost::thread> thread_;
     boost::shared_ptr<Watchdog> self_;  // handed to the thread as it starts

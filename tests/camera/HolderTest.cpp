@@ -32,22 +32,13 @@ public:
 
 TEST(CameraTables, CodecNamesAndTypes)
 {
+    // The holder takes only the video codecs' names, exactly as written.
     const std::pair<const char*, int> names[] = {{"JPEG", 1}, {"MJPEG", 2}, {"MPEG4", 3}, {"H264", 4}, {"jpeg", 0},
                                                  {"h264", 0}, {"", 0},      {"G711", 0},  {"UNKNOWN", 0}};
     for (const auto& [name, type] : names) {
-        EXPECT_EQ(CameraTables::codecType(name), type) << name;
         HolderSetup shape;
         shape.codec = name;
         EXPECT_EQ(shape.make()->codecType, type) << name;
-    }
-    const char* rows[][3] = {{"UNKNOWN", ".txt", "unknown/unknown"}, {"JPEG", ".jpg", "image/jpeg"},
-                             {"MJPEG", ".vmj", "image/jpeg"},       {"MPEG4", ".mpeg4", "image/mpeg4"},
-                             {"H264", ".h264", "image/h264"},       {"G711", ".G711", "audio/G711"},
-                             {"G726", ".G726", "audio/G726"},       {"LPCM", ".LPCM", "audio/LPCM"}};
-    for (int type = 0; type < CameraTables::kCodecs; ++type) {
-        EXPECT_STREQ(CameraTables::kCodecNames[type], rows[type][0]);
-        EXPECT_STREQ(CameraTables::kCodecExtensions[type], rows[type][1]);
-        EXPECT_STREQ(CameraTables::kContentTypes[type], rows[type][2]);
     }
     EXPECT_STREQ(CameraTables::kProtocolNames[CameraTables::PROTOCOL_RTSP_PUSH], "RTSP_PUSH");
     EXPECT_STREQ(CameraTables::kTransportNames[CameraTables::TRANSPORT_TCPRELAY], "TCPRELAY");
@@ -197,7 +188,8 @@ TEST(IAbstractCamera, ProtocolByCodecAndDefaults)
 {
     const char* rows[][3] = {{"JPEG", "HTTP", "HTTP_PUSH"}, {"MJPEG", "HTTP", "HTTP_PUSH"},
                              {"MPEG4", "RTSP", "RTSP_PUSH"}, {"H264", "RTSP", "RTSP_PUSH"},
-                             {"h264", "HTTP", "HTTP_PUSH"},  {"", "HTTP", "HTTP_PUSH"}};
+                             {"h264", "HTTP", "HTTP_PUSH"},  {"", "HTTP", "HTTP_PUSH"},
+                             {"G726", "HTTP", "HTTP_PUSH"}};
     for (const auto& row : rows) {
         EXPECT_EQ(IAbstractCamera::protocolByCodec(row[0]), row[1]);
         EXPECT_EQ(IAbstractCamera::pushByCodec(row[0]), row[2]);

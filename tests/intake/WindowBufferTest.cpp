@@ -9,12 +9,13 @@
 #include <string>
 
 #include <boost/date_time/gregorian/gregorian_types.hpp>
+#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include "ArchiveRecording.h"
 #include "BufferErrorException.h"
 #include "CArchiveFilter_V2.h"
-#include "RecordingPlayer.h"
+#include "RecordingSink.h"
 #include "WindowBuffer.h"
 
 namespace {
@@ -93,7 +94,7 @@ struct Fixture {
         : filter(new ScriptFilter(std::move(steps))), buffer(capacity, growth)
     {
         buffer.setFilter(filter);
-        buffer.setFrameSink(&sink);
+        buffer.setFrameSink(sink);
     }
     int add(const std::string& bytes, timeval time = {})
     {
@@ -101,7 +102,7 @@ struct Fixture {
         return buffer.AddData(&last, bytes.data(), static_cast<int>(bytes.size()), time);
     }
     boost::shared_ptr<ScriptFilter> filter;
-    RecordingPlayer sink;
+    boost::shared_ptr<RecordingSink> sink = boost::make_shared<RecordingSink>();
     WindowBuffer buffer;
 };
 
@@ -154,7 +155,7 @@ TEST(WindowBuffer, FilterAnswers)
         Fixture f(c.steps);
         const std::string bytes = filled(static_cast<std::size_t>(c.stored));
         EXPECT_EQ(f.add(bytes), 1);
-        EXPECT_EQ(static_cast<int>(f.sink.frames().size()), c.frames);
+        EXPECT_EQ(static_cast<int>(f.sink->frames().size()), c.frames);
         EXPECT_EQ(f.buffer.available(), c.left);
         // What is left is the end of the stream, in place.
         f.add("");
@@ -166,7 +167,7 @@ TEST(WindowBuffer, DeliveredFramesCarryTheirBytes)
 {
     Fixture f({{ScriptFilter::FRAME, 3}, {ScriptFilter::DROP, 2}, {ScriptFilter::FRAME, 4}});
     EXPECT_EQ(f.add("abcdefghijk"), 1);
-    const auto frames = f.sink.frames();
+    const auto frames = f.sink->frames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(frames[0]->data()), 3), "abc");
     EXPECT_EQ(std::string(reinterpret_cast<char*>(frames[1]->data()), 4), "fghi");
@@ -180,7 +181,7 @@ TEST(WindowBuffer, OverrunEmptiesThenThrowsAndTheBufferStaysUsable)
     EXPECT_EQ(f.buffer.available(), 0);
     EXPECT_EQ(f.filter->flags(), 0);
     EXPECT_EQ(f.add("12345"), 1);
-    ASSERT_EQ(f.sink.frames().size(), 1u);
+    ASSERT_EQ(f.sink->frames().size(), 1u);
     EXPECT_EQ(f.buffer.available(), 0);
 
     WindowBuffer direct(64, 64);
@@ -219,8 +220,8 @@ TEST(WindowBuffer, WithoutFilterOrSinkOrBytes)
 {
     // No filter: the chunk is dropped and nothing is called.
     WindowBuffer bare(16, 16);
-    RecordingPlayer sink;
-    bare.setFrameSink(&sink);
+    const auto sink = boost::make_shared<RecordingSink>();
+    bare.setFrameSink(sink);
     boost::posix_time::ptime last;
     EXPECT_EQ(bare.AddData(&last, "abc", 3, timeval{}), 1);
     EXPECT_EQ(bare.available(), 0);
@@ -243,9 +244,9 @@ TEST(WindowBuffer, WithoutFilterOrSinkOrBytes)
     EXPECT_EQ(buffer.AddData(&last, part.data(), static_cast<int>(part.size()), timeval{}), 1);
     EXPECT_EQ(buffer.available(), static_cast<int>(part.size()));
     EXPECT_EQ(last, kEpoch);
-    buffer.setFrameSink(&sink);
+    buffer.setFrameSink(sink);
     EXPECT_EQ(buffer.AddData(&last, "", 0, timeval{}), 1);
-    ASSERT_EQ(sink.frames().size(), 1u);
+    ASSERT_EQ(sink->frames().size(), 1u);
     EXPECT_EQ(last, kEpoch + boost::posix_time::seconds(1));
     EXPECT_EQ(buffer.available(), 2);
 }
@@ -255,14 +256,14 @@ TEST(WindowBuffer, ResetForgetsTheFiltersProgress)
     // A frame completed without a sink leaves the flags at "frame"; after a
     // reset the next, incomplete bytes must not pass for a frame.
     Fixture f({{ScriptFilter::FRAME, 5}, {ScriptFilter::START}});
-    f.buffer.setFrameSink(nullptr);
+    f.buffer.setFrameSink(FrameSinkPtr());
     f.add("12345");
     EXPECT_EQ(f.filter->flags(), PROGRESS_FRAME);
     f.buffer.reset();
     EXPECT_EQ(f.filter->flags(), 0);
-    f.buffer.setFrameSink(&f.sink);
+    f.buffer.setFrameSink(f.sink);
     EXPECT_EQ(f.add("123"), 1);
-    EXPECT_TRUE(f.sink.frames().empty());
+    EXPECT_TRUE(f.sink->frames().empty());
     EXPECT_EQ(f.buffer.available(), 3);
 }
 
@@ -285,7 +286,7 @@ TEST(WindowBuffer, TimesAreRebasedOntoTheClock)
     EXPECT_EQ(IAbstractBuffer::toMicroseconds(&f.filter->times[0]), ahead);
     EXPECT_EQ(IAbstractBuffer::toMicroseconds(&f.filter->times[1]), ahead + 1000000);
     // A given time of 1 ms or more becomes the frame's time, as given.
-    auto frames = f.sink.frames();
+    auto frames = f.sink->frames();
     EXPECT_EQ(frames[1]->time(), kEpoch + boost::posix_time::microseconds(ahead + 1000000));
 
     // A time in the past moves to the present, and so does any time after a resync.
@@ -303,13 +304,13 @@ TEST(WindowBuffer, TimesAreRebasedOntoTheClock)
     // Given time 0 (and anything under 1 ms) leaves the filter's time.
     timeval tiny{0, 999};
     f.add("e", tiny);
-    frames = f.sink.frames();
+    frames = f.sink->frames();
     ASSERT_EQ(frames.size(), 5u);
     EXPECT_EQ(frames[2]->time(), kEpoch + boost::posix_time::seconds(7));
     EXPECT_EQ(frames[4]->time(), kEpoch + boost::posix_time::seconds(7));
     timeval one{0, 1000};
     f.add("f", one);
-    EXPECT_EQ(f.sink.frames().back()->time(), kEpoch + boost::posix_time::milliseconds(1));
+    EXPECT_EQ(f.sink->frames().back()->time(), kEpoch + boost::posix_time::milliseconds(1));
 }
 
 TEST(WindowBuffer, TimevalConversions)
@@ -390,10 +391,10 @@ TEST(WindowBuffer, ArchiveStreamInRandomChunksGivesEveryFrameOnceInOrder)
         const Stream stream = archiveStream(11, 60, c.large);
         WindowBuffer buffer(131072, 131072);
         buffer.setFilter(FilterPtr(new CArchiveFilter_V2("\r\n\r\n")));
-        RecordingPlayer sink;
+        const auto sink = boost::make_shared<RecordingSink>();
         std::map<std::size_t, int> refusedSoFar;  // by payload index
         std::size_t delivered = 0;
-        sink.refuseWhen([&](const FramePtr&, std::size_t) {
+        sink->refuseWhen([&](const FramePtr&, std::size_t) {
             if (c.refusals > 0 && delivered % 7 == 3 && refusedSoFar[delivered] < c.refusals) {
                 ++refusedSoFar[delivered];
                 return true;
@@ -401,16 +402,16 @@ TEST(WindowBuffer, ArchiveStreamInRandomChunksGivesEveryFrameOnceInOrder)
             ++delivered;
             return false;
         });
-        buffer.setFrameSink(&sink);
+        buffer.setFrameSink(sink);
         std::mt19937 rng(5);
         feed(buffer, stream.bytes, rng, c.largest, false);
-        const auto frames = sink.frames();
+        const auto frames = sink->frames();
         ASSERT_EQ(frames.size(), stream.payloads.size());
         for (std::size_t i = 0; i < frames.size(); ++i) {
             ASSERT_EQ(frames[i]->length(), static_cast<int>(stream.payloads[i].size())) << i;
             ASSERT_EQ(std::memcmp(frames[i]->data(), stream.payloads[i].data(), stream.payloads[i].size()), 0) << i;
         }
-        EXPECT_EQ(sink.refused(), c.refusals > 0 ? (frames.size() + 3) / 7 * static_cast<std::size_t>(c.refusals) : 0u);
+        EXPECT_EQ(sink->refused(), c.refusals > 0 ? (frames.size() + 3) / 7 * static_cast<std::size_t>(c.refusals) : 0u);
         EXPECT_EQ(buffer.available(), 2);  // the CR LF after the last payload
     }
 }
@@ -444,8 +445,8 @@ TEST(WindowBuffer, APartCutByADropIsNotJoinedToTheNextStream)
         SCOPED_TRACE(c.name);
         WindowBuffer buffer(131072, 131072);
         buffer.setFilter(FilterPtr(new CArchiveFilter_V2("\r\n\r\n")));
-        RecordingPlayer sink;
-        buffer.setFrameSink(&sink);
+        const auto sink = boost::make_shared<RecordingSink>();
+        buffer.setFrameSink(sink);
         std::mt19937 rng(3);
         feed(buffer, stream.bytes.substr(0, c.cut), rng, 16384, false);
         buffer.reset();
@@ -453,7 +454,7 @@ TEST(WindowBuffer, APartCutByADropIsNotJoinedToTheNextStream)
         feed(buffer, stream.bytes, rng, 16384, false);
         std::vector<std::string> want(stream.payloads.begin(), stream.payloads.begin() + cutPart);
         want.insert(want.end(), stream.payloads.begin(), stream.payloads.end());
-        const auto frames = sink.frames();
+        const auto frames = sink->frames();
         ASSERT_EQ(frames.size(), want.size());
         for (std::size_t i = 0; i < frames.size(); ++i) {
             ASSERT_EQ(frames[i]->length(), static_cast<int>(want[i].size())) << i;
@@ -467,16 +468,16 @@ TEST(WindowBuffer, BlockCallersLoseOnlyTheRefusedFrames)
     const Stream stream = archiveStream(3, 40, false);
     WindowBuffer buffer(4096, 4096);
     buffer.setFilter(FilterPtr(new CArchiveFilter_V2("\r\n\r\n")));
-    RecordingPlayer sink;
-    sink.refuseWhen([](const FramePtr&, std::size_t offered) { return offered % 5 == 2; });
-    buffer.setFrameSink(&sink);
+    const auto sink = boost::make_shared<RecordingSink>();
+    sink->refuseWhen([](const FramePtr&, std::size_t offered) { return offered % 5 == 2; });
+    buffer.setFrameSink(sink);
     std::mt19937 rng(9);
     feed(buffer, stream.bytes, rng, 2048, true);
     for (int i = 0; i < 100 && buffer.available() > 0; ++i)
         buffer.AddDataBlock("", 0, timeval{});
-    const auto frames = sink.frames();
-    EXPECT_EQ(sink.offered(), stream.payloads.size());
-    ASSERT_EQ(frames.size() + sink.refused(), stream.payloads.size());
+    const auto frames = sink->frames();
+    EXPECT_EQ(sink->offered(), stream.payloads.size());
+    ASSERT_EQ(frames.size() + sink->refused(), stream.payloads.size());
     std::size_t next = 0;
     for (const FramePtr& f : frames) {
         while (next < stream.payloads.size() &&
@@ -496,11 +497,11 @@ TEST(WindowBuffer, OversizedPartIsDroppedAndTheStreamGoesOn)
     const std::string bytes = archivePart(1000, before) + archivePart(1040, huge) + archivePart(1080, after);
     WindowBuffer buffer(131072, 131072);
     buffer.setFilter(FilterPtr(new CArchiveFilter_V2("\r\n\r\n")));
-    RecordingPlayer sink;
-    buffer.setFrameSink(&sink);
+    const auto sink = boost::make_shared<RecordingSink>();
+    buffer.setFrameSink(sink);
     std::mt19937 rng(1);
     feed(buffer, bytes, rng, 65536, false);
-    const auto frames = sink.frames();
+    const auto frames = sink->frames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(frames[0]->data()), frames[0]->length()), before);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(frames[1]->data()), frames[1]->length()), after);

@@ -16,24 +16,16 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "CodecTable.h"
+
 namespace {
 
+// The Content-Type of a stream's parts; null for a stream the archive stream
+// does not carry.
 const char* contentTypeOf(AVCodecID id)
 {
-    switch (id) {
-    case AV_CODEC_ID_H264:
-        return "image/h264";
-    case AV_CODEC_ID_MPEG4:
-        return "image/mpeg4";
-    case AV_CODEC_ID_MJPEG:
-        return "image/jpeg";
-    case AV_CODEC_ID_PCM_MULAW:
-        return "audio/G711";
-    case AV_CODEC_ID_ADPCM_G726:
-        return "audio/G726";
-    default:
-        return nullptr;
-    }
+    const CodecTable::Row* row = CodecTable::findCodecId(id);
+    return row ? row->contentType : nullptr;
 }
 
 void appendNal(std::string& out, const std::uint8_t* nal, std::size_t size)

@@ -1,22 +1,10 @@
 #pragma once
-#include <functional>
-#include <mutex>
-#include <vector>
-
 #include "IPlayer.h"
+#include "RecordingSink.h"
 
-// A frame sink for tests: keeps every frame it takes; a refusal rule decides
-// which offered frames it refuses (answer -1).
-class RecordingPlayer : public ZOR_Player::IPlayer {
+// A player for tests that does nothing but take frames as a RecordingSink does.
+class RecordingPlayer : public ZOR_Player::IPlayer, public RecordingSink {
 public:
-    // Called with each offered frame and the number of frames offered before
-    // it; true refuses the frame.
-    typedef std::function<bool(const FramePtr& frame, std::size_t offered)> Refusal;
-
-    void refuseWhen(Refusal rule);
-    // false: count the frames taken without keeping them.
-    void keepFrames(bool keep);
-
     void SetWindow(FB::PluginWindow*) override {}
     void Init(int, int, int, int, int, const char*, bool, int, int) override {}
     void SetDisconnectNotify(bool) override {}
@@ -31,20 +19,6 @@ public:
     bool StartRecord() override { return true; }
     void StopRecord(bool) override {}
     int Refresh() override { return 0; }
-    int PushFrame(boost::shared_ptr<Frame>& frame) override;
+    int PushFrame(FramePtr& frame) override { return RecordingSink::PushFrame(frame); }
     void SetVolume(int) override {}
-
-    std::vector<FramePtr> frames() const;
-    std::size_t offered() const;
-    std::size_t taken() const;
-    std::size_t refused() const;
-
-private:
-    mutable std::mutex mutex_;
-    Refusal refusal_;
-    std::vector<FramePtr> frames_;
-    std::size_t offered_ = 0;
-    std::size_t refused_ = 0;
-    std::size_t taken_ = 0;
-    bool keep_ = true;
 };

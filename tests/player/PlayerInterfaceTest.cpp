@@ -1,11 +1,16 @@
-// What the player interface gives a player that keeps its defaults, and how a
-// notification reaches the plug-in.
+// What the player interface gives a player that keeps its defaults, how a
+// notification reaches the plug-in, and how a stream buffer's frames reach a
+// player.
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
+#include "ArchiveRecording.h"
+#include "CArchiveFilter_V2.h"
+#include "PlayerFrameSink.h"
 #include "PlayerNotifier.h"
 #include "RecordingPlayer.h"
+#include "WindowBuffer.h"
 
 namespace {
 
@@ -44,3 +49,33 @@ TEST(PlayerInterface, NotificationsAfterThePluginIsGoneAreDropped)
     plugin.reset();
     EXPECT_FALSE(ZOR_Player::PlayerNotifier::send(weak, ZOR_Player::NOTIFY_MORE_DATA));
 }
+
+TEST(PlayerInterface, AStreamBufferHandsFramesToThePlayersPushFrame)
+{
+    // Two whole parts in one chunk; the player refuses the second once.
+    std::string chunk;
+    for (std::int64_t ms : {1000, 1040}) {
+        ArchivePart part;
+        part.timeMs = ms;
+        part.contentType = "image/h264";
+        part.payload = std::string("\x00\x00\x01\x67\x42", 5);
+        chunk += ArchiveRecording::part(part, ms + 40);
+    }
+    RecordingPlayer player;
+    player.refuseWhen([](const FramePtr&, std::size_t offered) { return offered == 1; });
+    WindowBuffer buffer(1024, 1024);
+    buffer.setFilter(FilterPtr(new CArchiveFilter_V2("\r\n\r\n")));
+    buffer.setFrameSink(ZOR_Player::PlayerFrameSink::of(&player));
+    boost::posix_time::ptime last;
+    EXPECT_EQ(buffer.AddData(&last, chunk.data(), static_cast<int>(chunk.size()), timeval{}), -1)
+        << "the player's refusal reaches the buffer's caller";
+    EXPECT_EQ(buffer.AddData(&last, chunk.data(), static_cast<int>(chunk.size()), timeval{}), 1);
+    ASSERT_EQ(player.frames().size(), 2u);
+    EXPECT_EQ(player.offered(), 3u);
+    EXPECT_EQ(player.frames()[1]->time(), boost::posix_time::ptime(boost::gregorian::date(1970, 1, 1)) +
+                                              boost::posix_time::milliseconds(1040));
+
+    // No player, no sink: the buffer keeps what it cuts.
+    EXPECT_FALSE(ZOR_Player::PlayerFrameSink::of(nullptr));
+}
+

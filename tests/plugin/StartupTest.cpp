@@ -263,4 +263,14 @@ TEST_F(Startup, AFailedSourceChangeLeavesEverythingAsItWas)
     ZOR::Timing::set(1.0);
 }
 
+TEST(PlayerCodecId, ThePageCodecUpperCasedNamesAPlayedCodec)
+{
+    // The page's codec, upper-cased, names one of the codecs the players decode.
+    const std::pair<const char*, int> codecs[] = {{"MJPEG", 2}, {"mjpeg", 2}, {"Mpeg4", 3}, {"h264", 4},
+                                                  {"JPEG", 0},  {"G711", 0},  {"lpcm", 0},  {"UNKNOWN", 0},
+                                                  {"", 0},      {"H.264", 0}};
+    for (const auto& [codec, id] : codecs)
+        EXPECT_EQ(Lumorra::playerCodecId(codec), id) << codec;
+}
+
 }  // namespace

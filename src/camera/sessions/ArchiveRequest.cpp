@@ -13,6 +13,10 @@ namespace {
 
 // HTTP statuses from here on are failures.
 constexpr long kFirstErrorStatus = 400;
+constexpr long kMicrosecondsPerSecond = 1000000;
+// Control characters: those below space, and DEL.
+constexpr unsigned char kFirstPrintable = 0x20;
+constexpr unsigned char kDelete = 0x7f;
 
 // "&compname=" ... "&camname=" with the three names encoded.
 std::string identity(const BaseCameraDataHolder& holder)
@@ -29,7 +33,7 @@ std::string ArchiveRequest::timeText(const boost::posix_time::ptime& time)
         return boost::posix_time::to_iso_extended_string(time);
     std::string text = boost::posix_time::to_iso_extended_string(
         boost::posix_time::ptime(time.date(), boost::posix_time::seconds(time.time_of_day().total_seconds())));
-    long fraction = static_cast<long>(time.time_of_day().total_microseconds() % 1000000);
+    long fraction = static_cast<long>(time.time_of_day().total_microseconds() % kMicrosecondsPerSecond);
     if (fraction != 0) {
         char digits[16];
         std::snprintf(digits, sizeof digits, ".%06ld", fraction);
@@ -102,7 +106,7 @@ bool ArchiveRequest::sessionId(const char* body, std::size_t length, std::string
     }
     for (std::size_t i = first; i < last; ++i) {
         unsigned char c = static_cast<unsigned char>(body[i]);
-        if (c < 0x20 || c == 0x7f) {
+        if (c < kFirstPrintable || c == kDelete) {
             why = "the id holds a control character";
             return false;
         }

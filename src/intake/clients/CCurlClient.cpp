@@ -27,10 +27,25 @@ std::atomic<int> liveClients(0);
 constexpr int kPollWait = 1000;
 // The most body bytes libcurl hands to one call of the write callback.
 constexpr std::size_t kLargestWrite = CURL_MAX_WRITE_SIZE;
+// Nominal wait for the worker thread to end, in milliseconds: an abort ends
+// the transfer within kAbortLatency; the rest is room for a loaded machine.
+constexpr long kWorkerJoinWait = 5000;
+constexpr long kMillisecondsPerSecond = 1000;
+// HTTP statuses of redirects: 300 to 399.
+constexpr long kFirstRedirect = 300;
+constexpr long kPastRedirects = 400;
+// CURLOPT_SSL_VERIFYHOST: the peer's certificate must name the host.
+constexpr long kVerifyHostName = 2;
+// What the progress callback answers: go on, or abort the transfer.
+constexpr int kTransferGoesOn = 0;
+constexpr int kTransferAborts = 1;
+// Printable ASCII: from space up to, not including, DEL.
+constexpr unsigned char kFirstPrintable = 0x20;
+constexpr unsigned char kDelete = 0x7f;
 
 bool isRedirect(long status)
 {
-    return status >= 300 && status < 400;
+    return status >= kFirstRedirect && status < kPastRedirects;
 }
 
 // libcurl's error text for the log: the server's address (part of the page's
@@ -42,7 +57,7 @@ std::string loggable(const char* text, const std::string& host)
     for (std::size_t at; !host.empty() && (at = out.find(host)) != std::string::npos;)
         out.replace(at, host.size(), "<server>");
     for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f)
+        if (static_cast<unsigned char>(c) < kFirstPrintable || static_cast<unsigned char>(c) >= kDelete)
             c = '?';
     return out;
 }
@@ -122,9 +137,7 @@ void CCurlClient::release()
 
 bool CCurlClient::joinWorker()
 {
-    // An abort ends the transfer within kAbortLatency; the rest is room for a
-    // loaded machine.
-    return worker_->try_join_for(boost::chrono::milliseconds(Timing::ms(5000)));
+    return worker_->try_join_for(boost::chrono::milliseconds(Timing::ms(kWorkerJoinWait)));
 }
 
 bool CCurlClient::idle()
@@ -173,7 +186,7 @@ void CCurlClient::setAbort()
 
 void CCurlClient::setTotalTimeout(int seconds)
 {
-    totalTimeoutMs_ = seconds > 0 ? Timing::ms(seconds * 1000L) : 0;
+    totalTimeoutMs_ = seconds > 0 ? Timing::ms(seconds * kMillisecondsPerSecond) : 0;
 }
 
 void CCurlClient::prepare(const std::string& method, const std::string& path, int timeout)
@@ -217,7 +230,7 @@ void CCurlClient::prepare(const std::string& method, const std::string& path, in
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText_);
     if (timeout > 0)
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, Timing::ms(timeout * 1000L));
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, Timing::ms(timeout * kMillisecondsPerSecond));
     curl_easy_setopt(h, CURLOPT_URL, url_.c_str());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CCurlClient::onWrite);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
@@ -233,7 +246,7 @@ void CCurlClient::prepare(const std::string& method, const std::string& path, in
         if (!bundle_.empty() && boost::filesystem::is_regular_file(bundle_, error))
             curl_easy_setopt(h, CURLOPT_CAINFO, bundle_.c_str());
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, kVerifyHostName);
     }
 }
 
@@ -545,7 +558,7 @@ std::size_t CCurlClient::onWrite(char* bytes, std::size_t size, std::size_t coun
 
 int CCurlClient::onProgress(void* client, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return static_cast<CCurlClient*>(client)->abort_ ? 1 : 0;
+    return static_cast<CCurlClient*>(client)->abort_ ? kTransferAborts : kTransferGoesOn;
 }
 
 int CCurlClient::raiseReceiveBuffer(int socket)

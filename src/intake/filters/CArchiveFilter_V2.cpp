@@ -7,14 +7,32 @@
 
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 
+#include "CodecTable.h"
+
 namespace {
 
+// The boundary texts in search order, indexed by Boundary.
+enum Boundary : std::size_t { BOUNDARY_PART, BOUNDARY_END_OF_FILE, BOUNDARY_CAMERA_PART };
 constexpr std::string_view kBoundaryText[] = {"--myboundary", "--myEndOfFile", "--ipcamera"};
 constexpr std::string_view kTime = "Content-Time: ";
 constexpr std::string_view kNext = "Content-Next: ";
 constexpr std::string_view kType = "Content-Type: ";
 constexpr std::string_view kLength = "Content-Length: ";
-constexpr std::size_t kLongestBoundary = 13;
+constexpr std::size_t kLongestBoundary =
+    std::max({kBoundaryText[BOUNDARY_PART].size(), kBoundaryText[BOUNDARY_END_OF_FILE].size(),
+              kBoundaryText[BOUNDARY_CAMERA_PART].size()});
+// A header value ends this many bytes (CR LF) before the next header's name.
+constexpr std::size_t kLineEnd = 2;
+
+// The payload bytes that tell a picture's kind. MPEG-4: a VOP start code
+// (00 00 01 B6), then the VOP coding type in the top two bits of the next byte.
+constexpr std::size_t kStartCodeLength = 3;
+constexpr std::uint8_t kVopStartCode = 0xB6;
+constexpr int kVopCodingTypeShift = 6;
+// H.264: the NAL unit type in the low five bits of the byte after the start
+// code; a sequence parameter set begins a key picture.
+constexpr std::uint8_t kNalTypeMask = 0x1F;
+constexpr std::uint8_t kNalSequenceParameterSet = 7;
 
 // Position of needle in [from, to) of bytes, or npos.
 std::size_t search(const char* bytes, std::size_t from, std::size_t to, std::string_view needle)
@@ -122,32 +140,27 @@ std::int64_t CArchiveFilter_V2::parseLength(const char* text, std::size_t length
 
 int CArchiveFilter_V2::typeOf(const char* text, std::size_t length)
 {
-    std::string_view t(text, length);
-    if (t == "image/mpeg4")
-        return CODEC_MPEG4;
-    if (t == "image/h264")
-        return CODEC_H264;
-    if (t == "audio/G711")
-        return CODEC_G711;
-    if (t == "audio/G726")
-        return CODEC_G726;
-    if (t == "audio/LPCM")
-        return CODEC_LPCM;
-    return CODEC_MJPEG;
+    // Parts announced as JPEG pictures, and parts of a type the table does not
+    // know, carry MJPEG.
+    const CodecTable::Row* row = CodecTable::findContentType(std::string_view(text, length));
+    if (!row || row->type == CODEC_NONE || row->type == CODEC_JPEG)
+        return CODEC_MJPEG;
+    return row->type;
 }
 
 int CArchiveFilter_V2::kindOf(int type, const std::uint8_t* payload, std::size_t length)
 {
     switch (type) {
     case CODEC_MPEG4:
-        if (length >= 5 && payload[3] == 0xB6) {
+        if (length > kStartCodeLength + 1 && payload[kStartCodeLength] == kVopStartCode) {
+            // By VOP coding type: I, P, B, S.
             static const int kVop[] = {FRAME_KEY, FRAME_PREDICTED, FRAME_BIDIR, FRAME_SPRITE};
-            return kVop[payload[4] >> 6];
+            return kVop[payload[kStartCodeLength + 1] >> kVopCodingTypeShift];
         }
         return FRAME_KEY;
     case CODEC_H264:
-        if (length >= 4)
-            return (payload[3] & 0x1F) == 7 ? FRAME_KEY : FRAME_PREDICTED;
+        if (length > kStartCodeLength)
+            return (payload[kStartCodeLength] & kNalTypeMask) == kNalSequenceParameterSet ? FRAME_KEY : FRAME_PREDICTED;
         return FRAME_KEY;
     case CODEC_G711:
         return FRAME_G711;
@@ -247,11 +260,11 @@ CArchiveFilter_V2::Header CArchiveFilter_V2::parseHeader(const char* bytes, std:
         return Header::Malformed;
 
     const std::size_t timeValue = timePos + kTime.size();
-    const std::size_t timeEnd = nextPos >= timeValue + 2 ? nextPos - 2 : timeValue;
+    const std::size_t timeEnd = nextPos >= timeValue + kLineEnd ? nextPos - kLineEnd : timeValue;
     memo_.time = parseTime(bytes + timeValue, timeEnd - timeValue);
 
     const std::size_t typeValue = typePos + kType.size();
-    const std::size_t typeEnd = lengthPos >= typeValue + 2 ? lengthPos - 2 : typeValue;
+    const std::size_t typeEnd = lengthPos >= typeValue + kLineEnd ? lengthPos - kLineEnd : typeValue;
     memo_.type = typeOf(bytes + typeValue, typeEnd - typeValue);
 
     std::int64_t length = parseLength(bytes + lengthValue, end - lengthValue);
@@ -312,7 +325,8 @@ boost::shared_ptr<Frame> CArchiveFilter_V2::process(const char* bytes, int count
     flags_ |= PROGRESS_END;
 
     const std::uint8_t* payload = reinterpret_cast<const std::uint8_t*>(bytes) + memo_.payloadStart;
-    const int kind = which == 1 ? FRAME_END_OF_FILE : kindOf(memo_.type, payload, memo_.payloadLength);
+    const int kind =
+        which == BOUNDARY_END_OF_FILE ? FRAME_END_OF_FILE : kindOf(memo_.type, payload, memo_.payloadLength);
     flags_ |= PROGRESS_HEADER;
 
     boost::shared_ptr<Frame> frame = Frame::Create(static_cast<int>(memo_.payloadLength));

@@ -57,7 +57,7 @@ private:
         std::size_t boundaryPos = 0;
         std::size_t payloadStart = 0;
         std::size_t payloadLength = 0;
-        int type = 2;
+        int type = CODEC_MJPEG;
         boost::posix_time::ptime time;
     };
 

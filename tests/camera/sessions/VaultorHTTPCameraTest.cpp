@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 #include <log4cplus/appender.h>
 #include <log4cplus/logger.h>
@@ -21,7 +22,7 @@
 #include "LoopbackPeer.h"
 #include "Poll.h"
 #include "RecordingServer.h"
-#include "RecordingPlayer.h"
+#include "RecordingSink.h"
 #include "Recordings.h"
 #include "SessionRequests.h"
 #include "Timing.h"
@@ -66,14 +67,14 @@ struct Session {
         camera.reset(new VaultorHTTPCamera(holder, false, ""));
         camera->ResetStopSignals();
         buffer.reset(new WindowBuffer(1 << 20, 1 << 20));
-        buffer->setFrameSink(&sink);
+        buffer->setFrameSink(sink);
     }
     std::string line(const std::string& path) const { return "GET /" + path + " HTTP/1.1"; }
     std::string command(const std::string& name) const { return line("camera_" + name + "?id=" + camera->sessionId()); }
 
     HolderPtr holder;
     boost::shared_ptr<VaultorHTTPCamera> camera;
-    RecordingPlayer sink;
+    boost::shared_ptr<RecordingSink> sink = boost::make_shared<RecordingSink>();
     boost::shared_ptr<WindowBuffer> buffer;
 };
 
@@ -87,7 +88,7 @@ std::vector<std::int64_t> servedTimes()
     return times;
 }
 
-std::vector<std::int64_t> pictureTimes(const RecordingPlayer& sink)
+std::vector<std::int64_t> pictureTimes(const RecordingSink& sink)
 {
     std::vector<std::int64_t> times;
     for (const FramePtr& f : sink.frames())
@@ -332,16 +333,16 @@ TEST_F(VaultorSession, EveryPartReachesTheSinkOnceInOrder)
     for (const std::set<std::size_t>& refuse : refusals) {
         SCOPED_TRACE("refusals " + std::to_string(refuse.size()));
         Session s(server.port());
-        s.sink.refuseWhen([&refuse](const FramePtr&, std::size_t offered) { return refuse.count(offered) > 0; });
+        s.sink->refuseWhen([&refuse](const FramePtr&, std::size_t offered) { return refuse.count(offered) > 0; });
         ASSERT_TRUE(s.camera->Connect(s.buffer));
         s.camera->Play();
         // The server ends the stream after the recording; the loop ends with
         // it, and with it the session's fetching (not after its empty waits).
         EXPECT_EQ(s.camera->GetFrames(), RESULT_ENDED);
-        EXPECT_EQ(pictureTimes(s.sink), served);
-        EXPECT_EQ(s.sink.refused(), refuse.size());
-        ASSERT_FALSE(s.sink.frames().empty());
-        EXPECT_EQ(s.sink.frames().back()->kind(), FRAME_END_OF_FILE);
+        EXPECT_EQ(pictureTimes(*s.sink), served);
+        EXPECT_EQ(s.sink->refused(), refuse.size());
+        ASSERT_FALSE(s.sink->frames().empty());
+        EXPECT_EQ(s.sink->frames().back()->kind(), FRAME_END_OF_FILE);
         EXPECT_EQ(ZOR::CCurlClient::instances(), 0);
     }
 }
@@ -357,18 +358,18 @@ TEST_F(VaultorSession, PauseSleepsWithoutSpendingTheEmptyWaits)
     ASSERT_TRUE(s.camera->Connect(s.buffer));
     s.camera->Play();
     std::future<int> frames = std::async(std::launch::async, [&] { return s.camera->GetFrames(); });
-    ASSERT_TRUE(Poll::until([&] { return s.sink.taken() >= 10; }));
+    ASSERT_TRUE(Poll::until([&] { return s.sink->taken() >= 10; }));
     s.camera->Pause();
     EXPECT_EQ(s.camera->GetState(), SESSION_PAUSED);
     // A block already in the buffer's hands when the pause came is finished.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::size_t atPause = s.sink.taken();
+    const std::size_t atPause = s.sink->taken();
     EXPECT_EQ(frames.wait_for(std::chrono::duration<double>(2 * budgetSeconds())), std::future_status::timeout);
-    EXPECT_EQ(s.sink.taken(), atPause);
+    EXPECT_EQ(s.sink->taken(), atPause);
     EXPECT_LT(atPause, served.size());
     s.camera->Play();
     EXPECT_EQ(frames.get(), RESULT_ENDED);
-    EXPECT_EQ(pictureTimes(s.sink), served);
+    EXPECT_EQ(pictureTimes(*s.sink), served);
     const std::vector<std::string> lines = server.lines();
     const std::vector<std::string> tail(lines.end() - 2, lines.end());
     EXPECT_EQ(tail, (std::vector<std::string>{s.command("pause"), s.command("play")}));
@@ -398,8 +399,8 @@ TEST_F(VaultorSession, StallEndsAfterTheEmptyWaitsADropAtOnce)
         std::thread watch([&] {
             std::size_t seen = 0;
             while (!done) {
-                if (s.sink.taken() != seen) {
-                    seen = s.sink.taken();
+                if (s.sink->taken() != seen) {
+                    seen = s.sink->taken();
                     std::lock_guard<std::mutex> lock(lastMutex);
                     lastFrame = Clock::now();
                 }
@@ -412,9 +413,9 @@ TEST_F(VaultorSession, StallEndsAfterTheEmptyWaitsADropAtOnce)
         testing::internal::GetCapturedStdout();
         done = true;
         watch.join();
-        EXPECT_EQ(s.sink.taken(), 5u);
+        EXPECT_EQ(s.sink->taken(), 5u);
         const std::vector<std::int64_t> served = servedTimes();
-        EXPECT_EQ(pictureTimes(s.sink), std::vector<std::int64_t>(served.begin(), served.begin() + 5));
+        EXPECT_EQ(pictureTimes(*s.sink), std::vector<std::int64_t>(served.begin(), served.begin() + 5));
         double seconds = 0;
         {
             std::lock_guard<std::mutex> lock(lastMutex);
@@ -453,7 +454,7 @@ TEST_F(VaultorSession, AFetchAfterADropStartsOnAnEmptyBuffer)
     const std::vector<std::int64_t> served = servedTimes();
     std::vector<std::int64_t> want(served.begin(), served.begin() + 5);
     want.insert(want.end(), served.begin(), served.end());
-    EXPECT_EQ(pictureTimes(s.sink), want);
+    EXPECT_EQ(pictureTimes(*s.sink), want);
     EXPECT_TRUE(SessionRequests::ended());
 }
 
@@ -490,7 +491,7 @@ TEST_F(VaultorSession, RefusedFrameRequestEndsTheLoopAtOnceWithItsReason)
                            std::to_string(status) + ")"),
                   std::string::npos)
             << log;
-        EXPECT_EQ(s.sink.taken(), 0u);
+        EXPECT_EQ(s.sink->taken(), 0u);
         EXPECT_EQ(peer.requests().back().line, s.command("getFrames")) << "no redirect was followed";
     }
 
@@ -600,7 +601,7 @@ TEST_F(VaultorStopRace, StopEndsWhatIsInFlight)
         if (c.step == STREAM || c.step == PAUSED || c.step == REFUSED)
             s.camera->Play();
         if (c.step == REFUSED)
-            s.sink.refuseWhen([](const FramePtr&, std::size_t) { return true; });
+            s.sink->refuseWhen([](const FramePtr&, std::size_t) { return true; });
         std::future<int> operation = std::async(std::launch::async, [&]() -> int {
             switch (c.step) {
             case CONNECT: return s.camera->Connect(s.buffer) ? 1 : 0;
@@ -610,13 +611,13 @@ TEST_F(VaultorStopRace, StopEndsWhatIsInFlight)
             }
         });
         switch (c.step) {
-        case STREAM: ASSERT_TRUE(Poll::until([&] { return s.sink.taken() >= 5; })); break;
+        case STREAM: ASSERT_TRUE(Poll::until([&] { return s.sink->taken() >= 5; })); break;
         case PAUSED:
-            ASSERT_TRUE(Poll::until([&] { return s.sink.taken() >= 5; }));
+            ASSERT_TRUE(Poll::until([&] { return s.sink->taken() >= 5; }));
             s.camera->Pause();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             break;
-        case REFUSED: ASSERT_TRUE(Poll::until([&] { return s.sink.refused() >= 2; })); break;
+        case REFUSED: ASSERT_TRUE(Poll::until([&] { return s.sink->refused() >= 2; })); break;
         default: std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
         ASSERT_EQ(operation.wait_for(std::chrono::seconds(0)), std::future_status::timeout);

@@ -21,6 +21,7 @@ extern "C" {
 
 #include "CPlayer.h"
 #include "Codes.h"
+#include "PlayerFrameSink.h"
 #include "PlayerTestSupport.h"
 #include "ArchiveRecording.h"
 #include "CArchiveFilter_V2.h"
@@ -1005,7 +1006,7 @@ TEST(CPlayerIntake, ArchiveStreamThroughTheWindowBufferWithASmallBuffer)
     const std::string stream = ArchiveRecording::stream(ArchiveRecording::load(rig.file, kStartMs));
     WindowBuffer buffer(64 * 1024, 64 * 1024);
     buffer.setFilter(FilterPtr(new CArchiveFilter_V2("\r\n\r\n")));
-    buffer.setFrameSink(rig.player.get());
+    buffer.setFrameSink(ZOR_Player::PlayerFrameSink::of(rig.player.get()));
     // Paused at first: the buffer fills and stays full until the refusal.
     rig.player->Start();
     rig.player->Pause();
@@ -1052,7 +1053,7 @@ TEST(CPlayerIntake, AStreamFetchedAgainAfterADropShowsEveryPictureOnce)
         const std::size_t cut = stream.find("\r\n\r\n", at) + 4 + parts[c.part].payload.size() / 2;
         WindowBuffer buffer(64 * 1024, 64 * 1024);
         buffer.setFilter(FilterPtr(new CArchiveFilter_V2("\r\n\r\n")));
-        buffer.setFrameSink(rig.player.get());
+        buffer.setFrameSink(ZOR_Player::PlayerFrameSink::of(rig.player.get()));
         boost::posix_time::ptime last;
         auto feed = [&](std::size_t size) {
             for (std::size_t pos = 0; pos < size; pos += 4096)

@@ -1,18 +1,18 @@
-#include "RecordingPlayer.h"
+#include "RecordingSink.h"
 
-void RecordingPlayer::refuseWhen(Refusal rule)
+void RecordingSink::refuseWhen(Refusal rule)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     refusal_ = std::move(rule);
 }
 
-void RecordingPlayer::keepFrames(bool keep)
+void RecordingSink::keepFrames(bool keep)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     keep_ = keep;
 }
 
-int RecordingPlayer::PushFrame(boost::shared_ptr<Frame>& frame)
+int RecordingSink::PushFrame(FramePtr& frame)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::size_t before = offered_++;
@@ -26,25 +26,25 @@ int RecordingPlayer::PushFrame(boost::shared_ptr<Frame>& frame)
     return 0;
 }
 
-std::vector<FramePtr> RecordingPlayer::frames() const
+std::vector<FramePtr> RecordingSink::frames() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return frames_;
 }
 
-std::size_t RecordingPlayer::offered() const
+std::size_t RecordingSink::offered() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return offered_;
 }
 
-std::size_t RecordingPlayer::taken() const
+std::size_t RecordingSink::taken() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return taken_;
 }
 
-std::size_t RecordingPlayer::refused() const
+std::size_t RecordingSink::refused() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return refused_;
