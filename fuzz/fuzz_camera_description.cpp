@@ -6,9 +6,19 @@
 #include <string>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <log4cplus/logger.h>
+#include <log4cplus/nullappender.h>
 
 #include "CameraDescription.h"
 #include "UrlText.h"
+
+// The description's warnings about rejected values go nowhere: a fuzz run
+// reads no log, and without an appender log4cplus complains on every run.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    log4cplus::Logger::getRoot().addAppender(log4cplus::SharedAppenderPtr(new log4cplus::NullAppender()));
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
