@@ -9,6 +9,7 @@
 #include "LumorraAPI.h"
 #include "PlayerNotification.h"
 #include "PluginHarness.h"
+#include "Poll.h"
 #include "Timing.h"
 #include "script_error.h"
 
@@ -106,8 +107,12 @@ TEST_F(Controls, ASeekThePlayerMissesRestartsTheLoaderAtTheNewPosition)
     player->onSeek = nullptr;
     EXPECT_THAT(player->calls(), ElementsAre("Seek 30", "Stop", "Seek 30", "Start", "Seek 30", "Start"));
     EXPECT_THAT(positions, ElementsAre(start, start + boost::posix_time::seconds(30), start + boost::posix_time::seconds(30)));
-    // The new loader may connect after the settle pause on a loaded machine.
-    ASSERT_TRUE(session->waitFor("connect", 2)) << "a new loader connects";
+    // The new loader may connect after the settle pause on a loaded machine;
+    // the session notes a connect before it asks the test's callback.
+    ASSERT_TRUE(Poll::until([&] {
+        std::lock_guard<std::mutex> lock(seen);
+        return atConnect.size() >= 2;
+    })) << "a new loader connects";
     {
         std::lock_guard<std::mutex> lock(seen);
         ASSERT_FALSE(atStop.empty());
