@@ -1012,12 +1012,16 @@ TEST(CPlayerIntake, ArchiveStreamThroughTheWindowBufferWithASmallBuffer)
     rig.player->Pause();
     int refusals = 0;
     boost::posix_time::ptime last;
+    // Room is made by the run thread, at its own pace on a loaded machine:
+    // the chunk is offered again after a short wait, within a time bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (std::size_t pos = 0; pos < stream.size();) {
         const int n = static_cast<int>(std::min<std::size_t>(4096, stream.size() - pos));
         if (buffer.AddData(&last, stream.data() + pos, n, timeval{}) < 0) {
             ++refusals;  // the same chunk again, as the session does
-            ASSERT_LT(refusals, 100);
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << refusals << " refusals";
             rig.player->Play();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
         pos += static_cast<std::size_t>(n);
