@@ -3,18 +3,30 @@
 // server on loopback, and from a Seek to a second outside the buffered range
 // to the picture the seek shows: the key picture that starts the group holding
 // that second, so at most a group (one second) before it (the counter
-// picture_s says which second of the recording that picture is). Both stand beside the
-// time the ffmpeg tool takes from its start to its first decoded picture of
-// the same recording served over HTTP on loopback, measured in the same run.
-// The server streams at the recording's rate, as an archive plays out; once
-// more for Start with a server streaming as fast as the player reads.
+// picture_s says which second of the recording that picture is). Each stands
+// beside ffplay, the player a user would pick instead, measured in the same
+// run on the same X server: playing the same recording served over HTTP on
+// loopback at the same pace, from its start to its first picture on screen,
+// and started at the seek's target (-ss) for the seek figure. The archive
+// server streams at the recording's rate, as an archive plays out; once more
+// for Start with servers streaming as fast as the player reads.
+//
+// Neither side pays a process start: the plug-in is embedded (its program
+// running, its window made) before its clock starts at Start, and ffplay's
+// clock starts when its first request reaches the file server, after its
+// program started, SDL started and its window and renderer were made (ffplay
+// opens its input last). ffplay's time from its launch is reported beside as
+// launch_ms. Both ends are a picture on the screen: the plug-in's when its
+// display has drawn it (and the window is then read back to see it reached
+// the window), ffplay's when its window, read back every few milliseconds,
+// shows a picture; the read-back adds up to that interval to ffplay's figure.
 //
 // The plug-in object is embedded in this process as a host embeds it, with
 // its real session and its real archive player drawing through the SDL
 // back-end into an X window; only the display is wrapped, to note when the
 // back-end has drawn a picture and which one, and the window is read back to
 // see that the picture reached it. Each figure is the median of a few runs,
-// each on a freshly embedded plug-in.
+// each on a freshly embedded plug-in or a fresh ffplay.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -23,10 +35,8 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -35,7 +45,6 @@
 #include <benchmark/benchmark.h>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
-#include <boost/filesystem/fstream.hpp>
 #include <boost/make_shared.hpp>
 
 #include "ArchiveServerProcess.h"
@@ -44,12 +53,12 @@
 #include "CPlayer.h"
 #include "FactoryBase.h"
 #include "JSAPI.h"
-#include "LoopbackPeer.h"
 #include "Lumorra.h"
+#include "PacedFileServer.h"
+#include "PeerProcess.h"
 #include "PlaybackRecording.h"
 #include "PluginModule.h"
 #include "PluginWindow.h"
-#include "Process.h"
 #include "ShownPictureDisplay.h"
 #include "VideoSDL.h"
 
@@ -63,8 +72,9 @@ constexpr int kHeight = 360;
 constexpr int kSeconds = 30;        // long enough that a seek lands far outside what is buffered
 constexpr int kSeekTarget = 20;     // seconds into the recording
 constexpr int kRuns = 3;            // per figure of the plug-in
-constexpr int kPeerRuns = 7;        // per figure of ffmpeg
+constexpr int kPeerRuns = 5;        // per figure of ffplay
 constexpr auto kPictureLimit = std::chrono::seconds(8);
+constexpr auto kReadBackInterval = std::chrono::milliseconds(5);  // between read-backs of ffplay's window
 const char* const kStartTime = "2024-01-01T00:00:00";
 
 // The recordings, by the codec type the page names (2 MJPEG, 3 MPEG-4, 4 H.264).
@@ -106,8 +116,9 @@ void report(benchmark::State& state, const std::vector<double>& seconds)
 }
 
 // The servers of the run: the stand-in archive server on the bench's
-// recordings folder, and a plain HTTP file server for ffmpeg; both on
-// loopback, both made on first use.
+// recordings folder for the plug-in, and a paced file server for ffplay; both
+// on loopback, both at the recording's rate or both as fast as the reader
+// reads, made on first use.
 class Servers {
 public:
     static Servers& get()
@@ -116,8 +127,7 @@ public:
         return servers;
     }
 
-    // The recording of the codec type, made on first use; its file name is
-    // also what the file server serves it as.
+    // The recording of the codec type, made on first use.
     std::string recording(int type)
     {
         PlaybackRecording::Shape shape;
@@ -125,14 +135,7 @@ public:
         shape.width = kWidth;
         shape.height = kHeight;
         shape.seconds = kSeconds;
-        const boost::filesystem::path file = PlaybackRecording::make(LUMORRA_BENCH_RECORDINGS, shape);
-        std::lock_guard<std::mutex> lock(mutex_);
-        const std::string name = file.filename().string();
-        if (!files_.count(name)) {
-            boost::filesystem::ifstream in(file, std::ios::binary);
-            files_[name].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        return file.string();
+        return PlaybackRecording::make(LUMORRA_BENCH_RECORDINGS, shape);
     }
 
     // Streaming at the recording's rate (as an archive server plays a
@@ -146,42 +149,30 @@ public:
         return *server;
     }
 
-    int filePort()
+    // The file server at the same pace as archive(fast), serving the
+    // recording of the codec type; its URL for that recording.
+    PacedFileServer& files(bool fast, int type, std::string& url)
     {
-        if (!fileServer_)
-            fileServer_ = std::make_unique<LoopbackPeer>([this](const LoopbackPeer::Request& r, LoopbackPeer::Writer& w) {
-                serve(r, w);
-            });
-        return fileServer_->port();
+        std::unique_ptr<PacedFileServer>& server = fast ? fastFiles_ : files_;
+        if (!server)
+            server = std::make_unique<PacedFileServer>(!fast);
+        const std::string path = recording(type);
+        std::map<std::string, std::string>& served = fast ? fastServed_ : served_;
+        if (!served.count(path))
+            served[path] = server->add(path);
+        url = "http://127.0.0.1:" + std::to_string(server->port()) + "/" + served[path];
+        return *server;
     }
 
 private:
     Servers() = default;
 
-    // "GET /NAME ..." answers the file of that name, whole, without ranges:
-    // the reader takes it as a stream, as it would a camera's.
-    void serve(const LoopbackPeer::Request& request, LoopbackPeer::Writer& writer)
-    {
-        const std::size_t from = request.line.find(" /");
-        const std::size_t to = request.line.find(' ', from + 2);
-        const std::string name =
-            from == std::string::npos || to == std::string::npos ? std::string() : request.line.substr(from + 2, to - from - 2);
-        std::string answer;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            auto found = files_.find(name);
-            answer = found == files_.end() || request.line.compare(0, 4, "GET ") != 0
-                         ? LoopbackPeer::answer(404, "")
-                         : LoopbackPeer::answer(200, found->second, "Content-Type: video/x-matroska\r\n");
-        }
-        writer.write(answer);
-    }
-
-    std::mutex mutex_;
-    std::map<std::string, std::string> files_;
     std::unique_ptr<ArchiveServerProcess> archive_;
     std::unique_ptr<ArchiveServerProcess> fastArchive_;
-    std::unique_ptr<LoopbackPeer> fileServer_;
+    std::unique_ptr<PacedFileServer> files_;
+    std::unique_ptr<PacedFileServer> fastFiles_;
+    std::map<std::string, std::string> served_;
+    std::map<std::string, std::string> fastServed_;
 };
 
 // What the SDL back-end asks of its plug-in: the folder of its resource files
@@ -473,37 +464,109 @@ void PlaybackStartFastServer(benchmark::State& state)
     }
 }
 
-// The peer: ffmpeg from its start to its exit after the first decoded
-// picture of the recording, read over HTTP from loopback.
-void FFmpegFirstPicture(benchmark::State& state)
+// The arguments of an ffplay on the run's screen, playing a URL from a
+// second into it, without sound or subtitles.
+std::vector<std::string> ffplay(const std::string& url, int fromSecond)
+{
+    std::vector<std::string> args = {"ffplay", "-hide_banner", "-loglevel", "quiet", "-nostats", "-an", "-sn",
+                                     "-window_title", "lumorra-bench-peer"};
+    if (fromSecond > 0)
+        args.insert(args.end(), {"-ss", std::to_string(fromSecond)});
+    args.push_back(url);
+    return args;
+}
+
+// ffplay's figures of a codec type: from its first request to its first
+// picture on screen, and the same from its launch. (Which picture it shows
+// first is ffplay's to choose: the key picture at or before -ss, as the
+// plug-in's seek shows; it is not read back.)
+struct PeerRuns {
+    Runs start;
+    std::vector<double> launch;
+};
+
+// Runs ffplay kPeerRuns times on the recording of the codec type from the
+// paced (or fast) file server, from a second into it, up to its first
+// picture on the screen.
+PeerRuns runPeer(int type, bool fastServer, int fromSecond)
+{
+    PeerRuns out;
+    BenchScreen* screen = BenchScreen::get();
+    if (!screen) {
+        out.start.error = BenchScreen::error();
+        return out;
+    }
+    try {
+        std::string url;
+        PacedFileServer& server = Servers::get().files(fastServer, type, url);
+        for (int run = 0; run < kPeerRuns; ++run) {
+            const std::vector<unsigned long> before = screen->mappedWindows();
+            const Clock::time_point launch = Clock::now();
+            PeerProcess peer(ffplay(url, fromSecond));
+            const Clock::time_point deadline = launch + kPictureLimit;
+            bool shown = false;
+            while (!shown && Clock::now() < deadline && peer.running()) {
+                for (unsigned long window : screen->mappedWindows())
+                    if (std::find(before.begin(), before.end(), window) == before.end() && screen->showsPicture(window))
+                        shown = true;
+                if (!shown)
+                    std::this_thread::sleep_for(kReadBackInterval);
+            }
+            const Clock::time_point seen = Clock::now();
+            Clock::time_point asked;
+            if (!shown) {
+                out.start.error = "ffplay showed no picture";
+                break;
+            }
+            if (!server.firstRequestAfter(launch, asked)) {
+                out.start.error = "ffplay asked the file server for nothing";
+                break;
+            }
+            out.start.seconds.push_back(secondsBetween(asked, seen));
+            out.launch.push_back(secondsBetween(launch, seen));
+        }
+    } catch (const std::exception& e) {
+        out.start.error = e.what();
+    }
+    return out;
+}
+
+void reportPeer(benchmark::State& state, const PeerRuns& runs)
+{
+    if (!runs.start.error.empty()) {
+        state.SkipWithError(runs.start.error.c_str());
+        return;
+    }
+    report(state, runs.start.seconds);
+    state.counters["launch_ms"] = median(runs.launch) * 1000;
+}
+
+// The peer of PlaybackStart: ffplay from the file server at the recording's rate.
+void FFplayStart(benchmark::State& state)
 {
     const int type = static_cast<int>(state.range(0));
     state.SetLabel(codecOf(type).page);
-    std::string url;
-    try {
-        const std::string recording = Servers::get().recording(type);
-        url = "http://127.0.0.1:" + std::to_string(Servers::get().filePort()) + "/" +
-              boost::filesystem::path(recording).filename().string();
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return;
-    }
-    for (auto _ : state) {
-        std::vector<double> runs;
-        for (int run = 0; run < kPeerRuns; ++run) {
-            int status = -1;
-            const Clock::time_point start = Clock::now();
-            Platform::Process::run(
-                {"ffmpeg", "-nostdin", "-v", "error", "-i", url, "-frames:v", "1", "-f", "null", "-"}, status);
-            const Clock::time_point end = Clock::now();
-            if (status != 0) {
-                state.SkipWithError("ffmpeg failed");
-                return;
-            }
-            runs.push_back(secondsBetween(start, end));
-        }
-        report(state, runs);
-    }
+    for (auto _ : state)
+        reportPeer(state, runPeer(type, false, 0));
+}
+
+// The peer of PlaybackSeek: ffplay started at the seek's target.
+void FFplaySeek(benchmark::State& state)
+{
+    const int type = static_cast<int>(state.range(0));
+    state.SetLabel(codecOf(type).page);
+    for (auto _ : state)
+        reportPeer(state, runPeer(type, false, kSeekTarget));
+}
+
+// The peer of PlaybackStartFastServer: ffplay from a file server that sends
+// as fast as ffplay reads.
+void FFplayStartFastServer(benchmark::State& state)
+{
+    const int type = static_cast<int>(state.range(0));
+    state.SetLabel(codecOf(type).page);
+    for (auto _ : state)
+        reportPeer(state, runPeer(type, true, 0));
 }
 
 void codecs(benchmark::internal::Benchmark* b)
@@ -511,13 +574,24 @@ void codecs(benchmark::internal::Benchmark* b)
     b->ArgName("codec")->Arg(4)->Arg(3)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
+void peers(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"codec", "peer"})
+        ->Args({4, 1})
+        ->Args({3, 1})
+        ->Args({2, 1})
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
-BENCHMARK(FFmpegFirstPicture)
+BENCHMARK(FFplayStart)->Apply(peers);
+BENCHMARK(FFplaySeek)->Apply(peers);
+BENCHMARK(FFplayStartFastServer)
     ->ArgNames({"codec", "peer"})
     ->Args({4, 1})
-    ->Args({3, 1})
-    ->Args({2, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
