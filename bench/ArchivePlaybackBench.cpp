@@ -29,14 +29,19 @@
 // each on a freshly embedded plug-in or a fresh ffplay.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -47,6 +52,7 @@
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 
+#include "AllocationCounter.h"
 #include "ArchiveServerProcess.h"
 #include "BenchScreen.h"
 #include "BrowserHost.h"
@@ -74,6 +80,7 @@ constexpr int kSeekTarget = 20;     // seconds into the recording
 constexpr int kRuns = 3;            // per figure of the plug-in
 constexpr int kPeerRuns = 5;        // per figure of ffplay
 constexpr auto kPictureLimit = std::chrono::seconds(8);
+constexpr auto kEventInterval = std::chrono::milliseconds(20);   // between deliveries of the page's events
 constexpr auto kReadBackInterval = std::chrono::milliseconds(5);  // between read-backs of ffplay's window
 const char* const kStartTime = "2024-01-01T00:00:00";
 
@@ -128,12 +135,12 @@ public:
     }
 
     // The recording of the codec type, made on first use.
-    std::string recording(int type)
+    std::string recording(int type, int height = kHeight)
     {
         PlaybackRecording::Shape shape;
         shape.codec = codecOf(type).recording;
-        shape.width = kWidth;
-        shape.height = kHeight;
+        shape.width = height * 16 / 9;
+        shape.height = height;
         shape.seconds = kSeconds;
         return PlaybackRecording::make(LUMORRA_BENCH_RECORDINGS, shape);
     }
@@ -151,12 +158,12 @@ public:
 
     // The file server at the same pace as archive(fast), serving the
     // recording of the codec type; its URL for that recording.
-    PacedFileServer& files(bool fast, int type, std::string& url)
+    PacedFileServer& files(bool fast, int type, std::string& url, int height = kHeight)
     {
         std::unique_ptr<PacedFileServer>& server = fast ? fastFiles_ : files_;
         if (!server)
             server = std::make_unique<PacedFileServer>(!fast);
-        const std::string path = recording(type);
+        const std::string path = recording(type, height);
         std::map<std::string, std::string>& served = fast ? fastServed_ : served_;
         if (!served.count(path))
             served[path] = server->add(path);
@@ -190,7 +197,10 @@ public:
 // host's main thread.
 class EmbeddedPlugin {
 public:
-    EmbeddedPlugin(BenchScreen& screen, const std::string& recording, int type, int serverPort) : screen_(screen)
+    // The window is width x height.
+    EmbeddedPlugin(BenchScreen& screen, const std::string& recording, int type, int serverPort, int width = kWidth,
+                   int height = kHeight)
+        : screen_(screen)
     {
         const Codec& codec = codecOf(type);
         const std::string port = std::to_string(serverPort);
@@ -198,12 +208,12 @@ public:
         const std::map<std::string, std::string> params = {
             {"SRC", "compname=bench&camsite=site&camname=" + camera + "&type=0&url=127.0.0.1&codec=" + codec.page +
                         "&admin_port=" + port + "&" + codec.portKey + "=" + port + "&starttime=" + kStartTime},
-            {"width", std::to_string(kWidth)},
-            {"height", std::to_string(kHeight)},
+            {"width", std::to_string(width)},
+            {"height", std::to_string(height)},
             {"codec", codec.page},
             {"mode", "archive"},
         };
-        window_ = screen_.makeWindow(kWidth, kHeight);
+        window_ = screen_.makeWindow(width, height);
         host_ = boost::make_shared<FB::BrowserHost>();
         plugin_ = boost::dynamic_pointer_cast<Lumorra>(FB::PluginModule::factory()->createPlugin("application/x-lumorra"));
         if (!plugin_)
@@ -217,7 +227,7 @@ public:
                 display_ = boost::make_shared<ShownPictureDisplay>(real);
                 return boost::make_shared<ZOR_Player::CPlayer>(plugin, name, display_);
             });
-        pluginWindow_ = std::make_unique<FB::PluginWindow>(window_, kWidth, kHeight);
+        pluginWindow_ = std::make_unique<FB::PluginWindow>(window_, width, height);
         plugin_->setWindow(pluginWindow_.get());
         plugin_->setReady();
         if (!display_ || !plugin_->player())
@@ -241,6 +251,16 @@ public:
     }
 
     void call(const std::string& method, const FB::VariantList& args = {}) { api_->Invoke(method, args); }
+
+    // Delivers the page's events for a while, as a browser's main thread does.
+    void deliverEvents(std::chrono::milliseconds period)
+    {
+        const Clock::time_point end = Clock::now() + period;
+        while (Clock::now() < end) {
+            host_->processEvents();
+            std::this_thread::sleep_for(kEventInterval);
+        }
+    }
 
     ShownPictureDisplay& display() { return *display_; }
 
@@ -466,14 +486,29 @@ void PlaybackStartFastServer(benchmark::State& state)
 
 // The arguments of an ffplay on the run's screen, playing a URL from a
 // second into it, without sound or subtitles.
-std::vector<std::string> ffplay(const std::string& url, int fromSecond)
+std::vector<std::string> ffplay(const std::string& url, int fromSecond, int width = kWidth, int height = kHeight)
 {
     std::vector<std::string> args = {"ffplay", "-hide_banner", "-loglevel", "quiet", "-nostats", "-an", "-sn",
-                                     "-window_title", "lumorra-bench-peer"};
+                                     "-window_title", "lumorra-bench-peer", "-x", std::to_string(width),
+                                     "-y", std::to_string(height)};
     if (fromSecond > 0)
         args.insert(args.end(), {"-ss", std::to_string(fromSecond)});
     args.push_back(url);
     return args;
+}
+
+// Waits for a window that was not mapped before to show a picture, while the
+// peer runs; whether one did within kPictureLimit.
+bool peerShowsPicture(BenchScreen& screen, PeerProcess& peer, const std::vector<unsigned long>& before)
+{
+    const Clock::time_point deadline = Clock::now() + kPictureLimit;
+    while (Clock::now() < deadline && peer.running()) {
+        for (unsigned long window : screen.mappedWindows())
+            if (std::find(before.begin(), before.end(), window) == before.end() && screen.showsPicture(window))
+                return true;
+        std::this_thread::sleep_for(kReadBackInterval);
+    }
+    return false;
 }
 
 // ffplay's figures of a codec type: from its first request to its first
@@ -503,15 +538,7 @@ PeerRuns runPeer(int type, bool fastServer, int fromSecond)
             const std::vector<unsigned long> before = screen->mappedWindows();
             const Clock::time_point launch = Clock::now();
             PeerProcess peer(ffplay(url, fromSecond));
-            const Clock::time_point deadline = launch + kPictureLimit;
-            bool shown = false;
-            while (!shown && Clock::now() < deadline && peer.running()) {
-                for (unsigned long window : screen->mappedWindows())
-                    if (std::find(before.begin(), before.end(), window) == before.end() && screen->showsPicture(window))
-                        shown = true;
-                if (!shown)
-                    std::this_thread::sleep_for(kReadBackInterval);
-            }
+            const bool shown = peerShowsPicture(*screen, peer, before);
             const Clock::time_point seen = Clock::now();
             Clock::time_point asked;
             if (!shown) {
@@ -569,6 +596,131 @@ void FFplayStartFastServer(benchmark::State& state)
         reportPeer(state, runPeer(type, true, 0));
 }
 
+// CPU per second of playback at speed 1: a 1080p H.264 recording from the
+// paced servers, played for kCpuSeconds from its first picture into a
+// 1280x720 window (the screen is 1280x1024), so both scale the same way. The
+// plug-in's share is this process's CPU time meanwhile (its session, player,
+// decoder and display threads and the page's main thread; the archive server
+// is a process of its own, as ffplay's file server is not in ffplay); ffplay's
+// is its process's. Reported as CPU seconds per second of playback; for the
+// plug-in also the heap allocations of every thread of this process per
+// picture drawn meanwhile (allocs_per_picture).
+constexpr int kCpuHeight = 1080;
+constexpr int kCpuWindowWidth = 1280;
+constexpr int kCpuWindowHeight = 720;
+constexpr std::chrono::seconds kCpuSeconds{10};
+
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A child's CPU seconds so far (utime and stime of /proc/PID/stat), or -1.
+double childCpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t name = text.rfind(')');
+    if (name == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(name + 1));
+    std::string field;
+    double ticks = 0;
+    // After the name: the state is the 3rd field; utime and stime the 14th and 15th.
+    for (int index = 3; index <= 15 && fields >> field; ++index)
+        if (index >= 14)
+            ticks += std::strtod(field.c_str(), nullptr);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The run's screen, the benchmark labelled with its codec; null (the
+// benchmark skipped) when there is none.
+BenchScreen* labelledScreen(benchmark::State& state)
+{
+    state.SetLabel(codecOf(static_cast<int>(state.range(0))).page);
+    BenchScreen* screen = BenchScreen::get();
+    if (!screen)
+        state.SkipWithError(BenchScreen::error());
+    return screen;
+}
+
+void PlaybackCpu(benchmark::State& state)
+{
+    const int type = static_cast<int>(state.range(0));
+    BenchScreen* screen = labelledScreen(state);
+    if (!screen)
+        return;
+    setenv("LUMORRA_LOG_FILE", LUMORRA_BENCH_LOG, 1);
+    for (auto _ : state) {
+        std::string error;
+        double perSecond = 0, played = 0, allocations = 0, pictures = 0;
+        {
+            QuietConsole quiet;
+            try {
+                const std::string recording = Servers::get().recording(type, kCpuHeight);
+                ArchiveServerProcess& server = Servers::get().archive(false);
+                EmbeddedPlugin page(*screen, recording, type, server.port(), kCpuWindowWidth, kCpuWindowHeight);
+                page.display().watchFor(ptime());
+                page.call("Start");
+                page.call("Play");
+                Clock::time_point shown;
+                ptime first;
+                if (!page.waitForPicture(shown, first))
+                    throw std::runtime_error("no picture was drawn after Start and Play");
+                const std::uint64_t drawn = page.display().drawnCount();
+                AllocationCounter::startEveryThread();
+                const double cpu = processCpuSeconds();
+                const Clock::time_point from = Clock::now();
+                page.deliverEvents(kCpuSeconds);
+                perSecond = (processCpuSeconds() - cpu) / secondsBetween(from, Clock::now());
+                allocations = static_cast<double>(AllocationCounter::stopEveryThread());
+                pictures = static_cast<double>(page.display().drawnCount() - drawn);
+                played = recordingSeconds(page.display().lastPictureTime()) - recordingSeconds(first);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+        }
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        state.SetIterationTime(perSecond);
+        state.counters["played_s"] = played;
+        state.counters["allocs_per_picture"] = pictures > 0 ? allocations / pictures : 0;
+    }
+}
+
+void FFplayCpu(benchmark::State& state)
+{
+    const int type = static_cast<int>(state.range(0));
+    BenchScreen* screen = labelledScreen(state);
+    if (!screen)
+        return;
+    for (auto _ : state) {
+        try {
+            std::string url;
+            Servers::get().files(false, type, url, kCpuHeight);
+            const std::vector<unsigned long> before = screen->mappedWindows();
+            PeerProcess peer(ffplay(url, 0, kCpuWindowWidth, kCpuWindowHeight));
+            if (!peerShowsPicture(*screen, peer, before))
+                throw std::runtime_error("ffplay showed no picture");
+            const double cpu = childCpuSeconds(peer.pid());
+            const Clock::time_point from = Clock::now();
+            std::this_thread::sleep_for(kCpuSeconds);
+            const double after = childCpuSeconds(peer.pid());
+            if (cpu < 0 || after < 0 || !peer.running())
+                throw std::runtime_error("ffplay ended while playing");
+            state.SetIterationTime((after - cpu) / secondsBetween(from, Clock::now()));
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            return;
+        }
+    }
+}
+
 void codecs(benchmark::internal::Benchmark* b)
 {
     b->ArgName("codec")->Arg(4)->Arg(3)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -600,6 +752,13 @@ BENCHMARK(PlaybackSeek)->Apply(codecs);
 BENCHMARK(PlaybackStartFastServer)
     ->ArgName("codec")
     ->Arg(4)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(PlaybackCpu)->ArgName("codec")->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(FFplayCpu)
+    ->ArgNames({"codec", "peer"})
+    ->Args({4, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

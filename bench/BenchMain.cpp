@@ -44,6 +44,7 @@ private:
             {"PlaybackStart", "FFplayStart"},
             {"PlaybackStartFastServer", "FFplayStartFastServer"},
             {"PlaybackSeek", "FFplaySeek"},
+            {"PlaybackCpu", "FFplayCpu"},
         };
         std::string base = name;
         std::string suffix;

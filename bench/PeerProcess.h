@@ -18,6 +18,7 @@ public:
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
 
+    pid_t pid() const { return pid_; }
     bool running();
     // Waits up to limit for the program to end by itself; its exit status, or
     // -1 when it did not exit normally in time (it is then ended).
