@@ -1,5 +1,6 @@
 #include "AllocationCounter.h"
 
+#include <atomic>
 #include <cstddef>
 
 extern "C" {
@@ -12,11 +13,15 @@ void* __libc_memalign(std::size_t, std::size_t);
 namespace {
 thread_local bool counting = false;
 thread_local std::uint64_t count = 0;
+std::atomic<bool> countingEveryThread{false};
+std::atomic<std::uint64_t> everyThreadCount{0};
 
 inline void counted()
 {
     if (counting)
         ++count;
+    if (countingEveryThread.load(std::memory_order_relaxed))
+        everyThreadCount.fetch_add(1, std::memory_order_relaxed);
 }
 }  // namespace
 
@@ -31,6 +36,18 @@ std::uint64_t stop()
 {
     counting = false;
     return count;
+}
+
+void startEveryThread()
+{
+    everyThreadCount = 0;
+    countingEveryThread = true;
+}
+
+std::uint64_t stopEveryThread()
+{
+    countingEveryThread = false;
+    return everyThreadCount;
 }
 }  // namespace AllocationCounter
 

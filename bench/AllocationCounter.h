@@ -7,4 +7,7 @@ namespace AllocationCounter {
 void start();
 // The number counted since start().
 std::uint64_t stop();
+// The same for every thread of the process at once.
+void startEveryThread();
+std::uint64_t stopEveryThread();
 }  // namespace AllocationCounter

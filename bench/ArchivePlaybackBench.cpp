@@ -3,30 +3,45 @@
 // server on loopback, and from a Seek to a second outside the buffered range
 // to the picture the seek shows: the key picture that starts the group holding
 // that second, so at most a group (one second) before it (the counter
-// picture_s says which second of the recording that picture is). Both stand beside the
-// time the ffmpeg tool takes from its start to its first decoded picture of
-// the same recording served over HTTP on loopback, measured in the same run.
-// The server streams at the recording's rate, as an archive plays out; once
-// more for Start with a server streaming as fast as the player reads.
+// picture_s says which second of the recording that picture is). Each stands
+// beside ffplay, the player a user would pick instead, measured in the same
+// run on the same X server: playing the same recording served over HTTP on
+// loopback at the same pace, from its start to its first picture on screen,
+// and started at the seek's target (-ss) for the seek figure. The archive
+// server streams at the recording's rate, as an archive plays out; once more
+// for Start with servers streaming as fast as the player reads.
+//
+// Neither side pays a process start: the plug-in is embedded (its program
+// running, its window made) before its clock starts at Start, and ffplay's
+// clock starts when its first request reaches the file server, after its
+// program started, SDL started and its window and renderer were made (ffplay
+// opens its input last). ffplay's time from its launch is reported beside as
+// launch_ms. Both ends are a picture on the screen: the plug-in's when its
+// display has drawn it (and the window is then read back to see it reached
+// the window), ffplay's when its window, read back every few milliseconds,
+// shows a picture; the read-back adds up to that interval to ffplay's figure.
 //
 // The plug-in object is embedded in this process as a host embeds it, with
 // its real session and its real archive player drawing through the SDL
 // back-end into an X window; only the display is wrapped, to note when the
 // back-end has drawn a picture and which one, and the window is read back to
 // see that the picture reached it. Each figure is the median of a few runs,
-// each on a freshly embedded plug-in.
+// each on a freshly embedded plug-in or a fresh ffplay.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -35,21 +50,21 @@
 #include <benchmark/benchmark.h>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
-#include <boost/filesystem/fstream.hpp>
 #include <boost/make_shared.hpp>
 
+#include "AllocationCounter.h"
 #include "ArchiveServerProcess.h"
 #include "BenchScreen.h"
 #include "BrowserHost.h"
 #include "CPlayer.h"
 #include "FactoryBase.h"
 #include "JSAPI.h"
-#include "LoopbackPeer.h"
 #include "Lumorra.h"
+#include "PacedFileServer.h"
+#include "PeerProcess.h"
 #include "PlaybackRecording.h"
 #include "PluginModule.h"
 #include "PluginWindow.h"
-#include "Process.h"
 #include "ShownPictureDisplay.h"
 #include "VideoSDL.h"
 
@@ -63,8 +78,10 @@ constexpr int kHeight = 360;
 constexpr int kSeconds = 30;        // long enough that a seek lands far outside what is buffered
 constexpr int kSeekTarget = 20;     // seconds into the recording
 constexpr int kRuns = 3;            // per figure of the plug-in
-constexpr int kPeerRuns = 7;        // per figure of ffmpeg
+constexpr int kPeerRuns = 5;        // per figure of ffplay
 constexpr auto kPictureLimit = std::chrono::seconds(8);
+constexpr auto kEventInterval = std::chrono::milliseconds(20);   // between deliveries of the page's events
+constexpr auto kReadBackInterval = std::chrono::milliseconds(5);  // between read-backs of ffplay's window
 const char* const kStartTime = "2024-01-01T00:00:00";
 
 // The recordings, by the codec type the page names (2 MJPEG, 3 MPEG-4, 4 H.264).
@@ -106,8 +123,9 @@ void report(benchmark::State& state, const std::vector<double>& seconds)
 }
 
 // The servers of the run: the stand-in archive server on the bench's
-// recordings folder, and a plain HTTP file server for ffmpeg; both on
-// loopback, both made on first use.
+// recordings folder for the plug-in, and a paced file server for ffplay; both
+// on loopback, both at the recording's rate or both as fast as the reader
+// reads, made on first use.
 class Servers {
 public:
     static Servers& get()
@@ -116,23 +134,15 @@ public:
         return servers;
     }
 
-    // The recording of the codec type, made on first use; its file name is
-    // also what the file server serves it as.
-    std::string recording(int type)
+    // The recording of the codec type, made on first use.
+    std::string recording(int type, int height = kHeight)
     {
         PlaybackRecording::Shape shape;
         shape.codec = codecOf(type).recording;
-        shape.width = kWidth;
-        shape.height = kHeight;
+        shape.width = height * 16 / 9;
+        shape.height = height;
         shape.seconds = kSeconds;
-        const boost::filesystem::path file = PlaybackRecording::make(LUMORRA_BENCH_RECORDINGS, shape);
-        std::lock_guard<std::mutex> lock(mutex_);
-        const std::string name = file.filename().string();
-        if (!files_.count(name)) {
-            boost::filesystem::ifstream in(file, std::ios::binary);
-            files_[name].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        return file.string();
+        return PlaybackRecording::make(LUMORRA_BENCH_RECORDINGS, shape);
     }
 
     // Streaming at the recording's rate (as an archive server plays a
@@ -146,42 +156,30 @@ public:
         return *server;
     }
 
-    int filePort()
+    // The file server at the same pace as archive(fast), serving the
+    // recording of the codec type; its URL for that recording.
+    PacedFileServer& files(bool fast, int type, std::string& url, int height = kHeight)
     {
-        if (!fileServer_)
-            fileServer_ = std::make_unique<LoopbackPeer>([this](const LoopbackPeer::Request& r, LoopbackPeer::Writer& w) {
-                serve(r, w);
-            });
-        return fileServer_->port();
+        std::unique_ptr<PacedFileServer>& server = fast ? fastFiles_ : files_;
+        if (!server)
+            server = std::make_unique<PacedFileServer>(!fast);
+        const std::string path = recording(type, height);
+        std::map<std::string, std::string>& served = fast ? fastServed_ : served_;
+        if (!served.count(path))
+            served[path] = server->add(path);
+        url = "http://127.0.0.1:" + std::to_string(server->port()) + "/" + served[path];
+        return *server;
     }
 
 private:
     Servers() = default;
 
-    // "GET /NAME ..." answers the file of that name, whole, without ranges:
-    // the reader takes it as a stream, as it would a camera's.
-    void serve(const LoopbackPeer::Request& request, LoopbackPeer::Writer& writer)
-    {
-        const std::size_t from = request.line.find(" /");
-        const std::size_t to = request.line.find(' ', from + 2);
-        const std::string name =
-            from == std::string::npos || to == std::string::npos ? std::string() : request.line.substr(from + 2, to - from - 2);
-        std::string answer;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            auto found = files_.find(name);
-            answer = found == files_.end() || request.line.compare(0, 4, "GET ") != 0
-                         ? LoopbackPeer::answer(404, "")
-                         : LoopbackPeer::answer(200, found->second, "Content-Type: video/x-matroska\r\n");
-        }
-        writer.write(answer);
-    }
-
-    std::mutex mutex_;
-    std::map<std::string, std::string> files_;
     std::unique_ptr<ArchiveServerProcess> archive_;
     std::unique_ptr<ArchiveServerProcess> fastArchive_;
-    std::unique_ptr<LoopbackPeer> fileServer_;
+    std::unique_ptr<PacedFileServer> files_;
+    std::unique_ptr<PacedFileServer> fastFiles_;
+    std::map<std::string, std::string> served_;
+    std::map<std::string, std::string> fastServed_;
 };
 
 // What the SDL back-end asks of its plug-in: the folder of its resource files
@@ -199,7 +197,10 @@ public:
 // host's main thread.
 class EmbeddedPlugin {
 public:
-    EmbeddedPlugin(BenchScreen& screen, const std::string& recording, int type, int serverPort) : screen_(screen)
+    // The window is width x height.
+    EmbeddedPlugin(BenchScreen& screen, const std::string& recording, int type, int serverPort, int width = kWidth,
+                   int height = kHeight)
+        : screen_(screen)
     {
         const Codec& codec = codecOf(type);
         const std::string port = std::to_string(serverPort);
@@ -207,12 +208,12 @@ public:
         const std::map<std::string, std::string> params = {
             {"SRC", "compname=bench&camsite=site&camname=" + camera + "&type=0&url=127.0.0.1&codec=" + codec.page +
                         "&admin_port=" + port + "&" + codec.portKey + "=" + port + "&starttime=" + kStartTime},
-            {"width", std::to_string(kWidth)},
-            {"height", std::to_string(kHeight)},
+            {"width", std::to_string(width)},
+            {"height", std::to_string(height)},
             {"codec", codec.page},
             {"mode", "archive"},
         };
-        window_ = screen_.makeWindow(kWidth, kHeight);
+        window_ = screen_.makeWindow(width, height);
         host_ = boost::make_shared<FB::BrowserHost>();
         plugin_ = boost::dynamic_pointer_cast<Lumorra>(FB::PluginModule::factory()->createPlugin("application/x-lumorra"));
         if (!plugin_)
@@ -226,7 +227,7 @@ public:
                 display_ = boost::make_shared<ShownPictureDisplay>(real);
                 return boost::make_shared<ZOR_Player::CPlayer>(plugin, name, display_);
             });
-        pluginWindow_ = std::make_unique<FB::PluginWindow>(window_, kWidth, kHeight);
+        pluginWindow_ = std::make_unique<FB::PluginWindow>(window_, width, height);
         plugin_->setWindow(pluginWindow_.get());
         plugin_->setReady();
         if (!display_ || !plugin_->player())
@@ -250,6 +251,16 @@ public:
     }
 
     void call(const std::string& method, const FB::VariantList& args = {}) { api_->Invoke(method, args); }
+
+    // Delivers the page's events for a while, as a browser's main thread does.
+    void deliverEvents(std::chrono::milliseconds period)
+    {
+        const Clock::time_point end = Clock::now() + period;
+        while (Clock::now() < end) {
+            host_->processEvents();
+            std::this_thread::sleep_for(kEventInterval);
+        }
+    }
 
     ShownPictureDisplay& display() { return *display_; }
 
@@ -473,36 +484,240 @@ void PlaybackStartFastServer(benchmark::State& state)
     }
 }
 
-// The peer: ffmpeg from its start to its exit after the first decoded
-// picture of the recording, read over HTTP from loopback.
-void FFmpegFirstPicture(benchmark::State& state)
+// The arguments of an ffplay on the run's screen, playing a URL from a
+// second into it, without sound or subtitles.
+std::vector<std::string> ffplay(const std::string& url, int fromSecond, int width = kWidth, int height = kHeight)
+{
+    std::vector<std::string> args = {"ffplay", "-hide_banner", "-loglevel", "quiet", "-nostats", "-an", "-sn",
+                                     "-window_title", "lumorra-bench-peer", "-x", std::to_string(width),
+                                     "-y", std::to_string(height)};
+    if (fromSecond > 0)
+        args.insert(args.end(), {"-ss", std::to_string(fromSecond)});
+    args.push_back(url);
+    return args;
+}
+
+// Waits for a window that was not mapped before to show a picture, while the
+// peer runs; whether one did within kPictureLimit.
+bool peerShowsPicture(BenchScreen& screen, PeerProcess& peer, const std::vector<unsigned long>& before)
+{
+    const Clock::time_point deadline = Clock::now() + kPictureLimit;
+    while (Clock::now() < deadline && peer.running()) {
+        for (unsigned long window : screen.mappedWindows())
+            if (std::find(before.begin(), before.end(), window) == before.end() && screen.showsPicture(window))
+                return true;
+        std::this_thread::sleep_for(kReadBackInterval);
+    }
+    return false;
+}
+
+// ffplay's figures of a codec type: from its first request to its first
+// picture on screen, and the same from its launch. (Which picture it shows
+// first is ffplay's to choose: the key picture at or before -ss, as the
+// plug-in's seek shows; it is not read back.)
+struct PeerRuns {
+    Runs start;
+    std::vector<double> launch;
+};
+
+// Runs ffplay kPeerRuns times on the recording of the codec type from the
+// paced (or fast) file server, from a second into it, up to its first
+// picture on the screen.
+PeerRuns runPeer(int type, bool fastServer, int fromSecond)
+{
+    PeerRuns out;
+    BenchScreen* screen = BenchScreen::get();
+    if (!screen) {
+        out.start.error = BenchScreen::error();
+        return out;
+    }
+    try {
+        std::string url;
+        PacedFileServer& server = Servers::get().files(fastServer, type, url);
+        for (int run = 0; run < kPeerRuns; ++run) {
+            const std::vector<unsigned long> before = screen->mappedWindows();
+            const Clock::time_point launch = Clock::now();
+            PeerProcess peer(ffplay(url, fromSecond));
+            const bool shown = peerShowsPicture(*screen, peer, before);
+            const Clock::time_point seen = Clock::now();
+            Clock::time_point asked;
+            if (!shown) {
+                out.start.error = "ffplay showed no picture";
+                break;
+            }
+            if (!server.firstRequestAfter(launch, asked)) {
+                out.start.error = "ffplay asked the file server for nothing";
+                break;
+            }
+            out.start.seconds.push_back(secondsBetween(asked, seen));
+            out.launch.push_back(secondsBetween(launch, seen));
+        }
+    } catch (const std::exception& e) {
+        out.start.error = e.what();
+    }
+    return out;
+}
+
+void reportPeer(benchmark::State& state, const PeerRuns& runs)
+{
+    if (!runs.start.error.empty()) {
+        state.SkipWithError(runs.start.error.c_str());
+        return;
+    }
+    report(state, runs.start.seconds);
+    state.counters["launch_ms"] = median(runs.launch) * 1000;
+}
+
+// The peer of PlaybackStart: ffplay from the file server at the recording's rate.
+void FFplayStart(benchmark::State& state)
 {
     const int type = static_cast<int>(state.range(0));
     state.SetLabel(codecOf(type).page);
-    std::string url;
-    try {
-        const std::string recording = Servers::get().recording(type);
-        url = "http://127.0.0.1:" + std::to_string(Servers::get().filePort()) + "/" +
-              boost::filesystem::path(recording).filename().string();
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
+    for (auto _ : state)
+        reportPeer(state, runPeer(type, false, 0));
+}
+
+// The peer of PlaybackSeek: ffplay started at the seek's target.
+void FFplaySeek(benchmark::State& state)
+{
+    const int type = static_cast<int>(state.range(0));
+    state.SetLabel(codecOf(type).page);
+    for (auto _ : state)
+        reportPeer(state, runPeer(type, false, kSeekTarget));
+}
+
+// The peer of PlaybackStartFastServer: ffplay from a file server that sends
+// as fast as ffplay reads.
+void FFplayStartFastServer(benchmark::State& state)
+{
+    const int type = static_cast<int>(state.range(0));
+    state.SetLabel(codecOf(type).page);
+    for (auto _ : state)
+        reportPeer(state, runPeer(type, true, 0));
+}
+
+// CPU per second of playback at speed 1: a 1080p H.264 recording from the
+// paced servers, played for kCpuSeconds from its first picture into a
+// 1280x720 window (the screen is 1280x1024), so both scale the same way. The
+// plug-in's share is this process's CPU time meanwhile (its session, player,
+// decoder and display threads and the page's main thread; the archive server
+// is a process of its own, as ffplay's file server is not in ffplay); ffplay's
+// is its process's. Reported as CPU seconds per second of playback; for the
+// plug-in also the heap allocations of every thread of this process per
+// picture drawn meanwhile (allocs_per_picture).
+constexpr int kCpuHeight = 1080;
+constexpr int kCpuWindowWidth = 1280;
+constexpr int kCpuWindowHeight = 720;
+constexpr std::chrono::seconds kCpuSeconds{10};
+
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A child's CPU seconds so far (utime and stime of /proc/PID/stat), or -1.
+double childCpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t name = text.rfind(')');
+    if (name == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(name + 1));
+    std::string field;
+    double ticks = 0;
+    // After the name: the state is the 3rd field; utime and stime the 14th and 15th.
+    for (int index = 3; index <= 15 && fields >> field; ++index)
+        if (index >= 14)
+            ticks += std::strtod(field.c_str(), nullptr);
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The run's screen, the benchmark labelled with its codec; null (the
+// benchmark skipped) when there is none.
+BenchScreen* labelledScreen(benchmark::State& state)
+{
+    state.SetLabel(codecOf(static_cast<int>(state.range(0))).page);
+    BenchScreen* screen = BenchScreen::get();
+    if (!screen)
+        state.SkipWithError(BenchScreen::error());
+    return screen;
+}
+
+void PlaybackCpu(benchmark::State& state)
+{
+    const int type = static_cast<int>(state.range(0));
+    BenchScreen* screen = labelledScreen(state);
+    if (!screen)
         return;
-    }
+    setenv("LUMORRA_LOG_FILE", LUMORRA_BENCH_LOG, 1);
     for (auto _ : state) {
-        std::vector<double> runs;
-        for (int run = 0; run < kPeerRuns; ++run) {
-            int status = -1;
-            const Clock::time_point start = Clock::now();
-            Platform::Process::run(
-                {"ffmpeg", "-nostdin", "-v", "error", "-i", url, "-frames:v", "1", "-f", "null", "-"}, status);
-            const Clock::time_point end = Clock::now();
-            if (status != 0) {
-                state.SkipWithError("ffmpeg failed");
-                return;
+        std::string error;
+        double perSecond = 0, played = 0, allocations = 0, pictures = 0;
+        {
+            QuietConsole quiet;
+            try {
+                const std::string recording = Servers::get().recording(type, kCpuHeight);
+                ArchiveServerProcess& server = Servers::get().archive(false);
+                EmbeddedPlugin page(*screen, recording, type, server.port(), kCpuWindowWidth, kCpuWindowHeight);
+                page.display().watchFor(ptime());
+                page.call("Start");
+                page.call("Play");
+                Clock::time_point shown;
+                ptime first;
+                if (!page.waitForPicture(shown, first))
+                    throw std::runtime_error("no picture was drawn after Start and Play");
+                const std::uint64_t drawn = page.display().drawnCount();
+                AllocationCounter::startEveryThread();
+                const double cpu = processCpuSeconds();
+                const Clock::time_point from = Clock::now();
+                page.deliverEvents(kCpuSeconds);
+                perSecond = (processCpuSeconds() - cpu) / secondsBetween(from, Clock::now());
+                allocations = static_cast<double>(AllocationCounter::stopEveryThread());
+                pictures = static_cast<double>(page.display().drawnCount() - drawn);
+                played = recordingSeconds(page.display().lastPictureTime()) - recordingSeconds(first);
+            } catch (const std::exception& e) {
+                error = e.what();
             }
-            runs.push_back(secondsBetween(start, end));
         }
-        report(state, runs);
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        state.SetIterationTime(perSecond);
+        state.counters["played_s"] = played;
+        state.counters["allocs_per_picture"] = pictures > 0 ? allocations / pictures : 0;
+    }
+}
+
+void FFplayCpu(benchmark::State& state)
+{
+    const int type = static_cast<int>(state.range(0));
+    BenchScreen* screen = labelledScreen(state);
+    if (!screen)
+        return;
+    for (auto _ : state) {
+        try {
+            std::string url;
+            Servers::get().files(false, type, url, kCpuHeight);
+            const std::vector<unsigned long> before = screen->mappedWindows();
+            PeerProcess peer(ffplay(url, 0, kCpuWindowWidth, kCpuWindowHeight));
+            if (!peerShowsPicture(*screen, peer, before))
+                throw std::runtime_error("ffplay showed no picture");
+            const double cpu = childCpuSeconds(peer.pid());
+            const Clock::time_point from = Clock::now();
+            std::this_thread::sleep_for(kCpuSeconds);
+            const double after = childCpuSeconds(peer.pid());
+            if (cpu < 0 || after < 0 || !peer.running())
+                throw std::runtime_error("ffplay ended while playing");
+            state.SetIterationTime((after - cpu) / secondsBetween(from, Clock::now()));
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            return;
+        }
     }
 }
 
@@ -511,13 +726,24 @@ void codecs(benchmark::internal::Benchmark* b)
     b->ArgName("codec")->Arg(4)->Arg(3)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
+void peers(benchmark::internal::Benchmark* b)
+{
+    b->ArgNames({"codec", "peer"})
+        ->Args({4, 1})
+        ->Args({3, 1})
+        ->Args({2, 1})
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
-BENCHMARK(FFmpegFirstPicture)
+BENCHMARK(FFplayStart)->Apply(peers);
+BENCHMARK(FFplaySeek)->Apply(peers);
+BENCHMARK(FFplayStartFastServer)
     ->ArgNames({"codec", "peer"})
     ->Args({4, 1})
-    ->Args({3, 1})
-    ->Args({2, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -526,6 +752,13 @@ BENCHMARK(PlaybackSeek)->Apply(codecs);
 BENCHMARK(PlaybackStartFastServer)
     ->ArgName("codec")
     ->Arg(4)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(PlaybackCpu)->ArgName("codec")->Arg(4)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(FFplayCpu)
+    ->ArgNames({"codec", "peer"})
+    ->Args({4, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

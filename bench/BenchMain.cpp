@@ -41,9 +41,10 @@ private:
         static const std::map<std::string, std::string> peers = {
             {"GopDecode", "FFmpeg"},
             {"Reverse", "Forward"},
-            {"PlaybackStart", "FFmpegFirstPicture"},
-            {"PlaybackStartFastServer", "FFmpegFirstPicture"},
-            {"PlaybackSeek", "FFmpegFirstPicture"},
+            {"PlaybackStart", "FFplayStart"},
+            {"PlaybackStartFastServer", "FFplayStartFastServer"},
+            {"PlaybackSeek", "FFplaySeek"},
+            {"PlaybackCpu", "FFplayCpu"},
         };
         std::string base = name;
         std::string suffix;

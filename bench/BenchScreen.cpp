@@ -11,6 +11,17 @@
 
 namespace {
 
+// A peer's window may go between listing it and reading it back: such errors
+// are expected, and Xlib's default handler would end the program on them.
+XErrorHandler defaultHandler = nullptr;
+
+int tolerateVanishedWindows(Display* display, XErrorEvent* event)
+{
+    if (event->error_code == BadWindow || event->error_code == BadDrawable || event->error_code == BadMatch)
+        return 0;
+    return defaultHandler ? defaultHandler(display, event) : 0;
+}
+
 std::string& lastError()
 {
     static std::string text;
@@ -35,6 +46,7 @@ BenchScreen* BenchScreen::get()
             lastError() = "cannot open " + s->server_.display();
             return;
         }
+        defaultHandler = XSetErrorHandler(tolerateVanishedWindows);
         screen = s;
         // The server ends with the program, after everything that draws.
         std::atexit([] { screen->server_.stop(); });
@@ -79,4 +91,23 @@ bool BenchScreen::showsPicture(unsigned long window)
             differs = XGetPixel(image, x, y) != first;
     XDestroyImage(image);
     return differs;
+}
+
+std::vector<unsigned long> BenchScreen::mappedWindows()
+{
+    std::vector<unsigned long> mapped;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    XSync(display_, False);
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count))
+        return mapped;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display_, children[i], &attributes) && attributes.map_state == IsViewable)
+            mapped.push_back(children[i]);
+    }
+    if (children)
+        XFree(children);
+    return mapped;
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include <vector>
+
 #include "XvfbServer.h"
 
 struct _XDisplay;
@@ -21,6 +23,9 @@ public:
     // Whether some pixel of the window differs from its first one: a picture
     // reached it, not only the cleared background.
     bool showsPicture(unsigned long window);
+    // The top-level windows that are mapped now (X11 window ids): with the
+    // ones the run made, those of a peer program drawing on this screen.
+    std::vector<unsigned long> mappedWindows();
     static const char* error();
 
 private:

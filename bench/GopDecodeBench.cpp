@@ -1,49 +1,69 @@
-// Group-of-pictures decoding against ffmpeg decoding the same recording on one
-// thread, and backward against forward playback of the same groups.
+// Group-of-pictures decoding against a plain libavcodec loop decoding the same
+// packets in the same process with the same decoder settings (the player's
+// own: one thread, the same flags), and backward against forward playback of
+// the same groups. The recordings: H.264 with a key frame a second, H.264
+// with B-frames and MPEG-4 with B-frames. The peer also reports the ffmpeg
+// tool's own time for decoding the recording file (its -benchmark rtime:
+// demuxing and decoding on one thread, without its process start) as
+// tool_ms, and each side how many pictures a pass gives (pictures).
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 #include "Codes.h"
 #include "Gop.h"
 #include "GopBuffer.h"
 #include "GopTestOwner.h"
 #include "PlayMode.h"
+#include "PeerProcess.h"
 #include "PlaybackRecording.h"
-#include "Process.h"
+#include "VideoDecoder.h"
 
 namespace {
 
 const std::int64_t kStartMs = 1700000000000LL;
+constexpr std::chrono::milliseconds kToolLimit{60000};  // for the ffmpeg tool to decode a recording
 
-PlaybackRecording::Shape specOf(int height)
+// The arguments "recording" (a PlaybackRecording::Codec) and "height".
+PlaybackRecording::Shape specOf(benchmark::State& state)
 {
     PlaybackRecording::Shape s;
-    s.codec = PlaybackRecording::H264;
-    s.width = height * 16 / 9;
-    s.height = height;
+    s.codec = static_cast<PlaybackRecording::Codec>(state.range(0));
+    s.height = static_cast<int>(state.range(1));
+    s.width = s.height * 16 / 9;
     s.seconds = 10;
     return s;
 }
 
-std::string fileOf(int height)
+std::string fileOf(const PlaybackRecording::Shape& shape)
 {
-    return PlaybackRecording::make(LUMORRA_BENCH_RECORDINGS, specOf(height));
+    return PlaybackRecording::make(LUMORRA_BENCH_RECORDINGS, shape);
 }
 
-const std::vector<FramePtr>& framesOf(int height)
+const std::vector<FramePtr>& framesOf(const PlaybackRecording::Shape& shape)
 {
-    static std::map<int, std::vector<FramePtr>> cache;
-    auto& f = cache[height];
+    static std::map<std::pair<int, int>, std::vector<FramePtr>> cache;
+    auto& f = cache[{shape.codec, shape.height}];
     if (f.empty())
-        f = PlaybackRecording::frames(fileOf(height), kStartMs);
+        f = PlaybackRecording::frames(fileOf(shape), kStartMs);
     return f;
 }
 
@@ -65,11 +85,11 @@ std::vector<ZOR_Player::GopPtr> groupsOf(const std::vector<FramePtr>& frames, ZO
 // Decodes every group and steps through it in one direction.
 void play(benchmark::State& state, bool forward)
 {
-    const int height = static_cast<int>(state.range(0));
-    const auto& frames = framesOf(height);
+    const PlaybackRecording::Shape shape = specOf(state);
+    const auto& frames = framesOf(shape);
     std::size_t shown = 0;
     for (auto _ : state) {
-        GopTestOwner owner(CODEC_H264);
+        GopTestOwner owner(PlaybackRecording::codecType(shape.codec));
         owner.hashPictures = false;
         auto groups = groupsOf(frames, &owner);
         if (!forward)
@@ -90,6 +110,7 @@ void play(benchmark::State& state, bool forward)
         shown += static_cast<std::size_t>(owner.shownCount.load());
     }
     state.counters["pictures/s"] = benchmark::Counter(static_cast<double>(shown), benchmark::Counter::kIsRate);
+    state.counters["pictures"] = static_cast<double>(shown) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 
 void GopDecode(benchmark::State& state)
@@ -102,22 +123,82 @@ void Reverse(benchmark::State& state)
     play(state, false);
 }
 
-// The peer: ffmpeg decoding the same recording on one thread, output discarded.
+// The ffmpeg tool's own time for decoding the file on one thread, output
+// discarded: the rtime of its -benchmark line, in seconds; negative when it
+// failed.
+double toolSeconds(const std::string& file)
+{
+    char log[] = "/tmp/lumorra-bench-ffmpeg-XXXXXX";
+    const int fd = ::mkstemp(log);
+    if (fd < 0)
+        return -1;
+    ::close(fd);
+    int status = -1;
+    try {
+        PeerProcess tool({"ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-benchmark", "-threads", "1", "-i", file,
+                          "-map", "0:v:0", "-f", "null", "-"},
+                         log);
+        status = tool.wait(kToolLimit);
+    } catch (const std::exception&) {
+    }
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ::unlink(log);
+    const std::size_t at = text.find("rtime=");
+    if (status != 0 || at == std::string::npos)
+        return -1;
+    return std::strtod(text.c_str() + at + 6, nullptr);
+}
+
+// The peer: the player's decoder settings in a bare libavcodec loop over the
+// same packets as GopDecode, in the same order, ended with a drain; the
+// pictures are only counted. Packets are copied into padded buffers before
+// the clock runs.
 void FFmpeg(benchmark::State& state)
 {
-    const std::string file = fileOf(static_cast<int>(state.range(0)));
-    framesOf(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        int status = 0;
-        Platform::Process::run({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", file, "-f", "null", "-"},
-                               status);
-        if (status != 0)
-            state.SkipWithError("ffmpeg failed");
+    const PlaybackRecording::Shape shape = specOf(state);
+    std::vector<AVPacket*> packets;
+    for (const FramePtr& f : framesOf(shape)) {
+        if (f->kind() == FRAME_END_OF_FILE)
+            continue;
+        AVPacket* p = av_packet_alloc();
+        if (p && av_new_packet(p, f->length()) == 0)
+            std::copy(f->data(), f->data() + f->length(), p->data);
+        packets.push_back(p);
     }
-    state.counters["pictures/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations() * specOf(static_cast<int>(state.range(0))).fps *
-                                               specOf(static_cast<int>(state.range(0))).seconds),
-                           benchmark::Counter::kIsRate);
+    AVFrame* picture = av_frame_alloc();
+    std::size_t decoded = 0;
+    for (auto _ : state) {
+        ZOR_Player::VideoDecoder decoder;
+        decoder.Open(PlaybackRecording::codecType(shape.codec));
+        AVCodecContext* context = decoder.Context();
+        auto receive = [&] {
+            while (avcodec_receive_frame(context, picture) >= 0) {
+                ++decoded;
+                av_frame_unref(picture);
+            }
+        };
+        for (AVPacket* p : packets) {
+            if (avcodec_send_packet(context, p) == AVERROR(EAGAIN)) {
+                receive();
+                avcodec_send_packet(context, p);
+            }
+            receive();
+        }
+        avcodec_send_packet(context, nullptr);
+        receive();
+    }
+    av_frame_free(&picture);
+    for (AVPacket*& p : packets)
+        av_packet_free(&p);
+    state.counters["pictures/s"] = benchmark::Counter(static_cast<double>(decoded), benchmark::Counter::kIsRate);
+    state.counters["pictures"] =
+        static_cast<double>(decoded) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    const double tool = toolSeconds(fileOf(shape));
+    if (tool < 0)
+        state.SkipWithError("the ffmpeg tool failed");
+    else
+        state.counters["tool_ms"] = tool * 1000;
 }
 
 void Forward(benchmark::State& state)
@@ -125,12 +206,38 @@ void Forward(benchmark::State& state)
     play(state, true);
 }
 
+// recording: 0 H.264, 1 H.264 with B-frames, 2 MPEG-4 with B-frames (PlaybackRecording::Codec).
+void recordings(benchmark::internal::Benchmark* b, bool peer)
+{
+    using R = PlaybackRecording;
+    b->ArgNames(peer ? std::vector<std::string>{"recording", "height", "peer"}
+                     : std::vector<std::string>{"recording", "height"});
+    for (const auto& [recording, height] : std::vector<std::pair<int, int>>{
+             {R::H264, 720}, {R::H264, 1080}, {R::H264_BFRAMES, 1080}, {R::MPEG4_BFRAMES, 720}, {R::MPEG4_BFRAMES, 1080}})
+        b->Args(peer ? std::vector<std::int64_t>{recording, height, 1} : std::vector<std::int64_t>{recording, height});
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void played(benchmark::internal::Benchmark* b)
+{
+    recordings(b, false);
+}
+
+void decodedByPeer(benchmark::internal::Benchmark* b)
+{
+    recordings(b, true);
+}
+
 }  // namespace
 
-BENCHMARK(GopDecode)->ArgName("height")->Arg(720)->Arg(1080)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(FFmpeg)->ArgNames({"height", "peer"})->Args({720, 1})->Args({1080, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Reverse)->ArgName("height")->Arg(1080)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Forward)->ArgNames({"height", "peer"})->Args({1080, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(GopDecode)->Apply(played);
+BENCHMARK(FFmpeg)->Apply(decodedByPeer);
+BENCHMARK(Reverse)->ArgNames({"recording", "height"})->Args({PlaybackRecording::H264, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Forward)
+    ->ArgNames({"recording", "height", "peer"})
+    ->Args({PlaybackRecording::H264, 1080, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 namespace {
 
@@ -141,7 +248,11 @@ namespace {
 // and the process's peak resident size.
 void PeakMemory(benchmark::State& state)
 {
-    const auto& frames = framesOf(1080);
+    PlaybackRecording::Shape shape;
+    shape.height = 1080;
+    shape.width = 1920;
+    shape.seconds = 10;
+    const auto& frames = framesOf(shape);
     const boost::posix_time::ptime start = frames.front()->time();
     for (auto _ : state) {
         GopTestOwner owner(CODEC_H264, start);

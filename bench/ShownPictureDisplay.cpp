@@ -15,6 +15,7 @@ int ShownPictureDisplay::DisplayImage(boost::shared_ptr<ZOR::CAVFrame> picture)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         lastTime_ = time;
+        ++drawn_;
         if (watching_ && !seen_ && (from_.is_special() || time >= from_)) {
             seen_ = seen = true;
             seenAt_ = now;
@@ -55,4 +56,10 @@ boost::posix_time::ptime ShownPictureDisplay::lastPictureTime()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return lastTime_;
+}
+
+std::uint64_t ShownPictureDisplay::drawnCount()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return drawn_;
 }

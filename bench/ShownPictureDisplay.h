@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 
@@ -24,6 +25,8 @@ public:
     bool waitForWatched(std::chrono::milliseconds limit, Clock::time_point& shown, boost::posix_time::ptime& time);
     // The time of the last picture drawn; not a date before the first.
     boost::posix_time::ptime lastPictureTime();
+    // How many pictures have been drawn.
+    std::uint64_t drawnCount();
 
     int DisplayImage(boost::shared_ptr<ZOR::CAVFrame> picture) override;
     int ScaleImage(int sourceWidth, int sourceHeight, boost::shared_ptr<ZOR::CAVFrame> with,
@@ -54,4 +57,5 @@ private:
     Clock::time_point seenAt_;
     boost::posix_time::ptime seenTime_;
     boost::posix_time::ptime lastTime_;
+    std::uint64_t drawn_ = 0;
 };
