@@ -325,12 +325,35 @@ void CPlayer::wake()
         stepNotified_ = true;
     }
     stepCondition_.notify_all();
+    signalRun();
+}
+
+void CPlayer::signalRun()
+{
+    {
+        std::lock_guard<std::mutex> lock(pictureMutex_);
+        ++runEvents_;
+    }
+    pictureCondition_.notify_all();
+}
+
+void CPlayer::markRunEvents()
+{
+    std::lock_guard<std::mutex> lock(pictureMutex_);
+    eventsNoted_ = runEvents_;
+}
+
+void CPlayer::waitForRunEvent(long nominalMs, const std::function<bool()>& ready)
+{
+    std::unique_lock<std::mutex> lock(pictureMutex_);
+    pictureCondition_.wait_for(lock, std::chrono::milliseconds(ZOR::Timing::ms(nominalMs)), [&] {
+        return runEvents_ != eventsNoted_ || TestState(STOPPED) || (ready && ready());
+    });
 }
 
 void CPlayer::stopThread()
 {
     wake();
-    pictureCondition_.notify_all();
     if (runThread_.joinable()) {
         if (runThread_.get_id() == std::this_thread::get_id())
             runThread_.detach();
@@ -406,6 +429,7 @@ void CPlayer::Play()
         }
     }
     stepCondition_.notify_all();
+    signalRun();
     if (!TestState(RUNNING))
         Start();
 }
@@ -469,6 +493,7 @@ int CPlayer::Step(int mode)
         stepNotified_ = true;
     }
     stepCondition_.notify_all();
+    signalRun();
     return 2;
 }
 
@@ -529,6 +554,8 @@ int CPlayer::PushFrame(boost::shared_ptr<Frame>& frame)
         }
         if (building)
             queueFiled(*buffer, building);
+        // Closed: the group is the last one, or the end is known without one.
+        signalRun();
         send(NOTIFY_END_OF_RECORDING);
         return 0;
     }
@@ -570,8 +597,10 @@ int CPlayer::PushFrame(boost::shared_ptr<Frame>& frame)
         // The building group is filed without the lock: Add may wait for room.
         if (building && buffer->Add(key, building) < 0)
             return -1;
-        if (building)
+        if (building) {
             queueFiled(*buffer, building);
+            signalRun();
+        }
         const bool firstOfFill = !building && buffer->Count() == 0;
         bool refilled = false;
         {
@@ -685,11 +714,13 @@ void CPlayer::PictureDecoded()
 {
     if (TestState(FIRST_PICTURE))
         return;
-    {
-        std::lock_guard<std::mutex> lock(pictureMutex_);
-        setState(FIRST_PICTURE);
-    }
-    pictureCondition_.notify_one();
+    setState(FIRST_PICTURE);
+    signalRun();
+}
+
+void CPlayer::GroupDecoded()
+{
+    signalRun();
 }
 
 void CPlayer::ShowPicture(const ZOR::CAVFramePtr& picture)
@@ -719,13 +750,10 @@ int CPlayer::InitDisplay()
             return r;
         apiBound_ = true;
     }
-    {
-        // One slice of the wait for the first picture: the run loop comes back
-        // after queueing what a seek or refill needs.
-        std::unique_lock<std::mutex> lock(pictureMutex_);
-        if (!TestState(FIRST_PICTURE) && !TestState(STOPPED))
-            pictureCondition_.wait_for(lock, std::chrono::milliseconds(ZOR::Timing::ms(500)));
-    }
+    // The wait for the first picture ends early at any other event since the
+    // run loop last looked (a seek, a group filed or decoded): the run loop
+    // comes back after queueing what it needs.
+    waitForRunEvent(500, [this] { return TestState(FIRST_PICTURE); });
     if (!TestState(FIRST_PICTURE))
         return r;
     r = display_->ConfigAPI(PlayerDisplay::AreaOf(x_, y_, width_, height_), copier_.geometry());
@@ -1082,10 +1110,12 @@ void CPlayer::forgetGroupsOffTheEnd()
 bool CPlayer::acquire(GopBuffer& buffer, const RunState& loop)
 {
     // A current group, and the next one unless none can come; false when
-    // the player is stopped.
+    // the player is stopped. Between looks it waits for the next event (a
+    // group filed or decoded, a control), 100 ms at most.
     for (;;) {
         if (TestState(STOPPED))
             return false;
+        markRunEvents();
         if (seekTarget_ >= 0 || TestState(REFILL)) {
             // The step shows the seek's picture; its group is decoded first.
             const int target = seekTarget_;
@@ -1107,7 +1137,8 @@ bool CPlayer::acquire(GopBuffer& buffer, const RunState& loop)
                     inGop_ = false;
                     waitingForNext_ = false;
                 }
-            } else {
+            }
+            if (current_) {
                 next_ = buffer.PeekNext(playMode_);
                 const bool forward = playMode_ != PLAY_BACKWARD;
                 const bool lastPossible = forward ? current_->IsClosed() : buffer.AtStart();
@@ -1120,7 +1151,7 @@ bool CPlayer::acquire(GopBuffer& buffer, const RunState& loop)
             }
         }
         flushNotifications();
-        sleepMs(100);
+        waitForRunEvent(100);
     }
 }
 
@@ -1141,6 +1172,8 @@ void CPlayer::playSteps(GopBuffer& buffer, RunState& loop)
         // The switch follows the speed before the step as well: a step
         // after a wait sees the speed the page set meanwhile.
         keyFramesOnlySwitch(buffer, speeds_.Speed());
+        // A step that finds nothing to play waits for what happens after it.
+        markRunEvents();
         const Stepping s = takeStep(&loop.elapsed);
         flushNotifications();
         countSingleStep(s);
@@ -1248,7 +1281,7 @@ void CPlayer::starving(const Stepping& s, RunState& loop)
     // arrive (the refill of a seek outside the buffer) or to decode.
     if (!s.crossedUndecoded && !s.seekWaiting && speeds_.Apply(&SpeedAdaptation::Starved, fps_))
         send(NOTIFY_SPEED_CHANGED);
-    sleepMs(100);
+    waitForRunEvent(100);
 }
 
 void CPlayer::skipCorrupt(GopBuffer& buffer)
@@ -1256,6 +1289,7 @@ void CPlayer::skipCorrupt(GopBuffer& buffer)
     FBLOG_INFO("currupt, skipping");
     int notice = -1;
     bool ended = false;
+    bool playable = false;  // the group after it can be played at once
     {
         // The broken group is passed over, never played back to: until the
         // group after it arrives it stays the current one (the buffer's
@@ -1277,6 +1311,7 @@ void CPlayer::skipCorrupt(GopBuffer& buffer)
             for (const GopPtr& g : {current_, next_})
                 if (g && needsDecode(buffer, g))
                     buffer.Queue(g);
+            playable = !current_->IsCorrupt() && !needsDecode(buffer, current_);
         } else if (current_ && (forward ? current_->IsClosed() : buffer.AtStart())) {
             // Nothing can come after it: the end in this direction.
             notice = forward ? NOTIFY_FORWARD_END : NOTIFY_BACKWARD_START;
@@ -1290,7 +1325,10 @@ void CPlayer::skipCorrupt(GopBuffer& buffer)
     else if (notice >= 0)
         Notify(notice);
     flushNotifications();
-    sleepMs(100);
+    // Otherwise the next step would find the same: wait for the group after
+    // it to arrive or decode.
+    if (!playable)
+        waitForRunEvent(100);
 }
 
 void CPlayer::runningLow()

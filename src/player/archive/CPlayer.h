@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -112,6 +113,7 @@ public:
 
     // GopOwner.
     void PictureDecoded() override;
+    void GroupDecoded() override;
     boost::posix_time::ptime StartTime() override { return GetStartTime(); }
     int Duration() override { return duration_; }
     int LastPosition() override { return recordingStart_; }
@@ -227,6 +229,17 @@ private:
     void send(int code);
     void flushNotifications();
     void wake();
+    // The run thread's wake-ups. Any thread, after changing what the run
+    // thread may be waiting for (a group filed or decoded, the first picture,
+    // a control): counts an event and wakes the waits of the run thread.
+    void signalRun();
+    // Run thread: notes the events so far, before it looks at what it waits
+    // for; the next waitForRunEvent ends at the first event after the note.
+    void markRunEvents();
+    // Run thread: waits until an event after the last note, the player's stop
+    // or ready() (under the picture lock), for at most nominalMs (scaled by
+    // ZOR::Timing).
+    void waitForRunEvent(long nominalMs, const std::function<bool()>& ready = {});
     boost::shared_ptr<PlayerClock> playerClock();
     int positionOf(const boost::posix_time::ptime& t);
     void stopThread();
@@ -236,8 +249,13 @@ private:
     const std::unique_ptr<PlayerDisplay> display_;  // made by the constructors, never null
     log4cplus::Logger logger_;
 
+    // The first picture and every other event the run thread waits for:
+    // runEvents_ counts them, eventsNoted_ is the count the run thread last
+    // looked at (run thread only).
     std::mutex pictureMutex_;
     std::condition_variable pictureCondition_;
+    std::uint64_t runEvents_ = 0;
+    std::uint64_t eventsNoted_ = 0;
     std::atomic<bool> disconnectNotify_{false};
     std::atomic<bool> startTimeUnset_{false};
     std::atomic<std::int64_t> waitToNext_{0};

@@ -376,6 +376,10 @@ void GopBuffer::Decoder()
             decoded_.push_back(gop);
         }
         MakeRoom(gop, gop->DecodedBytes());
+        // Not after a decode that ended without a result (stopped, failed):
+        // the group would only be queued again at once.
+        if (owner_ && gop->IsDecoded())
+            owner_->GroupDecoded();
     }
 }
 

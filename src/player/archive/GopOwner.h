@@ -15,6 +15,9 @@ public:
     // Decoder thread: a picture was decoded and kept; the first one wakes the
     // display set-up.
     virtual void PictureDecoded() = 0;
+    // Decoder thread: a group's decode ended, its pictures kept or the group
+    // found corrupt; playback waiting for it goes on.
+    virtual void GroupDecoded() {}
 
     virtual boost::posix_time::ptime StartTime() = 0;
     virtual int Duration() = 0;

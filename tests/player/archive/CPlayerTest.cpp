@@ -871,6 +871,30 @@ TEST(CPlayerControl, StopEndsALongGapAtOnce)
     EXPECT_EQ(rig.player->Stop(), 1);
 }
 
+// The run thread waits for groups to arrive and decode on their events, not
+// in fixed slices: a player waiting with nothing buffered shows the first
+// picture as soon as its groups are filed and decoded. Waking in slices costs
+// at least one whole 100 ms slice after the groups come; the best of a few
+// starts shows whether one ever went faster.
+TEST(CPlayerControl, AStartWaitingForGroupsPlaysAsSoonAsTheyCome)
+{
+    const auto kSlice = std::chrono::milliseconds(100);
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int run = 0; run < 5; ++run) {
+        Rig rig(small(PlaybackRecording::H264, 2), false);
+        rig.player->Start();
+        rig.player->Play();
+        // The run thread is well into its wait for a group.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const auto t0 = std::chrono::steady_clock::now();
+        rig.push();
+        ASSERT_TRUE(waitFor([&] { return rig.shown() > 0; }));
+        best = std::min(best, std::chrono::steady_clock::now() - t0);
+        EXPECT_EQ(rig.shownTimes().front(), timeOf(kStartMs));
+    }
+    EXPECT_LT(best, kSlice * 3 / 4);
+}
+
 TEST(CPlayerIntake, FramesBuildGroupsAndTheEndClosesTheLast)
 {
     Rig rig(small(PlaybackRecording::H264, 4));
