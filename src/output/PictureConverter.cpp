@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -132,13 +133,59 @@ bool PictureConverter::prepareBuffer(int outWidth, int outHeight)
     return true;
 }
 
+PictureConverter::Region PictureConverter::readableRegion(int width, int height, int format, Region region)
+{
+    const Region whole{0, 0, std::max(width, 0), std::max(height, 0)};
+    const int right = std::min(region.x + region.width, whole.width);
+    const int bottom = std::min(region.y + region.height, whole.height);
+    Region r{std::clamp(region.x, 0, whole.width), std::clamp(region.y, 0, whole.height), 0, 0};
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+    if (!desc)
+        return whole;
+    if (desc->flags & AV_PIX_FMT_FLAG_BITSTREAM)
+        r.x = 0;
+    const int columnStep = 1 << desc->log2_chroma_w;
+    const int rowStep = 1 << desc->log2_chroma_h;
+    r.x -= r.x % columnStep;
+    r.y -= r.y % rowStep;
+    r.width = (desc->flags & AV_PIX_FMT_FLAG_BITSTREAM) ? whole.width : std::max(right - r.x, 0);
+    r.height = std::max(bottom - r.y, 0);
+    return r;
+}
+
 bool PictureConverter::convert(const AVFrame* picture, int width, int height, int format, int outWidth,
                                int outHeight)
+{
+    return convert(picture, width, height, format, Region{0, 0, width, height}, outWidth, outHeight);
+}
+
+bool PictureConverter::convert(const AVFrame* picture, int width, int height, int format, Region region,
+                               int outWidth, int outHeight)
 {
     converted_ = false;
     if (!picture)
         return false;
-    const Job job{width, height, format, outWidth, outHeight, AV_PIX_FMT_BGRA, SWS_BILINEAR};
+    const Region read = readableRegion(width, height, format, region);
+    // Each plane read from the region's first pixel: the first component a
+    // plane holds gives its step and subsampling. A palette stays whole.
+    const std::uint8_t* source[4] = {picture->data[0], picture->data[1], picture->data[2], picture->data[3]};
+    if (read.x != 0 || read.y != 0) {
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+        bool moved[4] = {false, false, false, false};
+        for (int c = 0; desc && c < desc->nb_components; ++c) {
+            const AVComponentDescriptor& comp = desc->comp[c];
+            if (comp.plane < 0 || comp.plane > 3 || moved[comp.plane] || !source[comp.plane])
+                continue;
+            const bool chroma = (c == 1 || c == 2) && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components > 2;
+            const int column = chroma ? read.x >> desc->log2_chroma_w : read.x;
+            const int row = chroma ? read.y >> desc->log2_chroma_h : read.y;
+            const int stepBytes = (desc->flags & AV_PIX_FMT_FLAG_BITSTREAM) ? 0 : comp.step;
+            source[comp.plane] += static_cast<std::ptrdiff_t>(row) * picture->linesize[comp.plane] +
+                                  static_cast<std::ptrdiff_t>(column) * stepBytes;
+            moved[comp.plane] = true;
+        }
+    }
+    const Job job{read.width, read.height, format, outWidth, outHeight, AV_PIX_FMT_BGRA, SWS_BILINEAR};
     const bool kept = scaler_ && job == job_;
     if (!prepareScaler(job))
         return false;
@@ -149,7 +196,7 @@ bool PictureConverter::convert(const AVFrame* picture, int width, int height, in
     std::memset(guard(), kGuardValue, kGuardBytes);
     std::uint8_t* planes[4] = {buffer_, nullptr, nullptr, nullptr};
     const int strides[4] = {static_cast<int>(rowStride(outWidth_)), 0, 0, 0};
-    if (sws_scale(scaler_, picture->data, picture->linesize, 0, height, planes, strides) != outHeight_)
+    if (sws_scale(scaler_, source, picture->linesize, 0, read.height, planes, strides) != outHeight_)
         return false;
     const std::uint8_t* end = guard();
     if (std::any_of(end, end + kGuardBytes, [](std::uint8_t b) { return b != kGuardValue; })) {

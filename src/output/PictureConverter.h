@@ -45,6 +45,14 @@ public:
         int height = 0;
     };
 
+    // A part of a picture, in its pixels.
+    struct Region {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+    };
+
     // Bytes from one converted BGRA row to the next for a width in pixels.
     static std::size_t rowStride(int width);
     // The largest box of the given aspect (width / height, above 0) inside
@@ -62,6 +70,16 @@ public:
     // receives "Cannot initialize the conversion context"), memory runs out,
     // or the scaler wrote past the room it has; nothing converted is kept then.
     bool convert(const AVFrame* picture, int width, int height, int format, int outWidth, int outHeight);
+    // The same for a region of the picture only: the region is clipped to the
+    // picture and widened to whole chroma samples (its left and top edges
+    // move back to the nearest sample boundary); for formats whose pixels are
+    // bits it spans whole rows. The region's pixels are read in place.
+    bool convert(const AVFrame* picture, int width, int height, int format, Region region, int outWidth,
+                 int outHeight);
+
+    // The region of a width x height picture in format that convert() reads
+    // for the region asked for: clipped and widened as said above.
+    static Region readableRegion(int width, int height, int format, Region region);
 
     // Copies the converted picture into rows pitch bytes apart: at most rows
     // rows of at most columns pixels, so a destination smaller than the

@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 #include "PictureConverter.h"
@@ -155,6 +158,96 @@ TEST(PictureConverter, PicturesOfAnotherSizeAreScaledToTheDisplaySize)
             EXPECT_TRUE(looksLike(texture.at(x, y), reference(kQuadrants[q], AV_PIX_FMT_YUV420P)))
                 << "quadrant " << q << " at " << x << "," << y << ": " << describe(texture.at(x, y));
         }
+    }
+}
+
+// A quadrant picture in any format FFmpeg writes: planar ones made directly,
+// the others made in 4:4:4 and converted.
+boost::shared_ptr<ZOR::CAVFrame> quadrantPicture(int width, int height, AVPixelFormat format)
+{
+    const bool planarFormat = av_pix_fmt_count_planes(format) == av_pix_fmt_desc_get(format)->nb_components;
+    auto planar = makePicture(width, height, planarFormat ? format : AV_PIX_FMT_YUV444P,
+                              [&](int x, int y) { return quadrantAt(x, y, width, height); });
+    if (planarFormat || !planar)
+        return planar;
+    AVFrame* f = av_frame_alloc();
+    SwsContext* sws = sws_getContext(width, height, AV_PIX_FMT_YUV444P, width, height, format, SWS_POINT, nullptr,
+                                     nullptr, nullptr);
+    if (!f || !sws || av_image_alloc(f->data, f->linesize, width, height, format, 1) < 0) {
+        sws_freeContext(sws);
+        av_frame_free(&f);
+        return {};
+    }
+    sws_scale(sws, planar->picture()->data, planar->picture()->linesize, 0, height, f->data, f->linesize);
+    sws_freeContext(sws);
+    f->width = width;
+    f->height = height;
+    f->format = format;
+    return boost::shared_ptr<ZOR::CAVFrame>(new ZOR::CAVFrame(f));
+}
+
+// A zoomed view converts only its region of the picture, read in place:
+// planar, semi-planar, packed and grey pictures, a region on whole chroma
+// samples and one that starts between them (moved back to the sample).
+TEST(PictureConverter, ARegionOfThePictureConvertsOnlyWhatItCovers)
+{
+    constexpr int kW = 64, kH = 48;
+    struct Case {
+        AVPixelFormat format;
+        AVPixelFormat range;  // whose colours the picture shows
+    };
+    const Case formats[] = {{AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P}, {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ422P},
+                            {AV_PIX_FMT_GRAY8, AV_PIX_FMT_GRAY8},     {AV_PIX_FMT_NV12, AV_PIX_FMT_YUV420P},
+                            {AV_PIX_FMT_YUYV422, AV_PIX_FMT_YUV420P}};
+    // Each region lies in one quadrant, and converts to half its size.
+    struct Region {
+        PictureConverter::Region region;
+        int quadrant;
+    };
+    const Region regions[] = {{{32, 24, 32, 24}, 3}, {{33, 25, 31, 23}, 3}, {{32, 0, 32, 24}, 1}, {{1, 25, 30, 23}, 2}};
+    PictureConverter converter;
+    for (const Case& c : formats) {
+        auto picture = quadrantPicture(kW, kH, c.format);
+        ASSERT_TRUE(picture) << av_get_pix_fmt_name(c.format);
+        for (const Region& r : regions) {
+            SCOPED_TRACE(std::string(av_get_pix_fmt_name(c.format)) + " at " + std::to_string(r.region.x) + "," +
+                         std::to_string(r.region.y));
+            const PictureConverter::Region read =
+                PictureConverter::readableRegion(kW, kH, c.format, r.region);
+            EXPECT_EQ(read.x + read.width, r.region.x + r.region.width);
+            EXPECT_EQ(read.y + read.height, r.region.y + r.region.height);
+            const int outW = r.region.width / 2, outH = r.region.height / 2;
+            ASSERT_TRUE(converter.convert(picture->picture(), kW, kH, c.format, r.region, outW, outH));
+            GuardedRows texture(outW * 4, outH);
+            ASSERT_NE(texture.rows(), nullptr);
+            converter.copyRows(texture.rows(), outW * 4, outW, outH);
+            int wrong = 0;
+            for (int y = 1; y < outH - 1; ++y)
+                for (int x = 1; x < outW - 1; ++x)
+                    wrong += !looksLike(texture.at(x, y), reference(kQuadrants[r.quadrant], c.range));
+            EXPECT_EQ(wrong, 0) << "corner: " << describe(texture.at(1, 1));
+        }
+    }
+
+    // Where a region is read from: moved back to whole chroma samples, clipped
+    // to the picture, whole rows for pictures of bits.
+    struct Readable {
+        AVPixelFormat format;
+        PictureConverter::Region asked, read;
+    };
+    const Readable readable[] = {
+        {AV_PIX_FMT_YUV420P, {33, 25, 10, 10}, {32, 24, 11, 11}},
+        {AV_PIX_FMT_YUV422P, {33, 25, 10, 10}, {32, 25, 11, 10}},
+        {AV_PIX_FMT_GRAY8, {33, 25, 10, 10}, {33, 25, 10, 10}},
+        {AV_PIX_FMT_YUV420P, {-4, 40, 100, 100}, {0, 40, 64, 8}},
+        {AV_PIX_FMT_MONOWHITE, {33, 25, 10, 10}, {0, 25, 64, 10}},
+    };
+    for (const Readable& c : readable) {
+        const PictureConverter::Region got = PictureConverter::readableRegion(kW, kH, c.format, c.asked);
+        EXPECT_EQ(got.x, c.read.x) << av_get_pix_fmt_name(c.format);
+        EXPECT_EQ(got.y, c.read.y) << av_get_pix_fmt_name(c.format);
+        EXPECT_EQ(got.width, c.read.width) << av_get_pix_fmt_name(c.format);
+        EXPECT_EQ(got.height, c.read.height) << av_get_pix_fmt_name(c.format);
     }
 }
 

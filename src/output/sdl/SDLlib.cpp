@@ -30,9 +30,14 @@ boost::mutex& pumpMutex()
     return *m;
 }
 
-std::map<std::uint32_t, boost::weak_ptr<VideoSDL>>& registry()
+struct Registered {
+    boost::weak_ptr<VideoSDL> video;
+    unsigned long xWindow = 0;
+};
+
+std::map<std::uint32_t, Registered>& registry()
 {
-    static auto* r = new std::map<std::uint32_t, boost::weak_ptr<VideoSDL>>;
+    static auto* r = new std::map<std::uint32_t, Registered>;
     return *r;
 }
 
@@ -134,8 +139,9 @@ SDLlib::SDLlib()
                 previousHandler = before;
         }
     }
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-        FBLOG_WARN("Couldn't initialize SDL: " << SDL_GetError());
+    // The X11 events reach the filter too: a window destroyed under a
+    // back-end is known from its destroy event, without asking the server.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     SDL_SetEventFilter(VideoSDLEventFilter, nullptr);
 }
 
@@ -155,10 +161,10 @@ SDLlib::~SDLlib()
     SDL_Quit();
 }
 
-void SDLlib::RegisterWindow(std::uint32_t id, const boost::weak_ptr<VideoSDL>& video)
+void SDLlib::RegisterWindow(std::uint32_t id, const boost::weak_ptr<VideoSDL>& video, unsigned long xWindow)
 {
     boost::mutex::scoped_lock lock(holderMutex());
-    registry()[id] = video;
+    registry()[id] = Registered{video, xWindow};
 }
 
 void SDLlib::UnregisterWindow(std::uint32_t id)
@@ -186,7 +192,18 @@ boost::weak_ptr<VideoSDL> SDLlib::FindVideoForWindow(std::uint32_t id)
 {
     boost::mutex::scoped_lock lock(holderMutex());
     auto it = registry().find(id);
-    return it == registry().end() ? boost::weak_ptr<VideoSDL>() : it->second;
+    return it == registry().end() ? boost::weak_ptr<VideoSDL>() : it->second.video;
+}
+
+boost::weak_ptr<VideoSDL> SDLlib::FindVideoForXWindow(unsigned long xWindow)
+{
+    if (xWindow == 0)
+        return boost::weak_ptr<VideoSDL>();
+    boost::mutex::scoped_lock lock(holderMutex());
+    for (const auto& entry : registry())
+        if (entry.second.xWindow == xWindow)
+            return entry.second.video;
+    return boost::weak_ptr<VideoSDL>();
 }
 
 bool SDLlib::WindowExists(unsigned long window)

@@ -1,5 +1,6 @@
 #include "VideoSDL.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -130,9 +131,15 @@ int VideoSDL::CreateDockedWindow(Platform::WindowHandle window)
         warn("Couldn't set create window");
         return -3;
     }
-    selectWindowEvents(docked);
+    dockedGone_ = false;
+    dockedXWindow_ = window;
     dockedWindow_ = docked;
-    SDLlib::RegisterWindow(SDL_GetWindowID(docked), weak_from_this());
+    SDLlib::RegisterWindow(SDL_GetWindowID(docked), weak_from_this(), window);
+    selectWindowEvents(docked);
+    // Its destroy event is selected now; a window gone before that sends
+    // none, so it is asked for once more.
+    if (!sdl_->WindowExists(window))
+        dockedGone_ = true;
     currentWindow_ = docked;
 
     SDL_Renderer* renderer = SDL_CreateRenderer(docked, dockedDriver_, SDL_RENDERER_ACCELERATED);
@@ -199,6 +206,7 @@ void VideoSDL::destroyDocked()
     // A window made from the plug-in's window: SDL forgets it and leaves the
     // X11 window to its owner.
     releaseWindow(dockedTexture_, dockedRenderer_, dockedWindow_);
+    dockedXWindow_ = 0;
 }
 
 void VideoSDL::destroyUnDocked()
@@ -333,6 +341,12 @@ void VideoSDL::onExpired(int id)
 }
 
 void VideoSDL::onWarning(int) {}
+
+void VideoSDL::OnWindowDestroyed(unsigned long window)
+{
+    if (window != 0 && window == dockedXWindow_.load())
+        dockedGone_ = true;
+}
 
 void VideoSDL::ToggleFullScreen()
 {
@@ -517,15 +531,49 @@ int VideoSDL::DisplayImage(boost::shared_ptr<ZOR::CAVFrame> picture)
     return result;
 }
 
-int VideoSDL::copyInto(SDL_Texture* texture)
+PictureConverter::Region VideoSDL::shownRegion(int width, int height, int format) const
+{
+    // The source rectangle is in the configured picture size; a picture of
+    // another size is read at the same place relative to its size.
+    PictureConverter::Region region{source_.x, source_.y, source_.w, source_.h};
+    if ((width != picture_.w || height != picture_.h) && picture_.w > 0 && picture_.h > 0) {
+        const auto across = [](int value, int to, int from) {
+            return static_cast<int>(static_cast<std::int64_t>(value) * to / from);
+        };
+        region = PictureConverter::Region{across(source_.x, width, picture_.w), across(source_.y, height, picture_.h),
+                                          across(source_.w, width, picture_.w), across(source_.h, height, picture_.h)};
+    }
+    const PictureConverter::Region read = PictureConverter::readableRegion(width, height, format, region);
+    // A view narrower than a pixel shows the whole picture.
+    if (read.width <= 0 || read.height <= 0)
+        return PictureConverter::Region{0, 0, width, height};
+    return read;
+}
+
+PictureConverter::Size VideoSDL::drawnSize(int outputWidth, int outputHeight) const
+{
+    // Never larger than the texture, which has the configured picture size.
+    PictureConverter::Size size{std::clamp(source_.w, 1, std::max(picture_.w, 1)),
+                                std::clamp(source_.h, 1, std::max(picture_.h, 1))};
+    if (outputWidth > 0)
+        size.width = std::min(size.width, outputWidth);
+    if (outputHeight > 0)
+        size.height = std::min(size.height, outputHeight);
+    return size;
+}
+
+int VideoSDL::copyInto(SDL_Texture* texture, const PictureConverter::Size& drawn)
 {
     void* pixels = nullptr;
     int pitch = 0;
     int width = 0, height = 0;
-    if (!texture || SDL_QueryTexture(texture, nullptr, nullptr, &width, &height) != 0 ||
-        SDL_LockTexture(texture, nullptr, &pixels, &pitch) != 0)
+    if (!texture || SDL_QueryTexture(texture, nullptr, nullptr, &width, &height) != 0)
         return -5;
-    converter_.copyRows(static_cast<std::uint8_t*>(pixels), pitch, width, height);
+    // Only the rows and columns converted go to the texture.
+    const SDL_Rect rows{0, 0, std::min(drawn.width, width), std::min(drawn.height, height)};
+    if (rows.w <= 0 || rows.h <= 0 || SDL_LockTexture(texture, &rows, &pixels, &pitch) != 0)
+        return -5;
+    converter_.copyRows(static_cast<std::uint8_t*>(pixels), pitch, rows.w, rows.h);
     SDL_UnlockTexture(texture);
     return 0;
 }
@@ -556,24 +604,6 @@ int VideoSDL::displayLocked(const AVFrame* picture, ZOR::WatchdogPtr& retired)
         rebuilt = true;
     }
 
-    // The picture is read in its own size and format when it carries them.
-    const int width = picture->width > 0 ? picture->width : videoContext_->width;
-    const int height = picture->height > 0 ? picture->height : videoContext_->height;
-    const AVPixelFormat format =
-        picture->format > AV_PIX_FMT_NONE ? static_cast<AVPixelFormat>(picture->format) : videoContext_->pix_fmt;
-    if (!converter_.convert(picture, width, height, format, picture_.w, picture_.h))
-        return -1;
-    if (copyInto(currentTexture_) < 0) {
-        warn("SDLInit()");
-        if (!undocked_)
-            return -5;
-        ShowDockedWindow(retired);
-        if (copyInto(currentTexture_) < 0)
-            return -5;
-    }
-    if (watchdog_)
-        watchdog_->kick();
-
     if (zoomingIn_) {
         ZoomInStep();
         int ww = 0, wh = 0;
@@ -585,18 +615,45 @@ int VideoSDL::displayLocked(const AVFrame* picture, ZOR::WatchdogPtr& retired)
         ZoomOutStep();
     }
 
+    // The part of the picture shown is converted once, straight to the size
+    // it is drawn at when the window is smaller; a window larger than it is
+    // filled by the renderer.
+    const int width = picture->width > 0 ? picture->width : videoContext_->width;
+    const int height = picture->height > 0 ? picture->height : videoContext_->height;
+    const AVPixelFormat format =
+        picture->format > AV_PIX_FMT_NONE ? static_cast<AVPixelFormat>(picture->format) : videoContext_->pix_fmt;
+    const PictureConverter::Region shown = shownRegion(width, height, format);
+    int outputWidth = 0, outputHeight = 0;
+    if (!currentRenderer_ || SDL_GetRendererOutputSize(currentRenderer_, &outputWidth, &outputHeight) != 0)
+        outputWidth = outputHeight = 0;
+    const PictureConverter::Size drawn = drawnSize(outputWidth, outputHeight);
+    if (!converter_.convert(picture, width, height, format, shown, drawn.width, drawn.height))
+        return -1;
+    if (copyInto(currentTexture_, drawn) < 0) {
+        warn("SDLInit()");
+        if (!undocked_)
+            return -5;
+        ShowDockedWindow(retired);
+        if (copyInto(currentTexture_, drawn) < 0)
+            return -5;
+    }
+    if (watchdog_)
+        watchdog_->kick();
+
     if (!currentRenderer_)
         return -5;
     // A docked window that another client destroyed is drawn into no more:
-    // the GL driver may still write into the buffers it kept for it.
-    if (!undocked_ && sdl_ && !sdl_->WindowExists(pluginWindow_))
+    // the GL driver may still write into the buffers it kept for it. Its end
+    // is learnt from the window's destroy event, read with the other events.
+    if (!undocked_ && dockedGone_.load())
         return -5;
     if (rebuildViewport_) {
         SDL_RenderSetViewport(currentRenderer_, nullptr);
         rebuildViewport_ = false;
     }
     SDL_RenderClear(currentRenderer_);
-    if (SDL_RenderCopy(currentRenderer_, currentTexture_, &source_, nullptr) != 0 && !rebuilt) {
+    const SDL_Rect converted{0, 0, drawn.width, drawn.height};
+    if (SDL_RenderCopy(currentRenderer_, currentTexture_, &converted, nullptr) != 0 && !rebuilt) {
         if (zoomedIn_) {
             ZoomOutStep();
         } else if (zoomedBack_) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -64,6 +65,11 @@ public:
 
     bool IsLiveMode();
 
+    // The event filter's word that an X11 window was destroyed: when it is
+    // the plug-in window the docked window was made from, nothing is drawn
+    // into it any more. Any thread; takes no lock.
+    void OnWindowDestroyed(unsigned long window);
+
     // Flags the event filter reads and sets, each under the class mutex.
     bool GetUndocked();
     void SetDockRequest(bool value);
@@ -85,9 +91,16 @@ private:
     void resetZoomLocked();
 
     int displayLocked(const AVFrame* picture, ZOR::WatchdogPtr& retired);
-    // Copies the converted picture into the texture's rows; -5 when it cannot
-    // be locked.
-    int copyInto(SDL_Texture* texture);
+    // The part of a width x height picture in format that is shown: the source
+    // rectangle, carried over to the picture's own size.
+    PictureConverter::Region shownRegion(int width, int height, int format) const;
+    // The size the shown part is converted to: its size in the configured
+    // picture, reduced to the renderer's output size (0: unknown) where that
+    // is smaller. The renderer only ever enlarges.
+    PictureConverter::Size drawnSize(int outputWidth, int outputHeight) const;
+    // Copies the converted picture into the texture's top-left drawn.width x
+    // drawn.height pixels; -5 when it cannot be locked.
+    int copyInto(SDL_Texture* texture, const PictureConverter::Size& drawn);
     // The docked window, its renderer, texture and icon: unregistered and
     // destroyed, pointers forgotten. The plug-in's X11 window itself stays.
     void destroyDocked();
@@ -146,6 +159,10 @@ private:
     int zoomCentreY_ = 0;
     int zoomDepth_ = 0;
     Platform::WindowHandle pluginWindow_ = 0;
+    // The X11 window the docked window was made from, and whether it was
+    // destroyed since.
+    std::atomic<unsigned long> dockedXWindow_{0};
+    std::atomic<bool> dockedGone_{false};
     std::string title_;
     SDL_Cursor* arrowCursor_ = nullptr;
     SDL_Cursor* zoomCursorHandle_ = nullptr;

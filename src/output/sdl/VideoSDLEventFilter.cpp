@@ -5,6 +5,9 @@
 #include "SDLlib.h"
 #include "VideoSDL.h"
 
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
 namespace ZOR_Player {
 
 namespace {
@@ -35,6 +38,15 @@ int VideoSDLEventFilter(void*, SDL_Event* event)
 {
     if (!event)
         return 1;
+    if (event->type == SDL_SYSWMEVENT) {
+        const SDL_SysWMmsg* message = event->syswm.msg;
+        if (message && message->subsystem == SDL_SYSWM_X11 && message->msg.x11.event.type == DestroyNotify) {
+            const unsigned long gone = message->msg.x11.event.xdestroywindow.window;
+            if (const boost::shared_ptr<VideoSDL> video = SDLlib::FindVideoForXWindow(gone).lock())
+                video->OnWindowDestroyed(gone);
+        }
+        return 1;
+    }
     const std::uint32_t id = windowOf(*event);
     if (id == 0)
         return 1;

@@ -348,6 +348,7 @@ TEST_F(VideoSDLTest, TheHostDestroyingItsWindowWhilePicturesFlowIsSurvived)
     std::atomic<int> shown{0};
     std::atomic<int> phase{0};
     std::atomic<int> worst{0};
+    std::atomic<int> last{0};
     int configured = 0, closed = -1;
     // The player's display thread: configuration, pictures and close.
     std::thread player([&] {
@@ -361,6 +362,7 @@ TEST_F(VideoSDLTest, TheHostDestroyingItsWindowWhilePicturesFlowIsSurvived)
             int r = video->DisplayImage(picture);
             if (r < worst.load())
                 worst.store(r);
+            last = r;
             ++shown;
         }
         closed = video->CloseAPI();
@@ -374,6 +376,9 @@ TEST_F(VideoSDLTest, TheHostDestroyingItsWindowWhilePicturesFlowIsSurvived)
     waitFor(20);
     window->destroyChild();
     waitFor(50);
+    // The window's destroy event has arrived by now: pictures are refused
+    // instead of drawn into a window that is gone.
+    EXPECT_EQ(last.load(), -5);
     phase = 2;
     waitFor(20);
     phase = 3;
@@ -414,6 +419,16 @@ TEST_F(VideoSDLTest, TheRegistryLeadsFromAWindowToItsBackEndOnlyWhileTheBackEndL
     SDLlib::UnregisterWindow(kNoWindow);
     EXPECT_TRUE(SDLlib::FindVideoForWindow(kNoWindow + 1).expired());
     EXPECT_EQ(SDLlib::RegisteredWindowIds(), ids);
+}
+
+// SDL's audio runs a device thread of its own; showing pictures leaves it
+// stopped (an audio output starts it).
+TEST_F(VideoSDLTest, PicturesAloneLeaveSdlAudioStopped)
+{
+    ASSERT_EQ(open(AV_PIX_FMT_YUV420P), 1);
+    ASSERT_EQ(show(makePicture(kWidth, kHeight, AV_PIX_FMT_YUV420P, blockAt)), 0);
+    EXPECT_NE(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);
 }
 
 TEST_F(VideoSDLTest, FaultsOfTheCallerLeaveTheBackEndWorking)
