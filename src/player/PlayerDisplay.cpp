@@ -38,7 +38,12 @@ void PlayerDisplay::SetWindowHandle(Platform::WindowHandle window)
 
 int PlayerDisplay::InitAPI()
 {
-    return backend_ ? backend_->InitAPI(window_) : -1;
+    if (!backend_)
+        return -1;
+    const int r = backend_->InitAPI(window_);
+    if (r >= 0)
+        bound_ = true;
+    return r;
 }
 
 int PlayerDisplay::ConfigAPI(const tagRECT& area, const PictureCopier::Geometry& picture)
@@ -49,7 +54,7 @@ int PlayerDisplay::ConfigAPI(const tagRECT& area, const PictureCopier::Geometry&
     // once the new one is in place.
     AVCodecContext* context = avcodec_alloc_context3(nullptr);
     if (!context) {
-        backend_->CloseAPI();
+        CloseAPI();
         return -1;
     }
     context->width = picture.width;
@@ -59,13 +64,13 @@ int PlayerDisplay::ConfigAPI(const tagRECT& area, const PictureCopier::Geometry&
     avcodec_free_context(&context_);
     context_ = context;
     if (r < 0)
-        backend_->CloseAPI();
+        CloseAPI();
     return r;
 }
 
 int PlayerDisplay::CloseAPI()
 {
-    return backend_ ? backend_->CloseAPI() : 0;
+    return backend_ && bound_.exchange(false) ? backend_->CloseAPI() : 0;
 }
 
 int PlayerDisplay::DisplayImage(const ZOR::CAVFramePtr& picture)

@@ -58,12 +58,15 @@ public:
     Platform::WindowHandle WindowHandle() const { return window_; }
 
     // The back-end's InitAPI with the kept handle; -1 without a back-end.
+    // Once it succeeds the back-end is bound until CloseAPI.
     int InitAPI();
+    bool Bound() const { return bound_; }
     // The back-end's ConfigAPI with the area and a codec context of the
     // pictures' size and format. A failure (negative) closes the back-end
     // again: the next binding starts with InitAPI.
     int ConfigAPI(const tagRECT& area, const PictureCopier::Geometry& picture);
-    // The back-end's CloseAPI; 0 without a back-end.
+    // The back-end's CloseAPI when it is bound (once per binding); 0 when
+    // nothing was bound or there is no back-end.
     int CloseAPI();
 
     // The back-end's DisplayImage; 0 without a back-end.
@@ -83,6 +86,9 @@ public:
 private:
     const VideoPtr backend_;
     std::atomic<Platform::WindowHandle> window_{0};
+    // InitAPI done, CloseAPI owed. A player's reset may close from the
+    // browser's thread while its run thread ends: the close is taken once.
+    std::atomic<bool> bound_{false};
     AVCodecContext* context_ = nullptr;  // the pictures' geometry, given to ConfigAPI
 };
 

@@ -75,6 +75,7 @@ TEST(PlayerDisplay, BindingUsesTheLastWindowAndARefusedConfigurationClosesTheBac
     EXPECT_EQ(display.ConfigAPI(PlayerDisplay::AreaOf(10, 20, 300, 200), picture), 1);
     EXPECT_EQ(video->seen, "10,20,310,220 320x240 " + std::to_string(AV_PIX_FMT_YUVJ420P));
     EXPECT_EQ(display.CloseAPI(), 0);
+    EXPECT_EQ(display.CloseAPI(), 0) << "a binding is closed once";
 
     video->result = -3;
     ASSERT_EQ(display.InitAPI(), 0);

@@ -396,9 +396,7 @@ void CPlayer::Reset()
         std::lock_guard<std::mutex> lock(stepWaitMutex_);
         pendingSteps_ = 0;
     }
-    if (apiBound_ && display_)
-        display_->CloseAPI();
-    apiBound_ = false;
+    display_->CloseAPI();
     {
         std::lock_guard<std::mutex> lock(stepMutex_);
         previous_.reset();
@@ -744,11 +742,10 @@ int CPlayer::InitDisplay()
     if (!display_->HasBackend())
         return -1;
     int r = 0;
-    if (!apiBound_) {
+    if (!display_->Bound()) {
         r = display_->InitAPI();
         if (r < 0)
             return r;
-        apiBound_ = true;
     }
     // The wait for the first picture ends early at any other event since the
     // run loop last looked (a seek, a group filed or decoded): the run loop
@@ -757,11 +754,8 @@ int CPlayer::InitDisplay()
     if (!TestState(FIRST_PICTURE))
         return r;
     r = display_->ConfigAPI(PlayerDisplay::AreaOf(x_, y_, width_, height_), copier_.geometry());
-    if (r < 0) {
-        // The display closed the back-end again.
-        apiBound_ = false;
-        return r;
-    }
+    if (r < 0)
+        return r;  // the display closed the back-end again
     setState(DISPLAY_READY);
     return r;
 }
@@ -1090,9 +1084,8 @@ void CPlayer::run()
         }
         playSteps(*buffer, loop);
     }
-    if (apiBound_ && display_) {
+    if (display_->Bound()) {
         display_->CloseAPI();
-        apiBound_ = false;
         clearState(DISPLAY_READY);
     }
 }

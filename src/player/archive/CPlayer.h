@@ -283,7 +283,6 @@ private:
     boost::posix_time::ptime expectedShown_;   // run thread: the picture the last wait was for
     bool crossedUnseen_ = false;  // moved to a group none of whose pictures was shown yet
     bool crossForward_ = true;    // direction of that move
-    std::atomic<bool> apiBound_{false};  // InitAPI done, CloseAPI owed
     bool stepForward_ = true;       // direction of the last step
     // A seek the run thread still has to show: target ms, and whether a group
     // must start exactly there (after a refill).
