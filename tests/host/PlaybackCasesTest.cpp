@@ -420,8 +420,9 @@ void showsKeyPicturesOnlyAboveSpeed16(PlaybackCases& t)
     // The group on screen may play out as it was decoded, and so may the one
     // a step already under way at speed 20 moves to (the screen is read apart
     // from the player's steps); from the group after that on every picture
-    // shows again.
-    const std::vector<Sample> slow = t.record(seconds(3));
+    // shows again. Those two groups take up to two seconds at speed 1: the
+    // reading goes on long enough for a further second of pictures after them.
+    const std::vector<Sample> slow = t.record(seconds(4));
     const auto on = std::find_if(slow.begin(), slow.end(), [](const Sample& s) { return s.picture >= 0; });
     ASSERT_NE(on, slow.end());
     const int nextGroup = (on->picture / kGop + 2) * kGop;
