@@ -72,9 +72,13 @@ std::vector<ZOR_Player::GopPtr> groupsOf(const std::vector<FramePtr>& frames, ZO
     std::vector<ZOR_Player::GopPtr> out;
     for (const FramePtr& f : frames) {
         if (f->kind() == FRAME_KEY) {
-            out.push_back(ZOR_Player::GopPtr(new ZOR_Player::Gop()));
-            out.back()->SetOwner(owner);
-            out.back()->SetKeyFrame(f);
+            ZOR_Player::GopPtr gop(new ZOR_Player::Gop());
+            gop->SetOwner(owner);
+            gop->SetKeyFrame(f);
+            // As the player files them: each group follows the one before.
+            if (!out.empty())
+                gop->SetPredecessor(out.back());
+            out.push_back(gop);
         } else if (f->kind() != FRAME_END_OF_FILE && !out.empty()) {
             out.back()->AddFrame(f);
         }
@@ -94,8 +98,14 @@ void play(benchmark::State& state, bool forward)
         auto groups = groupsOf(frames, &owner);
         if (!forward)
             std::reverse(groups.begin(), groups.end());
-        for (auto& g : groups) {
-            g->Decode(owner.Decoding());
+        // Forward, the groups decode as one run, as the player's decoder
+        // thread decodes them; each group is played once the next one is
+        // decoded (which gives it its last pictures).
+        ZOR_Player::DecodeChain chain;
+        chain.keepOpen = [&](const ZOR_Player::GopPtr& g) { return forward && g != groups.back(); };
+        ZOR_Player::GopDecoding with = owner.Decoding();
+        with.chain = &chain;
+        auto playOut = [&](const ZOR_Player::GopPtr& g) {
             if (forward) {
                 g->Rewind();
                 while (owner.StepForward(*g, 1) == ZOR_Player::Gop::MORE) {
@@ -106,7 +116,16 @@ void play(benchmark::State& state, bool forward)
                 }
             }
             g->ReleasePictures();
+        };
+        for (std::size_t i = 0; i < groups.size(); ++i) {
+            groups[i]->Decode(with);
+            if (!forward)
+                playOut(groups[i]);
+            else if (i > 0)
+                playOut(groups[i - 1]);
         }
+        if (forward && !groups.empty())
+            playOut(groups.back());
         shown += static_cast<std::size_t>(owner.shownCount.load());
     }
     state.counters["pictures/s"] = benchmark::Counter(static_cast<double>(shown), benchmark::Counter::kIsRate);

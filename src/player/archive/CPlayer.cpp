@@ -615,6 +615,9 @@ int CPlayer::PushFrame(boost::shared_ptr<Frame>& frame)
             building_.reset(new Gop());
             building_->SetOwner(this);
             building_->SetKeyFrame(frame);
+            // The group filed just now came right before it in this stream.
+            if (building)
+                building_->SetPredecessor(building);
             if (TestState(REFILL)) {
                 filedKey_.reset();
                 inGop_ = false;
@@ -848,8 +851,15 @@ CPlayer::Stepping CPlayer::step()
     for (int pass = 0; pass < 2; ++pass) {
         if (!enterGroup(*buffer, s, pass))
             return s;
-        if (stepPictures(s) == Gop::MORE)
+        const int r = stepPictures(s);
+        if (r == Gop::MORE || (r == Gop::PENDING && s.picture))
             break;
+        if (r == Gop::PENDING) {
+            // The rest of the group is still in the decoder: the step waits
+            // for it where it is.
+            waitForTail(*buffer, s);
+            return s;
+        }
         const Crossing crossing = groupUsedUp(*buffer, s);
         if (crossing == ANSWERED)
             return s;
@@ -901,6 +911,12 @@ bool CPlayer::takeSeek(GopBuffer& buffer, Stepping& s)
         s.result = STEP_NOT_DECODED;
         return false;
     }
+    if (g->TailPending()) {
+        // The target may be among the pictures still in the decoder.
+        waitForTail(buffer, s);
+        s.seekWaiting = true;
+        return false;
+    }
     g->SeekTo(GetStartTime() + boost::posix_time::milliseconds(target), s.forward);
     seekTarget_.compare_exchange_strong(target, -1);
     inGop_ = true;
@@ -931,6 +947,13 @@ void CPlayer::turnRound(GopBuffer& buffer, const Stepping& s)
     }
 }
 
+void CPlayer::waitForTail(GopBuffer& buffer, Stepping& s)
+{
+    buffer.Drain(current_);
+    s.tailPending = true;
+    s.result = STEP_NOT_DECODED;
+}
+
 bool CPlayer::enterGroup(GopBuffer& buffer, Stepping& s, int pass)
 {
     if (!inGop_) {
@@ -940,6 +963,11 @@ bool CPlayer::enterGroup(GopBuffer& buffer, Stepping& s, int pass)
         }
         if (current_->IsCorrupt()) {
             s.result = STEP_CORRUPT;
+            return false;
+        }
+        // Played backward from its end, it needs its last pictures first.
+        if (!s.forward && current_->TailPending()) {
+            waitForTail(buffer, s);
             return false;
         }
         if (needsDecode(buffer, current_)) {
@@ -991,8 +1019,11 @@ CPlayer::Crossing CPlayer::groupUsedUp(GopBuffer& buffer, Stepping& s)
             s.result = STEP_BUFFER_START;
             return ENDED;
         }
-        // The next group has not arrived: wait for it without replaying this one.
+        // The next group has not arrived: wait for it without replaying this
+        // one. Its last pictures, if the decoder still holds them for the next
+        // group, are wanted now.
         waitingForNext_ = true;
+        buffer.Drain(current_);
         if (s.picture) {
             waitToNext_ = std::min(current_->FrameInterval(), kMaxGapMs);
             const int p = positionOf(s.picture->time());
@@ -1136,9 +1167,12 @@ bool CPlayer::acquire(GopBuffer& buffer, const RunState& loop)
                 const bool forward = playMode_ != PLAY_BACKWARD;
                 const bool lastPossible = forward ? current_->IsClosed() : buffer.AtStart();
                 // Playback starts once the group is decoded: waiting for it
-                // here is not the buffer running dry.
-                if (!current_->IsDecoded())
+                // here is not the buffer running dry. The groups after it
+                // decode right after it, in the same run.
+                if (!current_->IsDecoded()) {
                     buffer.Queue(current_);
+                    readAhead(buffer);
+                }
                 else if (next_ || lastPossible || loop.decodeOnly)
                     return true;
             }
@@ -1267,12 +1301,12 @@ void CPlayer::starving(const Stepping& s, RunState& loop)
 {
     FBLOG_INFO("starving");
     loop.decodeOnly = s.result == STEP_NOT_DECODED;
-    if (!waitingForNext_ && seekTarget_ < 0)
+    if (!waitingForNext_ && seekTarget_ < 0 && !s.tailPending)
         inGop_ = false;
     // A group that had no time to decode does not say the speed is more than
     // the decoder keeps up with, nor does a seek waiting for its groups to
     // arrive (the refill of a seek outside the buffer) or to decode.
-    if (!s.crossedUndecoded && !s.seekWaiting && speeds_.Apply(&SpeedAdaptation::Starved, fps_))
+    if (!s.crossedUndecoded && !s.seekWaiting && !s.tailPending && speeds_.Apply(&SpeedAdaptation::Starved, fps_))
         send(NOTIFY_SPEED_CHANGED);
     waitForRunEvent(100);
 }

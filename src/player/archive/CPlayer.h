@@ -159,6 +159,8 @@ private:
         bool seekWaiting = false;
         // The group ended and the next one is not buffered yet.
         bool nextMissing = false;
+        // The group's last pictures are still in the decoder.
+        bool tailPending = false;
     };
     // What the run loop does after a step's result.
     enum Reaction { PACE, REACQUIRE, STEP_AGAIN };
@@ -171,6 +173,9 @@ private:
     void run();
     void forgetGroupsOffTheEnd();
     bool acquire(GopBuffer& buffer, const RunState& loop);
+    // The step finds the current group's last pictures still in the decoder:
+    // it asks for them and waits for them where it is.
+    void waitForTail(GopBuffer& buffer, Stepping& s);
     void queueCurrentAndNext(GopBuffer& buffer);
     void playSteps(GopBuffer& buffer, RunState& loop);
     // Paused with no single step, seek or refill to take: waits for one

@@ -347,31 +347,58 @@ std::size_t GopBuffer::DecodedBytes()
 
 void GopBuffer::Decoder()
 {
+    // Forward play decodes the groups of a stream as one run; the run ends
+    // when anything else is decoded next or nothing is queued.
+    DecodeChain chain;
+    chain.keepOpen = [this](const GopPtr& gop) {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        // Nothing queued yet: the player queues the next group as it plays.
+        // The recording's last group has none.
+        return decoding_ && !gop->IsClosed() && (ring_.empty() || ring_.front()->Follows(gop));
+    };
+    const GopDecoding with{videoDecoder_, copier_, false, &chain};
     for (;;) {
         GopPtr gop;
         {
             std::unique_lock<std::mutex> lock(ringMutex_);
-            while (decoding_ && ring_.empty())
+            // The open group's last pictures stay in the decoder until the
+            // next group pushes them out, or playback waits for them.
+            const auto drainWanted = [&] { return chain.open && drainAsked_ == chain.open; };
+            while (decoding_ && ring_.empty() && !drainWanted())
                 ringCondition_.wait_for(lock, std::chrono::milliseconds(ZOR::Timing::ms(500)));
-            if (!decoding_)
-                return;
+            // With a group queued, decoding it gives the open group its
+            // last pictures (or ends the run when it does not follow).
+            if (!decoding_ || ring_.empty()) {
+                drainAsked_.reset();
+                lock.unlock();
+                endChain(with);
+                if (!decoding_)
+                    return;
+                continue;
+            }
+            drainAsked_.reset();
             gop = ring_.front();
             ring_.pop_front();
             inDecoder_ = gop;
         }
         // Decoding runs without the ring lock: the run thread may queue meanwhile.
         try {
+            if (gop == chain.open)
+                endChain(with);
             gop->ReleasePictures();
-            gop->Decode(GopDecoding{videoDecoder_, copier_, keyFramesOnly_},
-                        [this] { return !decoding_.load(); },
+            GopDecoding decoding = with;
+            decoding.keyFramesOnly = keyFramesOnly_;
+            gop->Decode(decoding, [this] { return !decoding_.load(); },
                         [this, &gop](std::size_t bytes) { return MakeRoom(gop, bytes); });
         } catch (const std::exception& e) {
             LOG4CPLUS_WARN(logger_, "decoding failed: " << e.what());
+            endChain(with);
         }
         ++decodes_;
         {
             std::lock_guard<std::mutex> lock(ringMutex_);
             inDecoder_.reset();
+            open_ = chain.open;
             decoded_.erase(std::remove(decoded_.begin(), decoded_.end(), gop), decoded_.end());
             decoded_.push_back(gop);
         }
@@ -381,6 +408,34 @@ void GopBuffer::Decoder()
         if (owner_ && gop->IsDecoded())
             owner_->GroupDecoded();
     }
+}
+
+void GopBuffer::endChain(const GopDecoding& with)
+{
+    const GopPtr open = with.chain->open;
+    try {
+        Gop::EndChain(with);
+    } catch (const std::exception& e) {
+        LOG4CPLUS_WARN(logger_, "decoding failed: " << e.what());
+        with.chain->open.reset();
+    }
+    {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        open_.reset();
+    }
+    if (open && owner_)
+        owner_->GroupDecoded();
+}
+
+void GopBuffer::Drain(const GopPtr& gop)
+{
+    {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        if (!gop || gop != open_)
+            return;
+        drainAsked_ = gop;
+    }
+    ringCondition_.notify_all();
 }
 
 bool GopBuffer::MakeRoom(const GopPtr& gop, std::size_t bytes)

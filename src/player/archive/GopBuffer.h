@@ -70,6 +70,10 @@ public:
     // does not release the ones about to be shown.
     void Keep(const GopPtr& gop);
     void ClearQueue(int direction = 0);
+    // Run thread, at the end of gop's pictures with no group after it to go
+    // on with: when the decoder still holds gop's last pictures (kept for the
+    // next group of its run), they are drained into it now.
+    void Drain(const GopPtr& gop);
     // Groups queued or being decoded.
     int Pending();
     // Groups currently holding decoded pictures, and their bytes.
@@ -95,6 +99,8 @@ private:
     typedef std::map<int, Entry> Map;
 
     void Decoder();
+    // Decoder thread: ends its run of groups (their last pictures drained).
+    void endChain(const GopDecoding& with);
     // Decoder thread, while gop decodes and once it is decoded: lets other
     // groups' pictures go, the oldest first but never those of the group
     // playing (at the cursor), while more than kDecodedGroups would hold
@@ -131,6 +137,8 @@ private:
     std::atomic<bool> decoding_{false};
     std::deque<GopPtr> ring_;       // queued, not yet taken by the decoder
     GopPtr inDecoder_;              // the group being decoded
+    GopPtr open_;                   // the group whose last pictures the decoder holds
+    GopPtr drainAsked_;             // playback waits for them
     std::deque<GopPtr> decoded_;    // groups holding pictures, needed longest ago first
     std::atomic<std::uint64_t> decodes_{0};
     std::thread decoder_;

@@ -221,11 +221,12 @@ TEST_P(PlayerOracle, ForwardToTheEndThenBackwardToTheStart)
     ASSERT_TRUE(waitFor([&] { return rig.events->count(0) == 1; }));
     EXPECT_TRUE(rig.player->TestState(CPlayer::PAUSED));
 
-    // Forward: every picture in display order, once, exactly as ffmpeg decodes it.
+    // Forward: every picture in display order, once, exactly as ffmpeg
+    // decodes it; the B pictures in front of a key picture too, the groups
+    // being decoded as one run.
     std::vector<ptime> want;
     for (const auto& [t, sum] : oracle)
-        if (!std::binary_search(leading.begin(), leading.end(), t))
-            want.push_back(t);
+        want.push_back(t);
     const auto times = rig.shownTimes();
     const auto sums = rig.shownSums();
     ASSERT_EQ(times, want);
@@ -236,14 +237,26 @@ TEST_P(PlayerOracle, ForwardToTheEndThenBackwardToTheStart)
     boost::shared_ptr<Frame> key;
     EXPECT_TRUE(rig.player->GetCurrentPicture(key));
 
-    // Backward from the picture on screen: the rest reversed, each once.
+    // Backward from the picture on screen: the rest reversed, each once. A
+    // group decoded again on its own has no B pictures in front of its key
+    // picture: those may be missing, nothing else.
     const std::size_t forwardCount = times.size();
     rig.player->SetDirection(ZOR_Player::PLAY_BACKWARD);
     rig.player->Play();
     ASSERT_TRUE(waitFor([&] { return rig.events->count(1) == 1; }));
     const auto back = rig.shownTimes();
-    std::vector<ptime> backWant(want.rbegin() + 1, want.rend());
-    ASSERT_EQ(std::vector<ptime>(back.begin() + static_cast<long>(forwardCount), back.end()), backWant);
+    const auto backSums = rig.shownSums();
+    const auto withoutLeading = [&](std::vector<ptime> v) {
+        v.erase(std::remove_if(v.begin(), v.end(),
+                               [&](const ptime& t) { return std::binary_search(leading.begin(), leading.end(), t); }),
+                v.end());
+        return v;
+    };
+    const std::vector<ptime> backShown(back.begin() + static_cast<long>(forwardCount), back.end());
+    const std::vector<ptime> backWant(want.rbegin() + 1, want.rend());
+    ASSERT_EQ(withoutLeading(backShown), withoutLeading(backWant));
+    for (std::size_t i = forwardCount; i < back.size(); ++i)
+        ASSERT_EQ(backSums[i], oracle.at(back[i])) << i;
     EXPECT_TRUE(rig.player->TestState(CPlayer::PAUSED));
     EXPECT_EQ(rig.player->GetPosition(), 0);
 }
