@@ -409,6 +409,13 @@ void CPlayer::Reset()
         filedKey_.reset();
     }
     copier_.Reset();
+    {
+        std::lock_guard<std::mutex> lock(keyPictureMutex_);
+        keyPictureWanted_ = true;
+        keyPictureAsked_.reset();
+        keyPicture_.reset();
+        keyPictureShown_.reset();
+    }
     setState(0);
 }
 
@@ -468,6 +475,12 @@ bool CPlayer::Seek(int seconds)
         } else {
             setState(REFILL);
             seekTarget_ = -1;
+            {
+                std::lock_guard<std::mutex> key(keyPictureMutex_);
+                keyPictureWanted_ = true;
+                keyPictureAsked_.reset();
+                keyPicture_.reset();
+            }
             building_.reset();
             filedKey_.reset();
             inGop_ = false;
@@ -632,6 +645,15 @@ int CPlayer::PushFrame(boost::shared_ptr<Frame>& frame)
             wake();
             send(NOTIFY_SEEK_COMPLETE);
         }
+        if (!building) {
+            GopPtr first;
+            {
+                std::lock_guard<std::mutex> lock(positionMutex_);
+                first = building_;
+            }
+            if (first)
+                askKeyPicture(*buffer, first);
+        }
         return 1;
     }
     std::lock_guard<std::mutex> lock(positionMutex_);
@@ -722,6 +744,64 @@ void CPlayer::PictureDecoded()
 void CPlayer::GroupDecoded()
 {
     signalRun();
+}
+
+void CPlayer::KeyPictureDecoded(const GopPtr& gop, const ZOR::CAVFramePtr& picture)
+{
+    {
+        std::lock_guard<std::mutex> lock(keyPictureMutex_);
+        // Not one asked before a reset or a later seek.
+        if (!keyPictureWanted_ || gop != keyPictureAsked_)
+            return;
+        keyPicture_ = picture;
+    }
+    signalRun();
+}
+
+void CPlayer::askKeyPicture(GopBuffer& buffer, const GopPtr& gop)
+{
+    // Only while the player runs: groups filed before it starts are played
+    // as soon as it does.
+    if (!TestState(RUNNING) || TestState(STOPPED))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(keyPictureMutex_);
+        if (!keyPictureWanted_)
+            return;
+        keyPictureAsked_ = gop;
+        keyPicture_.reset();
+    }
+    buffer.DecodeKeyPicture(gop);
+}
+
+bool CPlayer::keyPictureReady()
+{
+    // Paused, the player shows nothing until a step or a seek.
+    if (TestState(PAUSED) && seekTarget_ < 0 && !TestState(REFILL))
+        return false;
+    std::lock_guard<std::mutex> lock(keyPictureMutex_);
+    return keyPictureWanted_ && keyPicture_;
+}
+
+bool CPlayer::showKeyPicture()
+{
+    if (!keyPictureReady())
+        return false;
+    ZOR::CAVFramePtr picture;
+    GopPtr gop;
+    {
+        std::lock_guard<std::mutex> lock(keyPictureMutex_);
+        picture.swap(keyPicture_);
+        gop = keyPictureAsked_;
+        keyPictureWanted_ = false;
+        keyPictureShown_ = picture;
+    }
+    if (!picture)
+        return false;
+    ShowPicture(picture);
+    std::lock_guard<std::mutex> shown(shownMutex_);
+    shown_ = gop;
+    return true;
 }
 
 void CPlayer::ShowPicture(const ZOR::CAVFramePtr& picture)
@@ -1113,6 +1193,10 @@ void CPlayer::run()
             if (!TestState(DISPLAY_READY))
                 continue;
         }
+        // The first group's key picture while the group is still arriving:
+        // then back to waiting for the group.
+        if (showKeyPicture())
+            continue;
         playSteps(*buffer, loop);
     }
     if (display_->Bound()) {
@@ -1140,6 +1224,8 @@ bool CPlayer::acquire(GopBuffer& buffer, const RunState& loop)
         if (TestState(STOPPED))
             return false;
         markRunEvents();
+        if (keyPictureReady())
+            return true;
         if (seekTarget_ >= 0 || TestState(REFILL)) {
             // The step shows the seek's picture; its group is decoded first.
             const int target = seekTarget_;
@@ -1247,7 +1333,15 @@ CPlayer::Stepping CPlayer::takeStep(int* elapsed)
     const boost::shared_ptr<PlayerClock> clock = playerClock();
     const std::int64_t t0 = clock->NowMicroseconds();
     Stepping s = step();
-    if (s.picture)
+    ZOR::CAVFramePtr early;
+    if (s.picture) {
+        std::lock_guard<std::mutex> lock(keyPictureMutex_);
+        early.swap(keyPictureShown_);
+        keyPictureWanted_ = false;
+    }
+    // The first step shows the key picture shown early again: it is on
+    // screen already.
+    if (s.picture && !(early && early->time() == s.picture->time()))
         ShowPicture(s.picture);
     if (s.nextMissing)
         sleepMs(10);

@@ -114,6 +114,7 @@ public:
     // GopOwner.
     void PictureDecoded() override;
     void GroupDecoded() override;
+    void KeyPictureDecoded(const GopPtr& gop, const ZOR::CAVFramePtr& picture) override;
     boost::posix_time::ptime StartTime() override { return GetStartTime(); }
     int Duration() override { return duration_; }
     int LastPosition() override { return recordingStart_; }
@@ -176,6 +177,13 @@ private:
     // The step finds the current group's last pictures still in the decoder:
     // it asks for them and waits for them where it is.
     void waitForTail(GopBuffer& buffer, Stepping& s);
+    // Feeding thread: a new first group after a start or seek; its key
+    // picture is decoded at once while playback wants one.
+    void askKeyPicture(GopBuffer& buffer, const GopPtr& gop);
+    // Run thread: a key picture is ready to be shown (shown: it is on
+    // screen now); false when none is.
+    bool keyPictureReady();
+    bool showKeyPicture();
     void queueCurrentAndNext(GopBuffer& buffer);
     void playSteps(GopBuffer& buffer, RunState& loop);
     // Paused with no single step, seek or refill to take: waits for one
@@ -282,6 +290,15 @@ private:
     GopPtr current_, next_, previous_;
     std::mutex shownMutex_;
     GopPtr shown_;
+
+    // The first picture after a start or a seek outside the buffer: the key
+    // picture of the first group, decoded and shown while the group is still
+    // arriving. Until a step shows a picture.
+    std::mutex keyPictureMutex_;
+    bool keyPictureWanted_ = true;
+    GopPtr keyPictureAsked_;           // the group it was asked of
+    ZOR::CAVFramePtr keyPicture_;      // decoded, not shown yet
+    ZOR::CAVFramePtr keyPictureShown_; // on screen, until the first step
     std::atomic<bool> inGop_{false};
     std::atomic<bool> waitingForNext_{false};
     boost::posix_time::ptime previousShown_;   // run thread: the picture shown by the step before

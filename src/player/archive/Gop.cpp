@@ -437,6 +437,37 @@ int Gop::Decode(const GopDecoding& with, const std::function<bool()>& cancelled,
     return 1;
 }
 
+ZOR::CAVFramePtr Gop::DecodeKeyPicture(const GopDecoding& with)
+{
+    EndChain(with);
+    const FramePtr key = KeyFrame();
+    AVCodecContext* context = with.decoder && with.copier ? with.decoder->Context() : nullptr;
+    if (!context || !key || key->time().is_special() || !isVideo(key))
+        return ZOR::CAVFramePtr();
+    int width = 0, height = 0;
+    PictureLimit limit(context->codec_id);
+    if (limit.Announced(key->data(), key->length(), &width, &height) && !PictureLimit::Fits(width, height))
+        return ZOR::CAVFramePtr();
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* work = av_frame_alloc();
+    const std::function<bool(std::size_t)> anyRoom;
+    Decoding decoding(key->time(), with.copier, anyRoom);
+    if (packet && work) {
+        std::memset(key->data() + key->length(), 0, Frame::kPadding);
+        packet->data = key->data();
+        packet->size = key->length();
+        packet->pts = 0;
+        packet->dts = AV_NOPTS_VALUE;
+        if (Feed(context, packet, work, decoding))
+            Feed(context, nullptr, work, decoding);
+        avcodec_flush_buffers(context);
+    }
+    av_packet_free(&packet);
+    av_frame_free(&work);
+    const auto it = decoding.pictures.find(key->time());
+    return it == decoding.pictures.end() ? ZOR::CAVFramePtr() : it->second;
+}
+
 void Gop::EndChain(const GopDecoding& with)
 {
     DecodeChain* chain = with.chain;

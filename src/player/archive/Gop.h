@@ -117,6 +117,10 @@ public:
     int Decode(const GopDecoding& with, const std::function<bool()>& cancelled = std::function<bool()>(),
                const std::function<bool(std::size_t)>& room = std::function<bool(std::size_t)>());
     void ReleasePictures();
+    // The key picture alone, decoded from an emptied decoder that is emptied
+    // again after it; the group itself stays as it is. Null when it does not
+    // decode. The chain's run, if any, ends first.
+    ZOR::CAVFramePtr DecodeKeyPicture(const GopDecoding& with);
     // Drains the decoder of the chain's open group's last pictures, gives them
     // to it and empties the decoder: the next group starts a new run.
     static void EndChain(const GopDecoding& with);

@@ -364,8 +364,15 @@ void GopBuffer::Decoder()
             // The open group's last pictures stay in the decoder until the
             // next group pushes them out, or playback waits for them.
             const auto drainWanted = [&] { return chain.open && drainAsked_ == chain.open; };
-            while (decoding_ && ring_.empty() && !drainWanted())
+            while (decoding_ && ring_.empty() && !drainWanted() && !keyWanted_)
                 ringCondition_.wait_for(lock, std::chrono::milliseconds(ZOR::Timing::ms(500)));
+            if (decoding_ && keyWanted_) {
+                GopPtr wanted;
+                wanted.swap(keyWanted_);
+                lock.unlock();
+                decodeKeyPicture(with, wanted);
+                continue;
+            }
             // With a group queued, decoding it gives the open group its
             // last pictures (or ends the run when it does not follow).
             if (!decoding_ || ring_.empty()) {
@@ -425,6 +432,32 @@ void GopBuffer::endChain(const GopDecoding& with)
     }
     if (open && owner_)
         owner_->GroupDecoded();
+}
+
+void GopBuffer::decodeKeyPicture(const GopDecoding& with, const GopPtr& gop)
+{
+    // The key picture empties the decoder: a run open ends first.
+    if (with.chain->open)
+        endChain(with);
+    ZOR::CAVFramePtr picture;
+    try {
+        picture = gop->DecodeKeyPicture(with);
+    } catch (const std::exception& e) {
+        LOG4CPLUS_WARN(logger_, "decoding failed: " << e.what());
+    }
+    if (picture && owner_)
+        owner_->KeyPictureDecoded(gop, picture);
+}
+
+void GopBuffer::DecodeKeyPicture(const GopPtr& gop)
+{
+    if (!gop)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        keyWanted_ = gop;
+    }
+    ringCondition_.notify_all();
 }
 
 void GopBuffer::Drain(const GopPtr& gop)
@@ -491,6 +524,7 @@ void GopBuffer::Clear()
         std::lock_guard<std::mutex> lock(ringMutex_);
         ring_.clear();
         decoded_.clear();
+        keyWanted_.reset();
     }
     keyFramesOnly_ = false;
 }

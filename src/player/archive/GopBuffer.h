@@ -70,6 +70,12 @@ public:
     // does not release the ones about to be shown.
     void Keep(const GopPtr& gop);
     void ClearQueue(int direction = 0);
+    // Feeding thread: a group not filed yet whose key picture playback wants
+    // before the group is complete (the first picture after a start or a
+    // seek). The decoder thread decodes it before any queued group and hands
+    // it to the owner (GopOwner::KeyPictureDecoded); a later call replaces
+    // one not taken yet.
+    void DecodeKeyPicture(const GopPtr& gop);
     // Run thread, at the end of gop's pictures with no group after it to go
     // on with: when the decoder still holds gop's last pictures (kept for the
     // next group of its run), they are drained into it now.
@@ -101,6 +107,7 @@ private:
     void Decoder();
     // Decoder thread: ends its run of groups (their last pictures drained).
     void endChain(const GopDecoding& with);
+    void decodeKeyPicture(const GopDecoding& with, const GopPtr& gop);
     // Decoder thread, while gop decodes and once it is decoded: lets other
     // groups' pictures go, the oldest first but never those of the group
     // playing (at the cursor), while more than kDecodedGroups would hold
@@ -139,6 +146,7 @@ private:
     GopPtr inDecoder_;              // the group being decoded
     GopPtr open_;                   // the group whose last pictures the decoder holds
     GopPtr drainAsked_;             // playback waits for them
+    GopPtr keyWanted_;              // its key picture wanted first
     std::deque<GopPtr> decoded_;    // groups holding pictures, needed longest ago first
     std::atomic<std::uint64_t> decodes_{0};
     std::thread decoder_;

@@ -908,6 +908,40 @@ TEST(CPlayerControl, AStartWaitingForGroupsPlaysAsSoonAsTheyCome)
     EXPECT_LT(best, kSlice * 3 / 4);
 }
 
+// Started before its frames arrive, the player shows the first group's key
+// picture as soon as it is decoded, not once the group is complete (the next
+// key frame), and then plays every picture once; paused, it shows nothing.
+TEST(CPlayerControl, TheFirstPictureShowsWhileItsGroupIsStillArriving)
+{
+    for (auto codec : {PlaybackRecording::H264, PlaybackRecording::MPEG4_BFRAMES, PlaybackRecording::MJPEG}) {
+        for (bool paused : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "codec " << codec << (paused ? ", paused" : ""));
+            Rig rig(small(codec, 2));
+            const auto all = pictureTimes(rig.frames);
+            rig.player->Start();
+            if (paused)
+                rig.player->Pause();
+            else
+                rig.player->Play();
+            // The key frame and a few after it: the group is still open.
+            rig.push(0, 4);
+            if (paused) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                EXPECT_EQ(rig.shown(), 0u);
+                continue;
+            }
+            ASSERT_TRUE(waitFor([&] { return rig.shown() == 1; }));
+            EXPECT_EQ(rig.shownTimes().front(), all.front());
+            if (codec != PlaybackRecording::MJPEG) {  // there every picture is a group
+                EXPECT_EQ(rig.player->Buffer()->Count(), 0);
+            }
+            rig.push(4);
+            ASSERT_TRUE(waitFor([&] { return rig.events->count(0) == 1; }));
+            EXPECT_EQ(rig.shownTimes(), all);
+        }
+    }
+}
+
 TEST(CPlayerIntake, FramesBuildGroupsAndTheEndClosesTheLast)
 {
     Rig rig(small(PlaybackRecording::H264, 4));
