@@ -96,10 +96,14 @@ struct RestartRig {
         return Poll::until([&] { return shown() > before; }, 60);
     }
     // The plug-in's seek outside the buffer: Stop, Seek, Start, then the
-    // session's frames from the target on.
-    bool seekOutside(const std::vector<FramePtr>& from, int second)
+    // session's frames from the target on; what changes while the player is
+    // stopped changes before the Seek.
+    bool seekOutside(const std::vector<FramePtr>& from, int second,
+                     const std::function<void(RestartRig&)>& whileStopped = {})
     {
         player->Stop();
+        if (whileStopped)
+            whileStopped(*this);
         player->Seek(second);
         player->Start();
         return pushAndShow(from, second);
@@ -122,7 +126,7 @@ TEST(PlayerDisplay, TheArchivePlayerKeepsItsDisplayAcrossRestartsUntilWhatItWasS
 {
     struct Case {
         const char* name;
-        std::function<void(RestartRig&)> change;  // before the restart
+        std::function<void(RestartRig&)> change;  // while stopped for the restart
         bool smallerPictures;                     // the restarted session's pictures
         std::vector<std::string> calls;           // made of the back-end by the restart
     };
@@ -134,6 +138,12 @@ TEST(PlayerDisplay, TheArchivePlayerKeepsItsDisplayAcrossRestartsUntilWhatItWasS
          {"CloseAPI", "InitAPI 2", "ConfigAPI"}},
         {"its window gone", [](RestartRig& r) { r.video->setResumable(false); }, false,
          {"Resume", "CloseAPI", "InitAPI 1", "ConfigAPI"}},
+        {"its window taken away and given back",
+         [](RestartRig& r) {
+             r.player->SetWindow(nullptr);
+             r.player->SetWindow(&r.window);
+         },
+         false, {"CloseAPI", "InitAPI 1", "ConfigAPI"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,8 +155,8 @@ TEST(PlayerDisplay, TheArchivePlayerKeepsItsDisplayAcrossRestartsUntilWhatItWasS
             EXPECT_EQ(rig.bindingCallsSince(0), (std::vector<std::string>{"InitAPI 1", "ConfigAPI"}));
 
             std::size_t from = rig.called();
-            c.change(rig);
-            ASSERT_TRUE(rig.seekOutside(c.smallerPictures ? rig.smaller : rig.frames, 2)) << "no picture after the restart";
+            ASSERT_TRUE(rig.seekOutside(c.smallerPictures ? rig.smaller : rig.frames, 2, c.change))
+                << "no picture after the restart";
             EXPECT_EQ(rig.bindingCallsSince(from), c.calls);
             rig.video->setResumable(true);
 

@@ -131,8 +131,16 @@ int CPlayer::Capacity(int fps, int gopsize)
 
 void CPlayer::SetWindow(FB::PluginWindow* window)
 {
-    if (window)
+    if (window) {
         display_->SetWindowHandle(window->getWindow());
+        return;
+    }
+    // The window is taken away (the plug-in stops the player first): the
+    // display a stopped player kept for its next run ends while the window
+    // is still there. A running player's display ends with its next run.
+    std::lock_guard<std::mutex> lock(runMutex_);
+    if (TestState(STOPPED) && !runThread_.joinable())
+        display_->CloseAPI();
 }
 
 void CPlayer::Init(int x, int y, int width, int height, int codecId, const char*, bool, int fps, int gopsize)
