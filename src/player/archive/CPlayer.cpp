@@ -63,6 +63,8 @@ CPlayer::~CPlayer()
     if (boost::shared_ptr<GopBuffer> buffer = Buffer())
         buffer->Stop();
     Stop();
+    // The display was kept across the runs of the player; it ends with it.
+    display_->CloseAPI();
     decoder_.Close();
     av_frame_free(&workFrames_[0]);
     av_frame_free(&workFrames_[1]);
@@ -129,8 +131,16 @@ int CPlayer::Capacity(int fps, int gopsize)
 
 void CPlayer::SetWindow(FB::PluginWindow* window)
 {
-    if (window)
+    if (window) {
         display_->SetWindowHandle(window->getWindow());
+        return;
+    }
+    // The window is taken away (the plug-in stops the player first): the
+    // display a stopped player kept for its next run ends while the window
+    // is still there. A running player's display ends with its next run.
+    std::lock_guard<std::mutex> lock(runMutex_);
+    if (TestState(STOPPED) && !runThread_.joinable())
+        display_->CloseAPI();
 }
 
 void CPlayer::Init(int x, int y, int width, int height, int codecId, const char*, bool, int fps, int gopsize)
@@ -396,7 +406,6 @@ void CPlayer::Reset()
         std::lock_guard<std::mutex> lock(stepWaitMutex_);
         pendingSteps_ = 0;
     }
-    display_->CloseAPI();
     {
         std::lock_guard<std::mutex> lock(stepMutex_);
         previous_.reset();
@@ -824,6 +833,8 @@ int CPlayer::InitDisplay()
 {
     if (!display_->HasBackend())
         return -1;
+    // A binding kept from the run before waits for the first picture as it
+    // is: whether it serves this run is known from the picture's geometry.
     int r = 0;
     if (!display_->Bound()) {
         r = display_->InitAPI();
@@ -836,7 +847,9 @@ int CPlayer::InitDisplay()
     waitForRunEvent(500, [this] { return TestState(FIRST_PICTURE); });
     if (!TestState(FIRST_PICTURE))
         return r;
-    r = display_->ConfigAPI(PlayerDisplay::AreaOf(x_, y_, width_, height_), copier_.geometry());
+    // The configuration of the run before is used again when the window, the
+    // area and the pictures' geometry are the same.
+    r = display_->Configure(PlayerDisplay::AreaOf(x_, y_, width_, height_), copier_.geometry());
     if (r < 0)
         return r;  // the display closed the back-end again
     setState(DISPLAY_READY);
@@ -1199,10 +1212,10 @@ void CPlayer::run()
             continue;
         playSteps(*buffer, loop);
     }
-    if (display_->Bound()) {
-        display_->CloseAPI();
-        clearState(DISPLAY_READY);
-    }
+    // The display stays bound and configured for the next run (a seek
+    // outside the buffer stops and starts the player); the next run looks
+    // again whether it still fits.
+    clearState(DISPLAY_READY);
 }
 
 void CPlayer::forgetGroupsOffTheEnd()

@@ -68,7 +68,8 @@ public:
     CPlayer(const boost::shared_ptr<PlayerEventSink>& plugin, std::string name, const VideoPtr& display);
     ~CPlayer() override;
 
-    // Keeps a window's native handle for the display; null changes nothing.
+    // Keeps a window's native handle for the display; null (the window is
+    // taken away) closes the display of a stopped player and keeps the handle.
     void SetWindow(FB::PluginWindow* window) override;
     void Init(int x, int y, int width, int height, int codecId, const char* audioCodec, bool hwaccel, int fps,
               int gopsize) override;
