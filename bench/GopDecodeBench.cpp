@@ -28,6 +28,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "AllocationCounter.h"
 #include "Codes.h"
 #include "Gop.h"
 #include "GopBuffer.h"
@@ -142,6 +143,55 @@ void Reverse(benchmark::State& state)
     play(state, false);
 }
 
+// Heap allocations of the decoder thread per picture after warm-up: the
+// groups of a recording decoded forward with one decoder and copier as the
+// Gop buffer's decoder thread decodes them, holding the pictures of the last
+// kHeldGroups groups (the group playing and those decoded ahead) and letting
+// older ones go, as the buffer does on that thread. A first pass warms up;
+// the second is counted: allocations and kilobytes per picture decoded. With
+// "converted" the copier's geometry is fixed at 720p first, as after a change
+// of size mid-stream, so that every picture is converted into a copy.
+constexpr std::size_t kHeldGroups = 4;
+
+void DecoderAllocations(benchmark::State& state)
+{
+    const PlaybackRecording::Shape shape = specOf(state);
+    const auto& frames = framesOf(shape);
+    for (auto _ : state) {
+        GopTestOwner owner(PlaybackRecording::codecType(shape.codec));
+        if (state.range(2)) {
+            AVFrame* fixing = av_frame_alloc();
+            fixing->width = 1280;
+            fixing->height = 720;
+            fixing->format = AV_PIX_FMT_YUV420P;
+            av_frame_get_buffer(fixing, 0);
+            AVFrame* fixed = owner.Decoding().copier->Copy(fixing);
+            av_frame_free(&fixed);
+            av_frame_free(&fixing);
+        }
+        std::uint64_t allocations = 0, bytes = 0;
+        int before = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            auto groups = groupsOf(frames, &owner);
+            before = owner.decoded;
+            if (pass == 1)
+                AllocationCounter::start();
+            for (std::size_t i = 0; i < groups.size(); ++i) {
+                groups[i]->Decode(owner.Decoding());
+                if (i >= kHeldGroups)
+                    groups[i - kHeldGroups]->ReleasePictures();
+            }
+            if (pass == 1) {
+                allocations = AllocationCounter::stop();
+                bytes = AllocationCounter::bytes();
+            }
+        }
+        const double pictures = std::max(1, owner.decoded - before);
+        state.counters["allocs_per_picture"] = static_cast<double>(allocations) / pictures;
+        state.counters["alloc_kib_per_picture"] = static_cast<double>(bytes) / 1024 / pictures;
+    }
+}
+
 // The ffmpeg tool's own time for decoding the file on one thread, output
 // discarded: the rtime of its -benchmark line, in seconds; negative when it
 // failed.
@@ -251,6 +301,14 @@ void decodedByPeer(benchmark::internal::Benchmark* b)
 
 BENCHMARK(GopDecode)->Apply(played);
 BENCHMARK(FFmpeg)->Apply(decodedByPeer);
+BENCHMARK(DecoderAllocations)
+    ->ArgNames({"recording", "height", "converted"})
+    ->Args({PlaybackRecording::H264, 1080, 0})
+    ->Args({PlaybackRecording::MPEG4_BFRAMES, 1080, 0})
+    ->Args({PlaybackRecording::H264, 1080, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(Reverse)->ArgNames({"recording", "height"})->Args({PlaybackRecording::H264, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Forward)
     ->ArgNames({"recording", "height", "peer"})

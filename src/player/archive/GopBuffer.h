@@ -24,9 +24,20 @@ namespace ZOR_Player {
 class GopBuffer : public GopBase {
 public:
     static constexpr int kRingSize = 10;
-    // Groups holding decoded pictures at a time, and the bytes they may hold.
-    static constexpr int kDecodedGroups = 10;
-    static constexpr std::size_t kDefaultDecodedBudget = 512u << 20;
+    // Groups holding decoded pictures at a time: the group playing, the three
+    // the player decodes ahead of it in the play direction (its kReadAhead),
+    // and the group left last, whose picture may still be on screen: a turn
+    // continues from that picture (groups of one picture, as MJPEG's, leave
+    // one at every step). Reverse play needs no more: it decodes whole groups
+    // ahead in its own direction.
+    static constexpr int kDecodedGroups = 5;
+    // Bytes of one picture and pictures of one group the decoded budget is
+    // made for: 1080p YUV 4:2:0, a second of pictures at 30 a second.
+    static constexpr std::size_t kBudgetPictureBytes = 1920 * 1080 * 3 / 2;
+    static constexpr std::size_t kBudgetGroupPictures = 30;
+    // Bytes the decoded groups may hold: kDecodedGroups such groups (445 MiB).
+    // Larger groups hold fewer; a group alone never holds more.
+    static constexpr std::size_t kDefaultDecodedBudget = kDecodedGroups * kBudgetGroupPictures * kBudgetPictureBytes;
     static constexpr std::size_t kDefaultEncodedBudget = 512u << 20;
 
     GopBuffer(int firstMarkPercent, int secondMarkPercent, int capacity);

@@ -788,6 +788,35 @@ TEST(CPlayerControl, GroupsBeyondTheDecodedBudgetPlayWhatTheyKeep)
     EXPECT_LE(rig.player->Buffer()->DecodedBytes(), 2 * budget);
 }
 
+// The decoded budget holds the groups playback needs: over many short groups,
+// forward to the end and back to the start, every picture shows and no group
+// is decoded more than once each way (none decoded ahead is let go before it
+// plays).
+TEST(CPlayerControl, TheDecodedBudgetHoldsWhatPlaybackNeedsBothWays)
+{
+    PlaybackRecording::Shape s = small(PlaybackRecording::H264, 4);
+    s.gop = 5;
+    Rig rig(s);
+    const auto all = pictureTimes(rig.frames);
+    const auto groups = static_cast<std::uint64_t>(std::count_if(
+        rig.frames.begin(), rig.frames.end(), [](const FramePtr& f) { return f->kind() == FRAME_KEY; }));
+    ASSERT_GT(groups, 2u * ZOR_Player::GopBuffer::kDecodedGroups);
+    rig.push();
+    rig.player->Start();
+    rig.player->Play();
+    ASSERT_TRUE(waitFor([&] { return rig.events->count(0) == 1; }));
+    EXPECT_EQ(rig.shownTimes(), all);
+    const std::uint64_t forward = rig.player->Buffer()->Decodes();
+    EXPECT_LE(forward, groups);
+    rig.player->SetDirection(ZOR_Player::PLAY_BACKWARD);
+    rig.player->Play();
+    ASSERT_TRUE(waitFor([&] { return rig.events->count(1) == 1; }));
+    const auto times = rig.shownTimes();
+    EXPECT_EQ(std::vector<ptime>(times.begin() + static_cast<long>(all.size()), times.end()),
+              std::vector<ptime>(all.rbegin() + 1, all.rend()));
+    EXPECT_LE(rig.player->Buffer()->Decodes() - forward, groups);
+}
+
 // A group whose key picture does not decode is passed over, never played
 // back to: every other picture shows once, in order, also when the broken
 // group is the last one or the group after it arrives only later.
