@@ -945,6 +945,8 @@ CPlayer::Stepping CPlayer::step()
         if (!enterGroup(*buffer, s, pass))
             return s;
         const int r = stepPictures(s);
+        if (s.picture)
+            buffer->Showing(current_);
         if (r == Gop::MORE || (r == Gop::PENDING && s.picture))
             break;
         if (r == Gop::PENDING) {

@@ -59,7 +59,7 @@ public:
     };
     static constexpr int kMaxGapMs = 2000;
     // Groups decoded ahead of the one playing.
-    static constexpr int kReadAhead = 3;
+    static constexpr int kReadAhead = 2;
 
     // backendId: a VideoBackendId; the display back-end is made for it, with
     // the plug-in as its host when the plug-in is one (IDisplayHost).

@@ -460,6 +460,12 @@ void GopBuffer::DecodeKeyPicture(const GopPtr& gop)
     ringCondition_.notify_all();
 }
 
+void GopBuffer::Showing(const GopPtr& gop)
+{
+    std::lock_guard<std::mutex> lock(ringMutex_);
+    showing_ = gop;
+}
+
 void GopBuffer::Drain(const GopPtr& gop)
 {
     {
@@ -484,17 +490,21 @@ bool GopBuffer::MakeRoom(const GopPtr& gop, std::size_t bytes)
     bool fits = false;
     {
         std::lock_guard<std::mutex> lock(ringMutex_);
+        // The group on screen, when it is not the one playing, is kept
+        // besides the others (and not counted): it is let go once playback
+        // shows a picture of the next.
+        const GopPtr besides = showing_ != playing ? showing_ : GopPtr();
         std::size_t held = 0;
         std::size_t holding = 1;  // gop itself
         for (const GopPtr& g : decoded_) {
-            if (g != gop) {
+            if (g != gop && g != besides) {
                 held += g->DecodedBytes();
                 ++holding;
             }
         }
         for (auto it = decoded_.begin();
              it != decoded_.end() && (holding > static_cast<std::size_t>(kDecodedGroups) || held + bytes > decodedBudget_);) {
-            if (*it == gop || *it == playing) {
+            if (*it == gop || *it == playing || *it == besides) {
                 ++it;
                 continue;
             }
@@ -525,6 +535,7 @@ void GopBuffer::Clear()
         ring_.clear();
         decoded_.clear();
         keyWanted_.reset();
+        showing_.reset();
     }
     keyFramesOnly_ = false;
 }

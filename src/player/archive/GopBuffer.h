@@ -24,18 +24,17 @@ namespace ZOR_Player {
 class GopBuffer : public GopBase {
 public:
     static constexpr int kRingSize = 10;
-    // Groups holding decoded pictures at a time: the group playing, the three
-    // the player decodes ahead of it in the play direction (its kReadAhead),
-    // and the group left last, whose picture may still be on screen: a turn
-    // continues from that picture (groups of one picture, as MJPEG's, leave
-    // one at every step). Reverse play needs no more: it decodes whole groups
-    // ahead in its own direction.
-    static constexpr int kDecodedGroups = 5;
+    // Groups holding decoded pictures at a time: the group playing and the
+    // two the player decodes ahead of it in the play direction (its
+    // kReadAhead). Reverse play needs no more: it decodes whole groups ahead
+    // in its own direction. The group whose picture is on screen is kept
+    // besides (see Showing).
+    static constexpr int kDecodedGroups = 3;
     // Bytes of one picture and pictures of one group the decoded budget is
     // made for: 1080p YUV 4:2:0, a second of pictures at 30 a second.
     static constexpr std::size_t kBudgetPictureBytes = 1920 * 1080 * 3 / 2;
     static constexpr std::size_t kBudgetGroupPictures = 30;
-    // Bytes the decoded groups may hold: kDecodedGroups such groups (445 MiB).
+    // Bytes the decoded groups may hold: kDecodedGroups such groups (267 MiB).
     // Larger groups hold fewer; a group alone never holds more.
     static constexpr std::size_t kDefaultDecodedBudget = kDecodedGroups * kBudgetGroupPictures * kBudgetPictureBytes;
     static constexpr std::size_t kDefaultEncodedBudget = 512u << 20;
@@ -87,6 +86,10 @@ public:
     // it to the owner (GopOwner::KeyPictureDecoded); a later call replaces
     // one not taken yet.
     void DecodeKeyPicture(const GopPtr& gop);
+    // Run thread: gop's picture is on screen. Its pictures are kept while it
+    // is: a turn continues from that picture, and with groups of one picture
+    // (MJPEG) it is often not the group at the cursor.
+    void Showing(const GopPtr& gop);
     // Run thread, at the end of gop's pictures with no group after it to go
     // on with: when the decoder still holds gop's last pictures (kept for the
     // next group of its run), they are drained into it now.
@@ -121,7 +124,7 @@ private:
     void decodeKeyPicture(const GopDecoding& with, const GopPtr& gop);
     // Decoder thread, while gop decodes and once it is decoded: lets other
     // groups' pictures go, the oldest first but never those of the group
-    // playing (at the cursor), while more than kDecodedGroups would hold
+    // playing (at the cursor) or the one on screen, while more than kDecodedGroups would hold
     // pictures or theirs and gop's bytes would exceed the decoded budget;
     // answers whether gop may hold bytes. A group thus never holds more than
     // the budget, and all of them together no more than the budget beside the
@@ -158,6 +161,7 @@ private:
     GopPtr open_;                   // the group whose last pictures the decoder holds
     GopPtr drainAsked_;             // playback waits for them
     GopPtr keyWanted_;              // its key picture wanted first
+    GopPtr showing_;                // its picture is on screen
     std::deque<GopPtr> decoded_;    // groups holding pictures, needed longest ago first
     std::atomic<std::uint64_t> decodes_{0};
     std::thread decoder_;
