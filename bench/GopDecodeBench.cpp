@@ -174,10 +174,15 @@ void DecoderAllocations(benchmark::State& state)
         for (int pass = 0; pass < 2; ++pass) {
             auto groups = groupsOf(frames, &owner);
             before = owner.decoded;
+            // As the player's decoder thread: one run of groups.
+            ZOR_Player::DecodeChain chain;
+            chain.keepOpen = [&](const ZOR_Player::GopPtr& g) { return g != groups.back(); };
+            ZOR_Player::GopDecoding with = owner.Decoding();
+            with.chain = &chain;
             if (pass == 1)
                 AllocationCounter::start();
             for (std::size_t i = 0; i < groups.size(); ++i) {
-                groups[i]->Decode(owner.Decoding());
+                groups[i]->Decode(with);
                 if (i >= kHeldGroups)
                     groups[i - kHeldGroups]->ReleasePictures();
             }

@@ -1347,7 +1347,11 @@ CPlayer::Stepping CPlayer::takeStep(int* elapsed)
     // not arrived.
     const boost::shared_ptr<PlayerClock> clock = playerClock();
     const std::int64_t t0 = clock->NowMicroseconds();
+    // Read before the step chooses its picture: a Step asked for after a
+    // Pause that landed during a step of playback is taken by the next step.
+    const bool single = TestState(PAUSED);
     Stepping s = step();
+    s.single = single;
     ZOR::CAVFramePtr early;
     if (s.picture) {
         std::lock_guard<std::mutex> lock(keyPictureMutex_);
@@ -1370,7 +1374,7 @@ void CPlayer::countSingleStep(const Stepping& s)
     // end (once) though it shows nothing: taking it again would only repeat
     // the end, without a pause in between.
     const bool ended = s.result == STEP_BUFFER_START || s.result == STEP_RECORDING_END;
-    if (TestState(PAUSED) && (s.picture ? !s.seek : ended)) {
+    if (s.single && (s.picture ? !s.seek : ended)) {
         std::lock_guard<std::mutex> lock(stepWaitMutex_);
         pendingSteps_ = std::max(0, pendingSteps_ - 1);
     }

@@ -163,6 +163,9 @@ private:
         bool nextMissing = false;
         // The group's last pictures are still in the decoder.
         bool tailPending = false;
+        // Paused when the step began: a single step, not one of playback
+        // that was under way when the page paused.
+        bool single = false;
     };
     // What the run loop does after a step's result.
     enum Reaction { PACE, REACQUIRE, STEP_AGAIN };
@@ -194,7 +197,7 @@ private:
     // A step, then its picture drawn with no lock held; elapsed: the ms both
     // took (and the pause for a next group that has not arrived).
     Stepping takeStep(int* elapsed);
-    // Paused: a step that showed a picture (not a seek's) or found an end
+    // A single step that showed a picture (not a seek's) or found an end
     // takes one of the single steps asked for.
     void countSingleStep(const Stepping& s);
     Reaction react(GopBuffer& buffer, const Stepping& s, RunState& loop);

@@ -164,12 +164,14 @@ struct Rig {
     }
     std::size_t shown() { return video->pictures().size(); }
     // Everything pushed, the player started and paused on its first picture,
-    // or on the first picture of the given second.
+    // or on the first picture of the given second. Paused before the start:
+    // a Start plays, and a Pause after it may land only once playback has
+    // shown a picture or two.
     void pausedOnTheFirstPicture(int seconds = 0)
     {
         push();
-        player->Start();
         player->Pause();
+        player->Start();
         ASSERT_TRUE(player->Seek(seconds));
         ASSERT_TRUE(waitFor([&] { return shown() == 1; }));
     }
@@ -582,8 +584,8 @@ TEST(CPlayerControl, SeekInsideTheBufferShowsTheTargetWhilePaused)
 {
     Rig rig(small(PlaybackRecording::H264_BFRAMES, 4));
     rig.push();
-    rig.player->Start();
     rig.player->Pause();
+    rig.player->Start();
     EXPECT_TRUE(rig.player->Seek(2));
     ASSERT_TRUE(waitFor([&] { return rig.shown() == 1; }));
     EXPECT_EQ(rig.shownTimes().back(), timeOf(kStartMs + 2000));
@@ -1296,4 +1298,25 @@ TEST(CPlayerControl, PageCallsDoNotWaitForAPictureBeingDrawn)
     ASSERT_TRUE(waitFor([&] { return rig.shown() == 3; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(rig.shownTimes(), std::vector<ptime>(all.begin(), all.begin() + 3));
+}
+
+// A Step asked for right after a Pause, while a picture of playback is still
+// being drawn, shows the next picture: the step under way when the pause
+// landed was playback's, not the single step.
+TEST(CPlayerControl, AStepRightAfterAPauseShowsTheNextPicture)
+{
+    boost::shared_ptr<HoldingVideo> display(new HoldingVideo());
+    display->holdAt = 5;
+    Rig rig(small(PlaybackRecording::H264, 2), false, display);
+    const auto all = pictureTimes(rig.frames);
+    rig.push();
+    rig.player->Start();
+    rig.player->Play();
+    ASSERT_TRUE(display->waitHolding());
+    rig.player->Pause();
+    rig.player->Step(ZOR_Player::PLAY_FORWARD);
+    display->release();
+    ASSERT_TRUE(waitFor([&] { return rig.shown() == 6; }, 10)) << rig.shown();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(rig.shownTimes(), std::vector<ptime>(all.begin(), all.begin() + 6));
 }
