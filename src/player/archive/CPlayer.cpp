@@ -951,8 +951,10 @@ CPlayer::Stepping CPlayer::step()
             break;
         if (r == Gop::PENDING) {
             // The rest of the group is still in the decoder: the step waits
-            // for it where it is.
-            waitForTail(*buffer, s);
+            // for it where it is. The next group of the run, decoded next,
+            // brings it out with the pictures in front of its key picture
+            // (draining the decoder now would lose those).
+            waitForTail(*buffer, s, false);
             return s;
         }
         const Crossing crossing = groupUsedUp(*buffer, s);
@@ -1008,7 +1010,7 @@ bool CPlayer::takeSeek(GopBuffer& buffer, Stepping& s)
     }
     if (g->TailPending()) {
         // The target may be among the pictures still in the decoder.
-        waitForTail(buffer, s);
+        waitForTail(buffer, s, true);
         s.seekWaiting = true;
         return false;
     }
@@ -1042,9 +1044,10 @@ void CPlayer::turnRound(GopBuffer& buffer, const Stepping& s)
     }
 }
 
-void CPlayer::waitForTail(GopBuffer& buffer, Stepping& s)
+void CPlayer::waitForTail(GopBuffer& buffer, Stepping& s, bool drain)
 {
-    buffer.Drain(current_);
+    if (drain)
+        buffer.Drain(current_);
     s.tailPending = true;
     s.result = STEP_NOT_DECODED;
 }
@@ -1062,7 +1065,7 @@ bool CPlayer::enterGroup(GopBuffer& buffer, Stepping& s, int pass)
         }
         // Played backward from its end, it needs its last pictures first.
         if (!s.forward && current_->TailPending()) {
-            waitForTail(buffer, s);
+            waitForTail(buffer, s, true);
             return false;
         }
         if (needsDecode(buffer, current_)) {
@@ -1114,11 +1117,8 @@ CPlayer::Crossing CPlayer::groupUsedUp(GopBuffer& buffer, Stepping& s)
             s.result = STEP_BUFFER_START;
             return ENDED;
         }
-        // The next group has not arrived: wait for it without replaying this
-        // one. Its last pictures, if the decoder still holds them for the next
-        // group, are wanted now.
+        // The next group has not arrived: wait for it without replaying this one.
         waitingForNext_ = true;
-        buffer.Drain(current_);
         if (s.picture) {
             waitToNext_ = std::min(current_->FrameInterval(), kMaxGapMs);
             const int p = positionOf(s.picture->time());

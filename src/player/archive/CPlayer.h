@@ -179,8 +179,9 @@ private:
     void forgetGroupsOffTheEnd();
     bool acquire(GopBuffer& buffer, const RunState& loop);
     // The step finds the current group's last pictures still in the decoder:
-    // it asks for them and waits for them where it is.
-    void waitForTail(GopBuffer& buffer, Stepping& s);
+    // it waits for them where it is, asking the decoder to drain them when
+    // drain is set (playback does not go on forward into the next group).
+    void waitForTail(GopBuffer& buffer, Stepping& s, bool drain);
     // Feeding thread: a new first group after a start or seek; its key
     // picture is decoded at once while playback wants one.
     void askKeyPicture(GopBuffer& buffer, const GopPtr& gop);

@@ -569,10 +569,16 @@ int Gop::StepForward(int n, ZOR::CAVFramePtr& picture)
         cursor_ = std::next(shown_);  // turned round: continue after the picture on screen
     forward_ = true;
     // Skip n - 1 pictures, but never past the last one without showing it.
-    while (n >= 2 && cursor_ != pictures_.end() && std::next(cursor_) != pictures_.end()) {
-        ++cursor_;
+    auto to = cursor_;
+    while (n >= 2 && to != pictures_.end() && std::next(to) != pictures_.end()) {
+        ++to;
         --n;
     }
+    // A step of several pictures that would end short at the last one so far
+    // waits for the rest of the group: the picture it shows is further on.
+    if (n >= 2 && tailPending_)
+        return PENDING;
+    cursor_ = to;
     if (cursor_ != pictures_.end()) {
         Show(cursor_, picture);
         ++cursor_;

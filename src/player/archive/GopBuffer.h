@@ -90,9 +90,10 @@ public:
     // is: a turn continues from that picture, and with groups of one picture
     // (MJPEG) it is often not the group at the cursor.
     void Showing(const GopPtr& gop);
-    // Run thread, at the end of gop's pictures with no group after it to go
-    // on with: when the decoder still holds gop's last pictures (kept for the
-    // next group of its run), they are drained into it now.
+    // Run thread, needing gop's last pictures without going on forward into
+    // the next group (playing it backward from its end, or a seek into it):
+    // when the decoder still holds them (kept for the next group of its run)
+    // and nothing is queued, they are drained into it now.
     void Drain(const GopPtr& gop);
     // Groups queued or being decoded.
     int Pending();

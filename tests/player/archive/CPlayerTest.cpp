@@ -961,9 +961,11 @@ TEST(CPlayerControl, TheFirstPictureShowsWhileItsGroupIsStillArriving)
                 EXPECT_EQ(rig.shown(), 0u);
                 continue;
             }
-            ASSERT_TRUE(waitFor([&] { return rig.shown() == 1; }));
+            ASSERT_TRUE(waitFor([&] { return rig.shown() >= 1; }));
             EXPECT_EQ(rig.shownTimes().front(), all.front());
-            if (codec != PlaybackRecording::MJPEG) {  // there every picture is a group
+            // With MJPEG every picture is a group: those filed play at once.
+            if (codec != PlaybackRecording::MJPEG) {
+                EXPECT_EQ(rig.shown(), 1u);
                 EXPECT_EQ(rig.player->Buffer()->Count(), 0);
             }
             rig.push(4);
