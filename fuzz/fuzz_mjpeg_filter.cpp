@@ -1,0 +1,15 @@
+// Feeds arbitrary bytes, in chunk sizes chosen by the input, through a window
+// buffer with the multipart MJPEG filter. Every frame must be one whole JPEG
+// candidate taken from the stream.
+#include <cstdint>
+
+#include "CMJPEGFilter.h"
+#include "FuzzChunkedBuffer.h"
+#include "JpegFuzzChecks.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    std::size_t streamSize = 0;
+    checkJpegFrames(feedInChosenChunks(FilterPtr(new CMJPEGFilter("\r\n\r\n")), data, size, streamSize), streamSize);
+    return 0;
+}
