@@ -13,6 +13,7 @@
 
 #include "ArchiveRecording.h"
 #include "CArchiveFilter_V2.h"
+#include "ChunkedCopy.h"
 #include "FilterFeeder.h"
 #include "RecordingSink.h"
 #include "WindowBuffer.h"
@@ -93,30 +94,12 @@ void Buffered(benchmark::State& state)
 
 void Memcpy(benchmark::State& state)
 {
-    const std::size_t part = static_cast<std::size_t>(state.range(0));
-    const std::size_t chunk = static_cast<std::size_t>(state.range(1));
-    const std::string& stream = streamOf(part);
-    std::vector<char> target(stream.size());
-    for (auto _ : state) {
-        for (std::size_t pos = 0; pos < stream.size(); pos += chunk)
-            std::memcpy(target.data() + pos, stream.data() + pos, std::min(chunk, stream.size() - pos));
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+    memcpyInChunks(state, streamOf(static_cast<std::size_t>(state.range(0))), static_cast<std::size_t>(state.range(1)));
 }
 
 void Sizes(benchmark::internal::Benchmark* b, bool peer)
 {
-    b->ArgNames(peer ? std::vector<std::string>{"part", "chunk", "peer"} : std::vector<std::string>{"part", "chunk"});
-    for (long part : {2L << 10, 64L << 10, 1L << 20, 2L << 20, 4L << 20})
-        for (long chunk : {1L << 10, 16L << 10, 256L << 10}) {
-            if (peer)
-                b->Args({part, chunk, 1});
-            else
-                b->Args({part, chunk});
-        }
-    b->Unit(benchmark::kMillisecond);
+    chunkSizes(b, "part", {2L << 10, 64L << 10, 1L << 20, 2L << 20, 4L << 20}, {1L << 10, 16L << 10, 256L << 10}, peer);
 }
 
 }  // namespace
