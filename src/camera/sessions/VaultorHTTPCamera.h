@@ -95,7 +95,7 @@ private:
     void stopInBackground(const std::string& id);
     void pull(ZOR::CCurlClient& client, IAbstractBuffer& video, const Snapshot& from);
     // Offers one block until the buffer takes it; false ends the loop.
-    bool handOver(const char* block, int length, IAbstractBuffer& video, const Snapshot& from);
+    bool handOver(IAbstractBuffer& video, const Snapshot& from);
 
     bool https_;
     std::string certificates_;

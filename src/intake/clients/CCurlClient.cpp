@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include <boost/chrono.hpp>
 #include <boost/filesystem.hpp>
@@ -78,6 +79,7 @@ CCurlClient::CCurlClient(const std::string& name, bool https, const std::string&
       block_(emptyBlock()),
       capacity_(block_ ? 1 : 0),
       count_(0),
+      awaitTake_(false),
       ended_(false),
       paused_(false),
       mayPause_(false),
@@ -305,6 +307,7 @@ CURLcode CCurlClient::performOn(bool onWorker)
         boost::mutex::scoped_lock lock(receiveMutex_);
         ended_ = false;
         paused_ = false;
+        awaitTake_ = false;
     }
     CURLcode code = CURLE_URL_MALFORMAT;
     if (handle_) {
@@ -393,7 +396,8 @@ bool CCurlClient::resumeWhenRoom(CURLcode* code)
 {
     {
         boost::mutex::scoped_lock lock(receiveMutex_);
-        if (!paused_ || static_cast<std::size_t>(count_) + kLargestWrite + 1 > static_cast<std::size_t>(kMaxHeld))
+        if (!paused_ || awaitTake_ ||
+            static_cast<std::size_t>(count_) + kLargestWrite + 1 > static_cast<std::size_t>(kMaxHeld))
             return true;
         paused_ = false;
     }
@@ -445,11 +449,35 @@ int CCurlClient::waitForData()
 {
     boost::mutex::scoped_lock lock(receiveMutex_);
     auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(Timing::ms(kDataWait));
-    while (count_ == 0 && !ended_) {
+    while (count_ == 0 && !ended_ && !awaitTake_) {
         if (receiveCondition_.wait_until(lock, deadline) == boost::cv_status::timeout)
             return count_;
     }
-    return count_;
+    return awaitTake_ ? std::max(count_, 1) : count_;
+}
+
+void CCurlClient::setStore(BufferPtr store)
+{
+    if (store)
+        store->setReceiveRoom(kMaxHeld + static_cast<int>(kLargestWrite));
+    boost::mutex::scoped_lock lock(receiveMutex_);
+    store_ = std::move(store);
+    count_ = 0;
+    awaitTake_ = false;
+}
+
+int CCurlClient::takeStored()
+{
+    boost::mutex::scoped_lock lock(receiveMutex_);
+    const int taken = store_ ? count_ : 0;
+    if (store_)
+        count_ = 0;
+    awaitTake_ = false;
+    // A transfer paused for want of room goes on; the transfer thread does
+    // that itself, woken from its wait.
+    if (paused_ && multi_)
+        curl_multi_wakeup(multi_);
+    return taken;
 }
 
 bool CCurlClient::transferEnded()
@@ -461,6 +489,11 @@ bool CCurlClient::transferEnded()
 char* CCurlClient::takeData(int* length)
 {
     boost::mutex::scoped_lock lock(receiveMutex_);
+    if (store_) {
+        // The bytes are in the store; the receive block holds none.
+        *length = 0;
+        return new (std::nothrow) char[1]{0};
+    }
     char* out = new (std::nothrow) char[static_cast<std::size_t>(count_) + 1];
     if (!out) {
         *length = 0;
@@ -514,6 +547,12 @@ std::size_t CCurlClient::receive(const char* bytes, std::size_t n)
         paused_ = true;
         return CURL_WRITEFUNC_PAUSE;
     }
+    if (full && store_) {
+        LOG4CPLUS_ERROR(logger_, name_ << ": more than " << kMaxHeld << " bytes waiting, transfer ended");
+        return 0;
+    }
+    if (store_)
+        return store(bytes, n);
     if (full) {
         std::free(block_);
         block_ = emptyBlock();
@@ -541,6 +580,25 @@ std::size_t CCurlClient::receive(const char* bytes, std::size_t n)
         receiveCondition_.notify_all();
         return 0;
     }
+    receiveCondition_.notify_all();
+    return n;
+}
+
+std::size_t CCurlClient::store(const char* bytes, std::size_t n)
+{
+    if (!store_->receive(bytes, static_cast<int>(n))) {
+        if (!mayPause_) {
+            LOG4CPLUS_ERROR(logger_, name_ << ": the store took no received bytes, transfer ended");
+            return 0;
+        }
+        // The store's owner is cutting the stored bytes and they may not
+        // move: libcurl keeps these until the next take.
+        paused_ = true;
+        awaitTake_ = true;
+        receiveCondition_.notify_all();
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    count_ += static_cast<int>(n);
     receiveCondition_.notify_all();
     return n;
 }
