@@ -247,6 +247,13 @@ void WindowBuffer::Update(int consumed)
         FBLOG_ERROR("Buffer underrun error");
         return;
     }
+    if (cutting_ && consumed <= write_ - read_ - kCompactBelow - 1) {
+        // More than kCompactBelow bytes stay before write_, so nothing moves:
+        // only this thread changes the read position while it cuts, and the
+        // receiver reads it only while no cut runs.
+        read_ += consumed;
+        return;
+    }
     std::unique_lock<std::mutex> lock(storeMutex_);
     const int waiting = write_ - read_;
     if (consumed > waiting) {

@@ -129,8 +129,10 @@ private:
     // Writes a failed transfer's line and log record.
     void report(CURLcode code, long httpStatus);
     std::size_t receive(const char* bytes, std::size_t n);
-    // receive into the store, under the receive mutex.
+    // receive into the store, under storeMutex_.
     std::size_t store(const char* bytes, std::size_t n);
+    // Under the receive mutex: wakes waitForData when a thread waits there.
+    void wakeWaiters();
     // Hands the held bytes to the data target; false when the target failed.
     bool forward();
     void release();
@@ -144,9 +146,16 @@ private:
     char* block_;
     std::size_t capacity_;
     int count_;
-    // Under the receive mutex: where received bytes go instead of block_
-    // (count_ then counts the bytes stored since the last take).
+    // Where received bytes go instead of block_ (count_ then counts the
+    // bytes stored since the last take). Under storeMutex_, which the
+    // transfer thread holds while it writes into the store, so the receive
+    // mutex is not held meanwhile; taken before the receive mutex.
+    boost::mutex storeMutex_;
     BufferPtr store_;
+    // Under the receive mutex: threads in waitForData, which a write wakes.
+    int waiters_;
+    // Under the receive mutex: store_ is set.
+    bool intoStore_;
     // Under the receive mutex: the store refused a write while its owner was
     // cutting; the transfer stays paused until the next takeStored.
     bool awaitTake_;
