@@ -1,6 +1,6 @@
-// HTTP pull throughput: a body pulled through the libcurl client (taken by a
-// session loop, or pushed into a data target), against a plain socket reading
-// the same body from the same loopback peer.
+// HTTP pull throughput: a body pulled through the libcurl client (written into
+// a store a session loop takes from, or pushed into a data target), against a
+// plain socket reading the same body from the same loopback peer.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -52,15 +52,15 @@ void CurlPull(benchmark::State& state)
     std::cout.setstate(std::ios::failbit);  // the client's per-socket lines
     for (auto _ : state) {
         ZOR::CurlClientPtr c = client(peer.port());
+        // A session loop: the transfer writes into a store that only counts;
+        // wait, take; the peer's body length ends it.
+        c->setStore(boost::make_shared<ByteTarget>(false));
         c->start(ZOR::StopSignalPtr(), BufferPtr(), false);
         std::size_t got = 0;
-        // A session loop: wait, take; the peer's body length ends it.
         while (got < bytes && (c->getStatus() == RESULT_NOTHING || c->waitForData() > 0)) {
             if (c->waitForData() == 0)
                 continue;
-            int length = 0;
-            std::unique_ptr<char[]> block(c->takeData(&length));
-            got += static_cast<std::size_t>(length);
+            got += static_cast<std::size_t>(c->takeStored());
         }
         c->stop();
         if (got != bytes)

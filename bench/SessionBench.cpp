@@ -25,6 +25,7 @@
 
 #include "ArchiveRequest.h"
 #include "BaseCameraDataHolder.h"
+#include "ByteTarget.h"
 #include "ChildProcess.h"
 #include "FrameworkLog.h"
 #include "PlaybackRecording.h"
@@ -247,8 +248,9 @@ void Session(benchmark::State& state)
 }
 
 // The session's HTTP client alone, taking the same stream the way the frame
-// loop does and dropping it: what the loop, buffer and filter add shows
-// against this; what the client itself costs against the curl tool.
+// loop does into a store that only counts it: what the loop, buffer and
+// filter add shows against this; what the client itself costs against the
+// curl tool.
 void ClientOnly(benchmark::State& state)
 {
     measure(state, [](VaultorHTTPCamera& camera, BaseCameraDataHolder& holder, CountingSink&, const Stream& stream,
@@ -257,13 +259,11 @@ void ClientOnly(benchmark::State& state)
         ZOR::CurlClientPtr client =
             ArchiveRequest::client(holder, "bench", false, "", ArchiveRequest::command(holder, "getFrames", camera.sessionId()),
                                    ArchiveRequest::kConnectTimeout, 0);
+        client->setStore(boost::make_shared<ByteTarget>(false));
         client->start(camera.stopSignal(), BufferPtr(), false);
         double got = 0;
-        while (got < stream.bytes && (client->waitForData() > 0 || client->getStatus() == RESULT_NOTHING)) {
-            int length = 0;
-            std::unique_ptr<char[]> block(client->takeData(&length));
-            got += length;
-        }
+        while (got < stream.bytes && (client->waitForData() > 0 || client->getStatus() == RESULT_NOTHING))
+            got += client->takeStored();
         seconds = secondsSince(start);
         client->stop();
         return got >= stream.bytes;
