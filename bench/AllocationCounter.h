@@ -7,6 +7,8 @@ namespace AllocationCounter {
 void start();
 // The number counted since start().
 std::uint64_t stop();
+// The bytes those asked for (a realloc counts its new size).
+std::uint64_t bytes();
 // The same for every thread of the process at once.
 void startEveryThread();
 std::uint64_t stopEveryThread();

@@ -28,6 +28,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "AllocationCounter.h"
 #include "Codes.h"
 #include "Gop.h"
 #include "GopBuffer.h"
@@ -72,9 +73,13 @@ std::vector<ZOR_Player::GopPtr> groupsOf(const std::vector<FramePtr>& frames, ZO
     std::vector<ZOR_Player::GopPtr> out;
     for (const FramePtr& f : frames) {
         if (f->kind() == FRAME_KEY) {
-            out.push_back(ZOR_Player::GopPtr(new ZOR_Player::Gop()));
-            out.back()->SetOwner(owner);
-            out.back()->SetKeyFrame(f);
+            ZOR_Player::GopPtr gop(new ZOR_Player::Gop());
+            gop->SetOwner(owner);
+            gop->SetKeyFrame(f);
+            // As the player files them: each group follows the one before.
+            if (!out.empty())
+                gop->SetPredecessor(out.back());
+            out.push_back(gop);
         } else if (f->kind() != FRAME_END_OF_FILE && !out.empty()) {
             out.back()->AddFrame(f);
         }
@@ -94,8 +99,14 @@ void play(benchmark::State& state, bool forward)
         auto groups = groupsOf(frames, &owner);
         if (!forward)
             std::reverse(groups.begin(), groups.end());
-        for (auto& g : groups) {
-            g->Decode(owner.Decoding());
+        // Forward, the groups decode as one run, as the player's decoder
+        // thread decodes them; each group is played once the next one is
+        // decoded (which gives it its last pictures).
+        ZOR_Player::DecodeChain chain;
+        chain.keepOpen = [&](const ZOR_Player::GopPtr& g) { return forward && g != groups.back(); };
+        ZOR_Player::GopDecoding with = owner.Decoding();
+        with.chain = &chain;
+        auto playOut = [&](const ZOR_Player::GopPtr& g) {
             if (forward) {
                 g->Rewind();
                 while (owner.StepForward(*g, 1) == ZOR_Player::Gop::MORE) {
@@ -106,7 +117,16 @@ void play(benchmark::State& state, bool forward)
                 }
             }
             g->ReleasePictures();
+        };
+        for (std::size_t i = 0; i < groups.size(); ++i) {
+            groups[i]->Decode(with);
+            if (!forward)
+                playOut(groups[i]);
+            else if (i > 0)
+                playOut(groups[i - 1]);
         }
+        if (forward && !groups.empty())
+            playOut(groups.back());
         shown += static_cast<std::size_t>(owner.shownCount.load());
     }
     state.counters["pictures/s"] = benchmark::Counter(static_cast<double>(shown), benchmark::Counter::kIsRate);
@@ -121,6 +141,60 @@ void GopDecode(benchmark::State& state)
 void Reverse(benchmark::State& state)
 {
     play(state, false);
+}
+
+// Heap allocations of the decoder thread per picture after warm-up: the
+// groups of a recording decoded forward with one decoder and copier as the
+// Gop buffer's decoder thread decodes them, holding the pictures of the last
+// kHeldGroups groups (the group playing and those decoded ahead) and letting
+// older ones go, as the buffer does on that thread. A first pass warms up;
+// the second is counted: allocations and kilobytes per picture decoded. With
+// "converted" the copier's geometry is fixed at 720p first, as after a change
+// of size mid-stream, so that every picture is converted into a copy.
+constexpr std::size_t kHeldGroups = 4;
+
+void DecoderAllocations(benchmark::State& state)
+{
+    const PlaybackRecording::Shape shape = specOf(state);
+    const auto& frames = framesOf(shape);
+    for (auto _ : state) {
+        GopTestOwner owner(PlaybackRecording::codecType(shape.codec));
+        if (state.range(2)) {
+            AVFrame* fixing = av_frame_alloc();
+            fixing->width = 1280;
+            fixing->height = 720;
+            fixing->format = AV_PIX_FMT_YUV420P;
+            av_frame_get_buffer(fixing, 0);
+            AVFrame* fixed = owner.Decoding().copier->Copy(fixing);
+            av_frame_free(&fixed);
+            av_frame_free(&fixing);
+        }
+        std::uint64_t allocations = 0, bytes = 0;
+        int before = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+            auto groups = groupsOf(frames, &owner);
+            before = owner.decoded;
+            // As the player's decoder thread: one run of groups.
+            ZOR_Player::DecodeChain chain;
+            chain.keepOpen = [&](const ZOR_Player::GopPtr& g) { return g != groups.back(); };
+            ZOR_Player::GopDecoding with = owner.Decoding();
+            with.chain = &chain;
+            if (pass == 1)
+                AllocationCounter::start();
+            for (std::size_t i = 0; i < groups.size(); ++i) {
+                groups[i]->Decode(with);
+                if (i >= kHeldGroups)
+                    groups[i - kHeldGroups]->ReleasePictures();
+            }
+            if (pass == 1) {
+                allocations = AllocationCounter::stop();
+                bytes = AllocationCounter::bytes();
+            }
+        }
+        const double pictures = std::max(1, owner.decoded - before);
+        state.counters["allocs_per_picture"] = static_cast<double>(allocations) / pictures;
+        state.counters["alloc_kib_per_picture"] = static_cast<double>(bytes) / 1024 / pictures;
+    }
 }
 
 // The ffmpeg tool's own time for decoding the file on one thread, output
@@ -232,6 +306,14 @@ void decodedByPeer(benchmark::internal::Benchmark* b)
 
 BENCHMARK(GopDecode)->Apply(played);
 BENCHMARK(FFmpeg)->Apply(decodedByPeer);
+BENCHMARK(DecoderAllocations)
+    ->ArgNames({"recording", "height", "converted"})
+    ->Args({PlaybackRecording::H264, 1080, 0})
+    ->Args({PlaybackRecording::MPEG4_BFRAMES, 1080, 0})
+    ->Args({PlaybackRecording::H264, 1080, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(Reverse)->ArgNames({"recording", "height"})->Args({PlaybackRecording::H264, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Forward)
     ->ArgNames({"recording", "height", "peer"})

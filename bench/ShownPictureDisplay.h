@@ -44,6 +44,7 @@ public:
         return real_->ConfigAPI(area, video, audio);
     }
     int CloseAPI() override { return real_->CloseAPI(); }
+    bool Resume() override { return real_->Resume(); }
     void ResizeWindow(int width, int height) override { real_->ResizeWindow(width, height); }
     void ClearScreen(int red, int green, int blue, int alpha) override { real_->ClearScreen(red, green, blue, alpha); }
 

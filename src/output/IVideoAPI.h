@@ -10,8 +10,10 @@ struct AVCodecContext;
 namespace ZOR_Player {
 
 // A display back-end. Calling order: InitAPI, ConfigAPI, DisplayImage per
-// picture (controls in between), CloseAPI; InitAPI may follow again. The int
-// results are negative on failure, the value naming the failing step.
+// picture (controls in between), CloseAPI; InitAPI may follow again. A
+// configuration may serve several runs of a player: Resume starts each run
+// after the first. The int results are negative on failure, the value naming
+// the failing step.
 class IVideoAPI {
 public:
     virtual ~IVideoAPI() = default;
@@ -35,6 +37,12 @@ public:
     // picture the back-end receives; audio may be null.
     virtual int ConfigAPI(tagRECT area, AVCodecContext* video, AVCodecContext* audio) = 0;
     virtual int CloseAPI() = 0;
+    // A configuration kept from a run of the player that ended is used for the
+    // next run: the view starts again as ConfigAPI starts it (not zoomed, in
+    // the window configured). False when the configuration can draw no more
+    // (its window went away): the caller closes it and configures anew.
+    // Asked once per run, on the thread that draws next.
+    virtual bool Resume() { return true; }
     virtual void ResizeWindow(int width, int height) = 0;
     virtual void ClearScreen(int red, int green, int blue, int alpha) = 0;
 };

@@ -40,10 +40,42 @@ int PlayerDisplay::InitAPI()
 {
     if (!backend_)
         return -1;
-    const int r = backend_->InitAPI(window_);
-    if (r >= 0)
+    const Platform::WindowHandle window = window_;
+    const int r = backend_->InitAPI(window);
+    if (r >= 0) {
+        boundWindow_ = window;
+        configured_ = false;
         bound_ = true;
+    }
     return r;
+}
+
+namespace {
+
+bool sameArea(const tagRECT& a, const tagRECT& b)
+{
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+}  // namespace
+
+int PlayerDisplay::Configure(const tagRECT& area, const PictureCopier::Geometry& picture)
+{
+    if (!backend_)
+        return -1;
+    if (bound_ && boundWindow_ != window_.load()) {
+        CloseAPI();
+    } else if (bound_ && configured_ && sameArea(area, area_) && picture == picture_) {
+        if (backend_->Resume())
+            return 0;
+        CloseAPI();
+    }
+    if (!bound_) {
+        const int r = InitAPI();
+        if (r < 0)
+            return r;
+    }
+    return ConfigAPI(area, picture);
 }
 
 int PlayerDisplay::ConfigAPI(const tagRECT& area, const PictureCopier::Geometry& picture)
@@ -60,17 +92,26 @@ int PlayerDisplay::ConfigAPI(const tagRECT& area, const PictureCopier::Geometry&
     context->width = picture.width;
     context->height = picture.height;
     context->pix_fmt = picture.format;
+    configured_ = false;
     const int r = backend_->ConfigAPI(area, context, nullptr);
     avcodec_free_context(&context_);
     context_ = context;
-    if (r < 0)
+    if (r < 0) {
         CloseAPI();
+        return r;
+    }
+    configured_ = true;
+    area_ = area;
+    picture_ = picture;
     return r;
 }
 
 int PlayerDisplay::CloseAPI()
 {
-    return backend_ && bound_.exchange(false) ? backend_->CloseAPI() : 0;
+    if (!backend_ || !bound_.exchange(false))
+        return 0;
+    configured_ = false;
+    return backend_->CloseAPI();
 }
 
 int PlayerDisplay::DisplayImage(const ZOR::CAVFramePtr& picture)

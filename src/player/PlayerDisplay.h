@@ -19,15 +19,17 @@ namespace ZOR_Player {
 // VideoBackendId, the plug-in window's handle, the back-end's binding to that
 // window (InitAPI, then ConfigAPI with the picture area and a codec context
 // describing the pictures, CloseAPI to end it), and the display controls of
-// the player interface, forwarded to the back-end. The player decides when to
-// bind and close; without a back-end the binding fails and nothing is
-// forwarded.
+// the player interface, forwarded to the back-end. A binding and its
+// configuration serve every run of the player that has the same window, area
+// and picture geometry (Configure); the player decides when to bind and
+// close; without a back-end the binding fails and nothing is forwarded.
 //
 // Threads: SetWindowHandle and the controls come from the browser's thread;
-// InitAPI, ConfigAPI, DisplayImage and CloseAPI from the one thread that draws
-// (the player's run or display thread). The back-end guards its own state; the
-// handle is atomic and the codec context belongs to the drawing thread, so
-// this class takes no lock.
+// InitAPI, Configure, ConfigAPI, DisplayImage and CloseAPI from one thread at
+// a time: the player's run thread while it runs, the thread that stops or
+// destroys the player after it ended. The back-end guards its own state; the
+// handle is atomic and the rest belongs to the drawing thread, so this class
+// takes no lock.
 class PlayerDisplay {
 public:
     // ClearScreen's colour: black at half opacity.
@@ -61,6 +63,12 @@ public:
     // Once it succeeds the back-end is bound until CloseAPI.
     int InitAPI();
     bool Bound() const { return bound_; }
+    // A binding configured for the area and picture geometry: a configuration
+    // kept from the last run with this area and geometry, made for the window
+    // handle kept now, is used again when the back-end resumes it (0). Any
+    // other is made anew: a binding for another window, or one the back-end
+    // cannot resume, is closed; then InitAPI unless bound, and ConfigAPI.
+    int Configure(const tagRECT& area, const PictureCopier::Geometry& picture);
     // The back-end's ConfigAPI with the area and a codec context of the
     // pictures' size and format. A failure (negative) closes the back-end
     // again: the next binding starts with InitAPI.
@@ -86,9 +94,13 @@ public:
 private:
     const VideoPtr backend_;
     std::atomic<Platform::WindowHandle> window_{0};
-    // InitAPI done, CloseAPI owed. A player's reset may close from the
-    // browser's thread while its run thread ends: the close is taken once.
+    // InitAPI done, CloseAPI owed; the close is taken once.
     std::atomic<bool> bound_{false};
+    Platform::WindowHandle boundWindow_ = 0;  // the handle InitAPI was given
+    // The last ConfigAPI that succeeded in this binding: its area and geometry.
+    bool configured_ = false;
+    tagRECT area_{};
+    PictureCopier::Geometry picture_;
     AVCodecContext* context_ = nullptr;  // the pictures' geometry, given to ConfigAPI
 };
 

@@ -312,6 +312,26 @@ TEST_P(PlaybackEndToEnd, SeeksInsideAndOutsideTheBufferedRange)
     EXPECT_EQ(settlesOn(20 * kFps), 20 * kFps);
 }
 
+// Stop from the page, then Start and Play: the player plays again from the
+// recording's start, drawn into the same window as before, and moves on.
+TEST_P(PlaybackEndToEnd, StartAndPlayAfterStopPlayAgainFromTheStart)
+{
+    open();
+    ASSERT_GE(startPlaying(), 0);
+    ASSERT_GE(showing([](int n) { return n >= 2 * kFps; }), 2 * kFps);
+    call("Stop");
+    ASSERT_TRUE(printed("result Stop undefined"));
+    call("Start");
+    call("Play");
+    const int again = showing([](int n) { return n >= 0 && n < kFps; });
+    EXPECT_GE(again, 0);
+    EXPECT_LT(again, kFps) << "the recording's first second again";
+    const std::vector<int> seen = screen->watch(seconds(2));
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << ::testing::PrintToString(seen);
+    EXPECT_GE(seen.back() - seen.front(), kFps / 2) << ::testing::PrintToString(seen);
+}
+
 TEST_P(PlaybackEndToEnd, PausedStepsShowOnePictureEach)
 {
     open();

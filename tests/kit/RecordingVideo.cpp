@@ -62,6 +62,19 @@ int RecordingVideo::CloseAPI()
     return 0;
 }
 
+bool RecordingVideo::Resume()
+{
+    note("Resume");
+    std::lock_guard<std::mutex> lock(mutex_);
+    return resumable_;
+}
+
+void RecordingVideo::setResumable(bool resumable)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    resumable_ = resumable;
+}
+
 void RecordingVideo::ResizeWindow(int width, int height)
 {
     note("ResizeWindow " + std::to_string(width) + " " + std::to_string(height));

@@ -19,6 +19,7 @@ public:
     int InitAPI(Platform::WindowHandle window) override;
     int ConfigAPI(ZOR_Player::tagRECT area, AVCodecContext* video, AVCodecContext* audio) override;
     int CloseAPI() override;
+    bool Resume() override;
     void ResizeWindow(int width, int height) override;
     void ClearScreen(int red, int green, int blue, int alpha) override;
 
@@ -26,6 +27,8 @@ public:
     std::vector<std::string> calls() const;
     // What DisplayImage answers (0 unless set).
     void setDisplayResult(int result);
+    // What Resume answers (true unless set): false as for a window gone.
+    void setResumable(bool resumable);
 
 private:
     void note(const std::string& call);
@@ -34,4 +37,5 @@ private:
     std::vector<boost::shared_ptr<ZOR::CAVFrame>> pictures_;
     std::vector<std::string> calls_;
     int displayResult_ = 0;
+    bool resumable_ = true;
 };

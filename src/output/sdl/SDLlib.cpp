@@ -96,9 +96,16 @@ Display* findSdlDisplay()
     return display;
 }
 
-// Frees SDL's records of the thread it belongs to when that thread ends.
+// Lets go of the GL context current on the thread it belongs to, and frees
+// SDL's records of the thread, when that thread ends. A GL context stays
+// current on a thread that ended, and no other thread can take it up then.
 struct ThreadRecords {
-    ~ThreadRecords() { SDL_TLSCleanup(); }
+    ~ThreadRecords()
+    {
+        if (SDL_GL_GetCurrentContext())
+            SDL_GL_MakeCurrent(nullptr, nullptr);
+        SDL_TLSCleanup();
+    }
 };
 
 }  // namespace

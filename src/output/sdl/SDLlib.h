@@ -56,8 +56,9 @@ public:
 
     // SDL frees what it keeps per thread (the thread's error text, its
     // current GL context) only for threads it started itself. Called on each
-    // thread of ours before it calls SDL: when that thread ends, the records
-    // are freed.
+    // thread of ours before it calls SDL: when that thread ends, the GL
+    // context current on it is let go (another thread may then draw with the
+    // renderer that owns it) and the records are freed.
     static void ReleaseAtThreadEnd();
 
     // Lets SDL read the window system's events (the event filter sees each)

@@ -697,6 +697,21 @@ int VideoSDL::CloseAPI()
     return 0;
 }
 
+bool VideoSDL::Resume()
+{
+    SDLlib::ReleaseAtThreadEnd();
+    {
+        boost::mutex::scoped_lock lock(classMutex());
+        resetZoomLocked();
+        undockRequest_ = false;
+        if (undocked_)
+            dockRequest_ = true;
+        if (!dockedWindow_ || dockedGone_.load())
+            return false;
+    }
+    return sdl_ && sdl_->WindowExists(dockedXWindow_.load());
+}
+
 void VideoSDL::makeCursors()
 {
     if (!sdl_ || !sdl_->videoReady())

@@ -27,11 +27,15 @@ namespace ZOR_Player {
 // the picture zooms in or out one step per picture.
 //
 // Create it with operator new into a shared pointer: the undocked window's
-// watchdog watches it through that pointer. InitAPI, ConfigAPI, DisplayImage
-// and CloseAPI of one session run on one thread (the player's display
-// thread), which holds the renderer's GL context; the other operations may
-// come from any thread: they and the flag accessors take the class mutex (one
-// for every VideoSDL), which DisplayImage, ConfigAPI and CloseAPI hold too.
+// watchdog watches it through that pointer. InitAPI, ConfigAPI, Resume,
+// DisplayImage and CloseAPI come from one thread at a time (the player's
+// display thread), which makes the renderer's GL context current while it
+// draws. A configuration may outlive that thread: each thread that called SDL
+// lets go of the context when it ends (SDLlib::ReleaseAtThreadEnd), and the
+// next run's thread, or the one that closes, takes it up. The other
+// operations may come from any thread: they and the flag accessors take the
+// class mutex (one for every VideoSDL), which DisplayImage, ConfigAPI, Resume
+// and CloseAPI hold too.
 // Its windows are registered with SDLlib by weak reference, so the event
 // filter never reaches a back-end that is gone.
 class VideoSDL : public VideoBase, public ZOR::IWatchable, public boost::enable_shared_from_this<VideoSDL> {
@@ -57,6 +61,11 @@ public:
     int InitAPI(Platform::WindowHandle window) override;
     int ConfigAPI(tagRECT area, AVCodecContext* video, AVCodecContext* audio) override;
     int CloseAPI() override;
+    // The renderer, texture and docked window are kept; a zoom ends, an
+    // undocked view docks at the next picture. False when the docked window
+    // or the plug-in's window it was made from is gone (one round trip to the
+    // X server).
+    bool Resume() override;
     void ResizeWindow(int width, int height) override;
     void ClearScreen(int red, int green, int blue, int alpha) override;
 

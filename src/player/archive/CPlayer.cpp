@@ -63,6 +63,8 @@ CPlayer::~CPlayer()
     if (boost::shared_ptr<GopBuffer> buffer = Buffer())
         buffer->Stop();
     Stop();
+    // The display was kept across the runs of the player; it ends with it.
+    display_->CloseAPI();
     decoder_.Close();
     av_frame_free(&workFrames_[0]);
     av_frame_free(&workFrames_[1]);
@@ -129,8 +131,16 @@ int CPlayer::Capacity(int fps, int gopsize)
 
 void CPlayer::SetWindow(FB::PluginWindow* window)
 {
-    if (window)
+    if (window) {
         display_->SetWindowHandle(window->getWindow());
+        return;
+    }
+    // The window is taken away (the plug-in stops the player first): the
+    // display a stopped player kept for its next run ends while the window
+    // is still there. A running player's display ends with its next run.
+    std::lock_guard<std::mutex> lock(runMutex_);
+    if (TestState(STOPPED) && !runThread_.joinable())
+        display_->CloseAPI();
 }
 
 void CPlayer::Init(int x, int y, int width, int height, int codecId, const char*, bool, int fps, int gopsize)
@@ -396,7 +406,6 @@ void CPlayer::Reset()
         std::lock_guard<std::mutex> lock(stepWaitMutex_);
         pendingSteps_ = 0;
     }
-    display_->CloseAPI();
     {
         std::lock_guard<std::mutex> lock(stepMutex_);
         previous_.reset();
@@ -409,6 +418,13 @@ void CPlayer::Reset()
         filedKey_.reset();
     }
     copier_.Reset();
+    {
+        std::lock_guard<std::mutex> lock(keyPictureMutex_);
+        keyPictureWanted_ = true;
+        keyPictureAsked_.reset();
+        keyPicture_.reset();
+        keyPictureShown_.reset();
+    }
     setState(0);
 }
 
@@ -468,6 +484,12 @@ bool CPlayer::Seek(int seconds)
         } else {
             setState(REFILL);
             seekTarget_ = -1;
+            {
+                std::lock_guard<std::mutex> key(keyPictureMutex_);
+                keyPictureWanted_ = true;
+                keyPictureAsked_.reset();
+                keyPicture_.reset();
+            }
             building_.reset();
             filedKey_.reset();
             inGop_ = false;
@@ -615,6 +637,9 @@ int CPlayer::PushFrame(boost::shared_ptr<Frame>& frame)
             building_.reset(new Gop());
             building_->SetOwner(this);
             building_->SetKeyFrame(frame);
+            // The group filed just now came right before it in this stream.
+            if (building)
+                building_->SetPredecessor(building);
             if (TestState(REFILL)) {
                 filedKey_.reset();
                 inGop_ = false;
@@ -628,6 +653,15 @@ int CPlayer::PushFrame(boost::shared_ptr<Frame>& frame)
         if (refilled) {
             wake();
             send(NOTIFY_SEEK_COMPLETE);
+        }
+        if (!building) {
+            GopPtr first;
+            {
+                std::lock_guard<std::mutex> lock(positionMutex_);
+                first = building_;
+            }
+            if (first)
+                askKeyPicture(*buffer, first);
         }
         return 1;
     }
@@ -721,6 +755,64 @@ void CPlayer::GroupDecoded()
     signalRun();
 }
 
+void CPlayer::KeyPictureDecoded(const GopPtr& gop, const ZOR::CAVFramePtr& picture)
+{
+    {
+        std::lock_guard<std::mutex> lock(keyPictureMutex_);
+        // Not one asked before a reset or a later seek.
+        if (!keyPictureWanted_ || gop != keyPictureAsked_)
+            return;
+        keyPicture_ = picture;
+    }
+    signalRun();
+}
+
+void CPlayer::askKeyPicture(GopBuffer& buffer, const GopPtr& gop)
+{
+    // Only while the player runs: groups filed before it starts are played
+    // as soon as it does.
+    if (!TestState(RUNNING) || TestState(STOPPED))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(keyPictureMutex_);
+        if (!keyPictureWanted_)
+            return;
+        keyPictureAsked_ = gop;
+        keyPicture_.reset();
+    }
+    buffer.DecodeKeyPicture(gop);
+}
+
+bool CPlayer::keyPictureReady()
+{
+    // Paused, the player shows nothing until a step or a seek.
+    if (TestState(PAUSED) && seekTarget_ < 0 && !TestState(REFILL))
+        return false;
+    std::lock_guard<std::mutex> lock(keyPictureMutex_);
+    return keyPictureWanted_ && keyPicture_;
+}
+
+bool CPlayer::showKeyPicture()
+{
+    if (!keyPictureReady())
+        return false;
+    ZOR::CAVFramePtr picture;
+    GopPtr gop;
+    {
+        std::lock_guard<std::mutex> lock(keyPictureMutex_);
+        picture.swap(keyPicture_);
+        gop = keyPictureAsked_;
+        keyPictureWanted_ = false;
+        keyPictureShown_ = picture;
+    }
+    if (!picture)
+        return false;
+    ShowPicture(picture);
+    std::lock_guard<std::mutex> shown(shownMutex_);
+    shown_ = gop;
+    return true;
+}
+
 void CPlayer::ShowPicture(const ZOR::CAVFramePtr& picture)
 {
     if (TestState(STOPPED) || !picture)
@@ -741,6 +833,8 @@ int CPlayer::InitDisplay()
 {
     if (!display_->HasBackend())
         return -1;
+    // A binding kept from the run before waits for the first picture as it
+    // is: whether it serves this run is known from the picture's geometry.
     int r = 0;
     if (!display_->Bound()) {
         r = display_->InitAPI();
@@ -753,7 +847,9 @@ int CPlayer::InitDisplay()
     waitForRunEvent(500, [this] { return TestState(FIRST_PICTURE); });
     if (!TestState(FIRST_PICTURE))
         return r;
-    r = display_->ConfigAPI(PlayerDisplay::AreaOf(x_, y_, width_, height_), copier_.geometry());
+    // The configuration of the run before is used again when the window, the
+    // area and the pictures' geometry are the same.
+    r = display_->Configure(PlayerDisplay::AreaOf(x_, y_, width_, height_), copier_.geometry());
     if (r < 0)
         return r;  // the display closed the back-end again
     setState(DISPLAY_READY);
@@ -848,8 +944,19 @@ CPlayer::Stepping CPlayer::step()
     for (int pass = 0; pass < 2; ++pass) {
         if (!enterGroup(*buffer, s, pass))
             return s;
-        if (stepPictures(s) == Gop::MORE)
+        const int r = stepPictures(s);
+        if (s.picture)
+            buffer->Showing(current_);
+        if (r == Gop::MORE || (r == Gop::PENDING && s.picture))
             break;
+        if (r == Gop::PENDING) {
+            // The rest of the group is still in the decoder: the step waits
+            // for it where it is. The next group of the run, decoded next,
+            // brings it out with the pictures in front of its key picture
+            // (draining the decoder now would lose those).
+            waitForTail(*buffer, s, false);
+            return s;
+        }
         const Crossing crossing = groupUsedUp(*buffer, s);
         if (crossing == ANSWERED)
             return s;
@@ -901,6 +1008,12 @@ bool CPlayer::takeSeek(GopBuffer& buffer, Stepping& s)
         s.result = STEP_NOT_DECODED;
         return false;
     }
+    if (g->TailPending()) {
+        // The target may be among the pictures still in the decoder.
+        waitForTail(buffer, s, true);
+        s.seekWaiting = true;
+        return false;
+    }
     g->SeekTo(GetStartTime() + boost::posix_time::milliseconds(target), s.forward);
     seekTarget_.compare_exchange_strong(target, -1);
     inGop_ = true;
@@ -931,6 +1044,14 @@ void CPlayer::turnRound(GopBuffer& buffer, const Stepping& s)
     }
 }
 
+void CPlayer::waitForTail(GopBuffer& buffer, Stepping& s, bool drain)
+{
+    if (drain)
+        buffer.Drain(current_);
+    s.tailPending = true;
+    s.result = STEP_NOT_DECODED;
+}
+
 bool CPlayer::enterGroup(GopBuffer& buffer, Stepping& s, int pass)
 {
     if (!inGop_) {
@@ -940,6 +1061,11 @@ bool CPlayer::enterGroup(GopBuffer& buffer, Stepping& s, int pass)
         }
         if (current_->IsCorrupt()) {
             s.result = STEP_CORRUPT;
+            return false;
+        }
+        // Played backward from its end, it needs its last pictures first.
+        if (!s.forward && current_->TailPending()) {
+            waitForTail(buffer, s, true);
             return false;
         }
         if (needsDecode(buffer, current_)) {
@@ -1082,12 +1208,16 @@ void CPlayer::run()
             if (!TestState(DISPLAY_READY))
                 continue;
         }
+        // The first group's key picture while the group is still arriving:
+        // then back to waiting for the group.
+        if (showKeyPicture())
+            continue;
         playSteps(*buffer, loop);
     }
-    if (display_->Bound()) {
-        display_->CloseAPI();
-        clearState(DISPLAY_READY);
-    }
+    // The display stays bound and configured for the next run (a seek
+    // outside the buffer stops and starts the player); the next run looks
+    // again whether it still fits.
+    clearState(DISPLAY_READY);
 }
 
 void CPlayer::forgetGroupsOffTheEnd()
@@ -1109,6 +1239,8 @@ bool CPlayer::acquire(GopBuffer& buffer, const RunState& loop)
         if (TestState(STOPPED))
             return false;
         markRunEvents();
+        if (keyPictureReady())
+            return true;
         if (seekTarget_ >= 0 || TestState(REFILL)) {
             // The step shows the seek's picture; its group is decoded first.
             const int target = seekTarget_;
@@ -1136,9 +1268,12 @@ bool CPlayer::acquire(GopBuffer& buffer, const RunState& loop)
                 const bool forward = playMode_ != PLAY_BACKWARD;
                 const bool lastPossible = forward ? current_->IsClosed() : buffer.AtStart();
                 // Playback starts once the group is decoded: waiting for it
-                // here is not the buffer running dry.
-                if (!current_->IsDecoded())
+                // here is not the buffer running dry. The groups after it
+                // decode right after it, in the same run.
+                if (!current_->IsDecoded()) {
                     buffer.Queue(current_);
+                    readAhead(buffer);
+                }
                 else if (next_ || lastPossible || loop.decodeOnly)
                     return true;
             }
@@ -1212,8 +1347,20 @@ CPlayer::Stepping CPlayer::takeStep(int* elapsed)
     // not arrived.
     const boost::shared_ptr<PlayerClock> clock = playerClock();
     const std::int64_t t0 = clock->NowMicroseconds();
+    // Read before the step chooses its picture: a Step asked for after a
+    // Pause that landed during a step of playback is taken by the next step.
+    const bool single = TestState(PAUSED);
     Stepping s = step();
-    if (s.picture)
+    s.single = single;
+    ZOR::CAVFramePtr early;
+    if (s.picture) {
+        std::lock_guard<std::mutex> lock(keyPictureMutex_);
+        early.swap(keyPictureShown_);
+        keyPictureWanted_ = false;
+    }
+    // The first step shows the key picture shown early again: it is on
+    // screen already.
+    if (s.picture && !(early && early->time() == s.picture->time()))
         ShowPicture(s.picture);
     if (s.nextMissing)
         sleepMs(10);
@@ -1227,7 +1374,7 @@ void CPlayer::countSingleStep(const Stepping& s)
     // end (once) though it shows nothing: taking it again would only repeat
     // the end, without a pause in between.
     const bool ended = s.result == STEP_BUFFER_START || s.result == STEP_RECORDING_END;
-    if (TestState(PAUSED) && (s.picture ? !s.seek : ended)) {
+    if (s.single && (s.picture ? !s.seek : ended)) {
         std::lock_guard<std::mutex> lock(stepWaitMutex_);
         pendingSteps_ = std::max(0, pendingSteps_ - 1);
     }
@@ -1267,12 +1414,12 @@ void CPlayer::starving(const Stepping& s, RunState& loop)
 {
     FBLOG_INFO("starving");
     loop.decodeOnly = s.result == STEP_NOT_DECODED;
-    if (!waitingForNext_ && seekTarget_ < 0)
+    if (!waitingForNext_ && seekTarget_ < 0 && !s.tailPending)
         inGop_ = false;
     // A group that had no time to decode does not say the speed is more than
     // the decoder keeps up with, nor does a seek waiting for its groups to
     // arrive (the refill of a seek outside the buffer) or to decode.
-    if (!s.crossedUndecoded && !s.seekWaiting && speeds_.Apply(&SpeedAdaptation::Starved, fps_))
+    if (!s.crossedUndecoded && !s.seekWaiting && !s.tailPending && speeds_.Apply(&SpeedAdaptation::Starved, fps_))
         send(NOTIFY_SPEED_CHANGED);
     waitForRunEvent(100);
 }

@@ -59,7 +59,7 @@ public:
     };
     static constexpr int kMaxGapMs = 2000;
     // Groups decoded ahead of the one playing.
-    static constexpr int kReadAhead = 3;
+    static constexpr int kReadAhead = 2;
 
     // backendId: a VideoBackendId; the display back-end is made for it, with
     // the plug-in as its host when the plug-in is one (IDisplayHost).
@@ -68,7 +68,8 @@ public:
     CPlayer(const boost::shared_ptr<PlayerEventSink>& plugin, std::string name, const VideoPtr& display);
     ~CPlayer() override;
 
-    // Keeps a window's native handle for the display; null changes nothing.
+    // Keeps a window's native handle for the display; null (the window is
+    // taken away) closes the display of a stopped player and keeps the handle.
     void SetWindow(FB::PluginWindow* window) override;
     void Init(int x, int y, int width, int height, int codecId, const char* audioCodec, bool hwaccel, int fps,
               int gopsize) override;
@@ -114,6 +115,7 @@ public:
     // GopOwner.
     void PictureDecoded() override;
     void GroupDecoded() override;
+    void KeyPictureDecoded(const GopPtr& gop, const ZOR::CAVFramePtr& picture) override;
     boost::posix_time::ptime StartTime() override { return GetStartTime(); }
     int Duration() override { return duration_; }
     int LastPosition() override { return recordingStart_; }
@@ -159,6 +161,11 @@ private:
         bool seekWaiting = false;
         // The group ended and the next one is not buffered yet.
         bool nextMissing = false;
+        // The group's last pictures are still in the decoder.
+        bool tailPending = false;
+        // Paused when the step began: a single step, not one of playback
+        // that was under way when the page paused.
+        bool single = false;
     };
     // What the run loop does after a step's result.
     enum Reaction { PACE, REACQUIRE, STEP_AGAIN };
@@ -171,6 +178,17 @@ private:
     void run();
     void forgetGroupsOffTheEnd();
     bool acquire(GopBuffer& buffer, const RunState& loop);
+    // The step finds the current group's last pictures still in the decoder:
+    // it waits for them where it is, asking the decoder to drain them when
+    // drain is set (playback does not go on forward into the next group).
+    void waitForTail(GopBuffer& buffer, Stepping& s, bool drain);
+    // Feeding thread: a new first group after a start or seek; its key
+    // picture is decoded at once while playback wants one.
+    void askKeyPicture(GopBuffer& buffer, const GopPtr& gop);
+    // Run thread: a key picture is ready to be shown (shown: it is on
+    // screen now); false when none is.
+    bool keyPictureReady();
+    bool showKeyPicture();
     void queueCurrentAndNext(GopBuffer& buffer);
     void playSteps(GopBuffer& buffer, RunState& loop);
     // Paused with no single step, seek or refill to take: waits for one
@@ -180,7 +198,7 @@ private:
     // A step, then its picture drawn with no lock held; elapsed: the ms both
     // took (and the pause for a next group that has not arrived).
     Stepping takeStep(int* elapsed);
-    // Paused: a step that showed a picture (not a seek's) or found an end
+    // A single step that showed a picture (not a seek's) or found an end
     // takes one of the single steps asked for.
     void countSingleStep(const Stepping& s);
     Reaction react(GopBuffer& buffer, const Stepping& s, RunState& loop);
@@ -277,6 +295,15 @@ private:
     GopPtr current_, next_, previous_;
     std::mutex shownMutex_;
     GopPtr shown_;
+
+    // The first picture after a start or a seek outside the buffer: the key
+    // picture of the first group, decoded and shown while the group is still
+    // arriving. Until a step shows a picture.
+    std::mutex keyPictureMutex_;
+    bool keyPictureWanted_ = true;
+    GopPtr keyPictureAsked_;           // the group it was asked of
+    ZOR::CAVFramePtr keyPicture_;      // decoded, not shown yet
+    ZOR::CAVFramePtr keyPictureShown_; // on screen, until the first step
     std::atomic<bool> inGop_{false};
     std::atomic<bool> waitingForNext_{false};
     boost::posix_time::ptime previousShown_;   // run thread: the picture shown by the step before

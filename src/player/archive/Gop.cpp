@@ -40,6 +40,18 @@ void Gop::SetKeyFrame(const FramePtr& frame)
     key_ = frame;
 }
 
+void Gop::SetPredecessor(const GopPtr& before)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    predecessor_ = before;
+}
+
+bool Gop::Follows(const GopPtr& before)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return before && predecessor_.lock() == before;
+}
+
 void Gop::AddFrame(const FramePtr& frame)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -72,6 +84,12 @@ bool Gop::IsDecoded()
 bool Gop::IsCorrupt()
 {
     return Status() == CORRUPT;
+}
+
+bool Gop::TailPending()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return tailPending_;
 }
 
 bool Gop::KeyOnly()
@@ -168,19 +186,64 @@ void Gop::ReleasePictures()
     cursor_ = shown_ = pictures_.end();
     status_ = NOT_DECODED;
     keyOnly_ = false;
+    tailPending_ = false;
     decodedBytes_ = 0;
+    ++decode_;
+}
+
+namespace {
+
+std::size_t pictureBytes(const AVFrame* picture)
+{
+    const int size =
+        av_image_get_buffer_size(static_cast<AVPixelFormat>(picture->format), picture->width, picture->height, 1);
+    return static_cast<std::size_t>(std::max(size, 0));
+}
+
+}  // namespace
+
+void Gop::TailDone(std::uint64_t decode)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (decode == decode_)
+        tailPending_ = false;
+}
+
+void Gop::AddLate(const ptime& time, const ZOR::CAVFramePtr& picture, std::uint64_t decode)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (decode != decode_ || status_ == NOT_DECODED || status_ == CORRUPT)
+        return;
+    const auto [at, added] = pictures_.emplace(time, picture);
+    if (!added)
+        return;
+    decodedBytes_ += pictureBytes(picture->picture());
+    // Played forward to its last picture so far: the step after it shows
+    // this one rather than finding the group used up.
+    if (forward_ && cursor_ == pictures_.end() && shown_ != pictures_.end() && shown_->first < time)
+        cursor_ = at;
 }
 
 // One decode: the pictures kept so far and what bounds them.
 struct Gop::Decoding {
-    Decoding(const ptime& k, PictureCopier* c, const std::function<bool(std::size_t)>& r) : key(k), copier(c), room(r) {}
+    Decoding(const ptime& k, PictureCopier* c, const std::function<bool(std::size_t)>& r) : key(k), base(k), copier(c), room(r) {}
     ptime key;
+    ptime base;  // packet times count from it
     PictureCopier* copier;  // set whenever there is a decoder
     const std::function<bool(std::size_t)>& room;
     PictureMap pictures;
     std::size_t bytes = 0;
     bool full = false;     // room refused a picture: nothing more is kept
     bool refused = false;  // a picture too large was refused (logged once)
+    // Pictures before the key picture belong to the chain's open group, and
+    // with allLate every picture does.
+    GopPtr late;
+    std::uint64_t lateDecode = 0;
+    bool allLate = false;
+    // Frames the decoder took and pictures of this group it gave back: fewer
+    // pictures means some are held back.
+    std::size_t sent = 0;
+    std::size_t received = 0;
 };
 
 void Gop::RefuseSize(Decoding& decoding, int width, int height)
@@ -200,13 +263,19 @@ bool Gop::Feed(AVCodecContext* context, AVPacket* packet, AVFrame* work, Decodin
             const bool fits = PictureLimit::Fits(work->width, work->height);
             if (!fits)
                 RefuseSize(decoding, work->width, work->height);
-            AVFrame* copy = fits && !decoding.full && pts != AV_NOPTS_VALUE ? decoding.copier->Copy(work) : nullptr;
+            const ptime time = decoding.base + boost::posix_time::microseconds(pts);
+            const bool late = decoding.late && (decoding.allLate || time < decoding.key);
+            if (!late)
+                ++decoding.received;
+            AVFrame* copy = fits && (late || !decoding.full) && pts != AV_NOPTS_VALUE ? decoding.copier->Copy(work) : nullptr;
             av_frame_unref(work);
             if (!copy)
                 continue;
-            const int size =
-                av_image_get_buffer_size(static_cast<AVPixelFormat>(copy->format), copy->width, copy->height, 1);
-            const std::size_t grown = decoding.bytes + static_cast<std::size_t>(std::max(size, 0));
+            if (late) {
+                decoding.late->AddLate(time, ZOR::CAVFramePtr(new ZOR::CAVFrame(copy, time)), decoding.lateDecode);
+                continue;
+            }
+            const std::size_t grown = decoding.bytes + pictureBytes(copy);
             // The group keeps its first picture whatever the room: without it
             // there would be nothing to show.
             if (decoding.room && !decoding.room(grown) && !decoding.pictures.empty()) {
@@ -216,7 +285,6 @@ bool Gop::Feed(AVCodecContext* context, AVPacket* packet, AVFrame* work, Decodin
             }
             if (owner_)
                 owner_->PictureDecoded();
-            const ptime time = decoding.key + boost::posix_time::microseconds(pts);
             // A second picture with the same time is not kept.
             if (decoding.pictures.emplace(time, ZOR::CAVFramePtr(new ZOR::CAVFrame(copy, time))).second)
                 decoding.bytes = grown;
@@ -256,9 +324,22 @@ int Gop::Decode(const GopDecoding& with, const std::function<bool()>& cancelled,
     }
 
     AVCodecContext* context = with.decoder && with.copier ? with.decoder->Context() : nullptr;
+    DecodeChain* chain = context ? with.chain : nullptr;
+    // A run goes on only with the group that followed its open one in the
+    // stream, played whole.
+    const bool continues = chain && chain->open && !keyOnly && Follows(chain->open);
+    if (chain && !continues)
+        EndChain(with);
     AVPacket* packet = av_packet_alloc();
     AVFrame* work = av_frame_alloc();
     Decoding decoding(key, with.copier, room);
+    if (continues) {
+        decoding.base = chain->base;
+        decoding.late = chain->open;
+        decoding.lateDecode = chain->decode;
+    }
+    if (chain)
+        chain->open.reset();
     bool keyRefused = !context || !packet || !work;
     if (!keyRefused) {
         PictureLimit limit(context->codec_id);
@@ -280,9 +361,11 @@ int Gop::Decode(const GopDecoding& with, const std::function<bool()>& cancelled,
             }
             packet->data = f->data();
             packet->size = f->length();
-            packet->pts = (f->time() - key).total_microseconds();
+            packet->pts = (f->time() - decoding.base).total_microseconds();
             packet->dts = AV_NOPTS_VALUE;
             const bool taken = Feed(context, packet, work, decoding);
+            if (taken)
+                ++decoding.sent;
             if (!taken && i == 0)
                 keyRefused = true;
             else if (!taken)
@@ -293,21 +376,38 @@ int Gop::Decode(const GopDecoding& with, const std::function<bool()>& cancelled,
                 avcodec_flush_buffers(context);
                 av_packet_free(&packet);
                 av_frame_free(&work);
+                if (decoding.late)
+                    decoding.late->TailDone(decoding.lateDecode);
                 return 1;
             }
         }
-        // Drain: the decoder holds back pictures for reordering; without this
-        // the last pictures of every group would be lost.
-        Feed(context, nullptr, work, decoding);
-        avcodec_flush_buffers(context);
+    }
+    // The decoder holds back pictures for reordering: unless the next group
+    // pushes them out, they are drained now or the group would lose its last
+    // pictures.
+    bool leftOpen = false;
+    if (context && packet && work) {
+        // Left open only once the key picture is out: without it the group
+        // could not be played yet.
+        leftOpen = chain && !keyOnly && !keyRefused && !decoding.full && decoding.pictures.count(key) > 0 &&
+                   chain->keepOpen && chain->keepOpen(shared_from_this());
+        if (!leftOpen) {
+            Feed(context, nullptr, work, decoding);
+            avcodec_flush_buffers(context);
+        }
     }
     av_packet_free(&packet);
     av_frame_free(&work);
+    // The group before it has all its pictures now: a group's frames push out
+    // what the decoder held back.
+    if (decoding.late)
+        decoding.late->TailDone(decoding.lateDecode);
     if (decoding.full)
         LOG4CPLUS_WARN(logger_, "group at " << key << ": " << decoding.pictures.size()
                                             << " pictures kept, the rest would exceed the decoded-picture budget");
 
     std::lock_guard<std::mutex> lock(mutex_);
+    ++decode_;
     if (keyRefused || decoding.pictures.find(key) == decoding.pictures.end()) {
         FBLOG_INFO("No Keyframe generated " << key);
         pictures_.clear();
@@ -328,7 +428,71 @@ int Gop::Decode(const GopDecoding& with, const std::function<bool()>& cancelled,
     cursor_ = pictures_.begin();
     shown_ = pictures_.end();
     forward_ = true;
+    tailPending_ = leftOpen && decoding.received < decoding.sent;
+    if (leftOpen) {
+        chain->open = shared_from_this();
+        chain->decode = decode_;
+        chain->base = decoding.base;
+    }
     return 1;
+}
+
+ZOR::CAVFramePtr Gop::DecodeKeyPicture(const GopDecoding& with)
+{
+    EndChain(with);
+    const FramePtr key = KeyFrame();
+    AVCodecContext* context = with.decoder && with.copier ? with.decoder->Context() : nullptr;
+    if (!context || !key || key->time().is_special() || !isVideo(key))
+        return ZOR::CAVFramePtr();
+    int width = 0, height = 0;
+    PictureLimit limit(context->codec_id);
+    if (limit.Announced(key->data(), key->length(), &width, &height) && !PictureLimit::Fits(width, height))
+        return ZOR::CAVFramePtr();
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* work = av_frame_alloc();
+    const std::function<bool(std::size_t)> anyRoom;
+    Decoding decoding(key->time(), with.copier, anyRoom);
+    if (packet && work) {
+        std::memset(key->data() + key->length(), 0, Frame::kPadding);
+        packet->data = key->data();
+        packet->size = key->length();
+        packet->pts = 0;
+        packet->dts = AV_NOPTS_VALUE;
+        if (Feed(context, packet, work, decoding))
+            Feed(context, nullptr, work, decoding);
+        avcodec_flush_buffers(context);
+    }
+    av_packet_free(&packet);
+    av_frame_free(&work);
+    const auto it = decoding.pictures.find(key->time());
+    return it == decoding.pictures.end() ? ZOR::CAVFramePtr() : it->second;
+}
+
+void Gop::EndChain(const GopDecoding& with)
+{
+    DecodeChain* chain = with.chain;
+    AVCodecContext* context = with.decoder && with.copier ? with.decoder->Context() : nullptr;
+    if (!chain || !chain->open)
+        return;
+    GopPtr open;
+    open.swap(chain->open);
+    if (!context) {
+        open->TailDone(chain->decode);
+        return;
+    }
+    AVFrame* work = av_frame_alloc();
+    if (work) {
+        const std::function<bool(std::size_t)> anyRoom;
+        Decoding decoding(open->KeyTime(), with.copier, anyRoom);
+        decoding.base = chain->base;
+        decoding.late = open;
+        decoding.lateDecode = chain->decode;
+        decoding.allLate = true;
+        open->Feed(context, nullptr, work, decoding);
+        av_frame_free(&work);
+    }
+    avcodec_flush_buffers(context);
+    open->TailDone(chain->decode);
 }
 
 void Gop::Rewind()
@@ -405,15 +569,23 @@ int Gop::StepForward(int n, ZOR::CAVFramePtr& picture)
         cursor_ = std::next(shown_);  // turned round: continue after the picture on screen
     forward_ = true;
     // Skip n - 1 pictures, but never past the last one without showing it.
-    while (n >= 2 && cursor_ != pictures_.end() && std::next(cursor_) != pictures_.end()) {
-        ++cursor_;
+    auto to = cursor_;
+    while (n >= 2 && to != pictures_.end() && std::next(to) != pictures_.end()) {
+        ++to;
         --n;
     }
+    // A step of several pictures that would end short at the last one so far
+    // waits for the rest of the group: the picture it shows is further on.
+    if (n >= 2 && tailPending_)
+        return PENDING;
+    cursor_ = to;
     if (cursor_ != pictures_.end()) {
         Show(cursor_, picture);
         ++cursor_;
     }
-    return cursor_ == pictures_.end() ? USED_UP : MORE;
+    if (cursor_ != pictures_.end())
+        return MORE;
+    return tailPending_ ? PENDING : USED_UP;
 }
 
 int Gop::StepBackward(int n, ZOR::CAVFramePtr& picture)

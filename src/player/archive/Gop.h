@@ -6,7 +6,9 @@
 #include <vector>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 #include <log4cplus/logger.h>
 
 #include "CAVFrame.h"
@@ -19,38 +21,67 @@ struct AVPacket;
 
 namespace ZOR_Player {
 
+class Gop;
 class PictureCopier;
 class VideoDecoder;
+typedef boost::shared_ptr<Gop> GopPtr;
+
+// A run of groups of one stream decoded forward one after the other without
+// emptying the decoder between them: the decoder keeps its tables and its
+// reference pictures, so the pictures a group's frames depend on in the one
+// before it (B pictures in front of its key picture) decode, and the last
+// pictures of a group, held back by the decoder for reordering, come out with
+// the next group's first frames and join their own group then. Belongs to the
+// decoding thread.
+struct DecodeChain {
+    // Asked when a group's frames have all been sent: true when the group
+    // following it in the stream is decoded next, so the decoder is left
+    // holding the group's last pictures. Without it every group is drained.
+    std::function<bool(const GopPtr&)> keepOpen;
+    GopPtr open;                // the group whose last pictures the decoder may hold
+    std::uint64_t decode = 0;   // the decode of it they belong to
+    boost::posix_time::ptime base;  // packet times count from it while the run lasts
+};
 
 // What a group decodes with: its player's decoder and the copier that gives
 // the pictures one geometry (both the player's, used by the decoding thread
-// only), and whether only the key frame is decoded.
+// only), whether only the key frame is decoded, and the decoding thread's
+// chain, if it decodes consecutive groups as one run.
 struct GopDecoding {
     VideoDecoder* decoder = nullptr;
     PictureCopier* copier = nullptr;
     bool keyFramesOnly = false;
+    DecodeChain* chain = nullptr;
 };
 
 // One group of pictures: a key frame and the frames that follow it up to the
 // next key frame, decoded on demand into pictures keyed by their own time, and
 // stepped through forward or backward by the run thread.
-class Gop : public GopBase {
+class Gop : public GopBase, public boost::enable_shared_from_this<Gop> {
 public:
     enum Status { NOT_DECODED = 0, KEY_DECODED = 1, DECODED = 2, CORRUPT = 3 };
-    // Answers of the step operations.
-    enum Step { MORE = 1, USED_UP = 3 };
+    // Answers of the step operations: PENDING when the group's pictures so
+    // far are used up but its last ones are still in the decoder.
+    enum Step { MORE = 1, PENDING = 2, USED_UP = 3 };
     static constexpr int kDefaultInterval = 33;
 
     Gop();
     virtual ~Gop();
 
     void SetKeyFrame(const FramePtr& frame);
+    // The group that came right before this one in the same stream; a group
+    // without one starts a new run of decoding.
+    void SetPredecessor(const GopPtr& before);
+    bool Follows(const GopPtr& before);
     void AddFrame(const FramePtr& frame);
     void Close();
     bool IsClosed();
     int Status();
     bool IsDecoded();
     bool IsCorrupt();
+    // Decoded but for its last pictures, which the decoder still holds for
+    // the next group of its run.
+    bool TailPending();
     // Decoded from its key frame alone (key-frames-only playback) though it
     // holds more frames: to play every picture it must be decoded again.
     bool KeyOnly();
@@ -74,7 +105,9 @@ public:
     boost::posix_time::ptime ShownPictureTime();
 
     // Decodes the group with what it is given (without a decoder the key
-    // frame counts as undecodable); answers 1. Each picture kept is signalled
+    // frame counts as undecodable); answers 1. With a chain, a group that
+    // follows the chain's open one continues its run; any other group ends
+    // the run first (EndChain). Each picture kept is signalled
     // to the owner. When cancelled answers true between two frames, the decode
     // is given up and the group stays undecoded. room is asked before each picture is kept with the
     // bytes the group's pictures would then take; once it answers false the
@@ -84,6 +117,13 @@ public:
     int Decode(const GopDecoding& with, const std::function<bool()>& cancelled = std::function<bool()>(),
                const std::function<bool(std::size_t)>& room = std::function<bool(std::size_t)>());
     void ReleasePictures();
+    // The key picture alone, decoded from an emptied decoder that is emptied
+    // again after it; the group itself stays as it is. Null when it does not
+    // decode. The chain's run, if any, ends first.
+    ZOR::CAVFramePtr DecodeKeyPicture(const GopDecoding& with);
+    // Drains the decoder of the chain's open group's last pictures, gives them
+    // to it and empties the decoder: the next group starts a new run.
+    static void EndChain(const GopDecoding& with);
 
     void Rewind();
     void ToEnd();
@@ -115,6 +155,12 @@ private:
     // gives back; false when the decoder refused the packet.
     bool Feed(AVCodecContext* context, AVPacket* packet, AVFrame* work, Decoding& decoding);
     void RefuseSize(Decoding& decoding, int width, int height);
+    // A picture of this group that came out of the decoder after the group
+    // was decoded (the chain's next group pushed it out); kept when that
+    // decode's pictures are still held.
+    void AddLate(const boost::posix_time::ptime& time, const ZOR::CAVFramePtr& picture, std::uint64_t decode);
+    // Every late picture of that decode is out.
+    void TailDone(std::uint64_t decode);
 
     FramePtr key_;
     std::vector<FramePtr> frames_;
@@ -126,11 +172,12 @@ private:
     int status_ = NOT_DECODED;
     bool closed_ = false;
     bool keyOnly_ = false;
+    bool tailPending_ = false;
     std::size_t decodedBytes_ = 0;
+    std::uint64_t decode_ = 0;  // counts decodes and releases: a late picture of an older one is dropped
+    boost::weak_ptr<Gop> predecessor_;
     std::mutex mutex_;
     log4cplus::Logger logger_;
 };
-
-typedef boost::shared_ptr<Gop> GopPtr;
 
 }  // namespace ZOR_Player

@@ -347,31 +347,65 @@ std::size_t GopBuffer::DecodedBytes()
 
 void GopBuffer::Decoder()
 {
+    // Forward play decodes the groups of a stream as one run; the run ends
+    // when anything else is decoded next or nothing is queued.
+    DecodeChain chain;
+    chain.keepOpen = [this](const GopPtr& gop) {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        // Nothing queued yet: the player queues the next group as it plays.
+        // The recording's last group has none.
+        return decoding_ && !gop->IsClosed() && (ring_.empty() || ring_.front()->Follows(gop));
+    };
+    const GopDecoding with{videoDecoder_, copier_, false, &chain};
     for (;;) {
         GopPtr gop;
         {
             std::unique_lock<std::mutex> lock(ringMutex_);
-            while (decoding_ && ring_.empty())
+            // The open group's last pictures stay in the decoder until the
+            // next group pushes them out, or playback waits for them.
+            const auto drainWanted = [&] { return chain.open && drainAsked_ == chain.open; };
+            while (decoding_ && ring_.empty() && !drainWanted() && !keyWanted_)
                 ringCondition_.wait_for(lock, std::chrono::milliseconds(ZOR::Timing::ms(500)));
-            if (!decoding_)
-                return;
+            if (decoding_ && keyWanted_) {
+                GopPtr wanted;
+                wanted.swap(keyWanted_);
+                lock.unlock();
+                decodeKeyPicture(with, wanted);
+                continue;
+            }
+            // With a group queued, decoding it gives the open group its
+            // last pictures (or ends the run when it does not follow).
+            if (!decoding_ || ring_.empty()) {
+                drainAsked_.reset();
+                lock.unlock();
+                endChain(with);
+                if (!decoding_)
+                    return;
+                continue;
+            }
+            drainAsked_.reset();
             gop = ring_.front();
             ring_.pop_front();
             inDecoder_ = gop;
         }
         // Decoding runs without the ring lock: the run thread may queue meanwhile.
         try {
+            if (gop == chain.open)
+                endChain(with);
             gop->ReleasePictures();
-            gop->Decode(GopDecoding{videoDecoder_, copier_, keyFramesOnly_},
-                        [this] { return !decoding_.load(); },
+            GopDecoding decoding = with;
+            decoding.keyFramesOnly = keyFramesOnly_;
+            gop->Decode(decoding, [this] { return !decoding_.load(); },
                         [this, &gop](std::size_t bytes) { return MakeRoom(gop, bytes); });
         } catch (const std::exception& e) {
             LOG4CPLUS_WARN(logger_, "decoding failed: " << e.what());
+            endChain(with);
         }
         ++decodes_;
         {
             std::lock_guard<std::mutex> lock(ringMutex_);
             inDecoder_.reset();
+            open_ = chain.open;
             decoded_.erase(std::remove(decoded_.begin(), decoded_.end(), gop), decoded_.end());
             decoded_.push_back(gop);
         }
@@ -381,6 +415,66 @@ void GopBuffer::Decoder()
         if (owner_ && gop->IsDecoded())
             owner_->GroupDecoded();
     }
+}
+
+void GopBuffer::endChain(const GopDecoding& with)
+{
+    const GopPtr open = with.chain->open;
+    try {
+        Gop::EndChain(with);
+    } catch (const std::exception& e) {
+        LOG4CPLUS_WARN(logger_, "decoding failed: " << e.what());
+        with.chain->open.reset();
+    }
+    {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        open_.reset();
+    }
+    if (open && owner_)
+        owner_->GroupDecoded();
+}
+
+void GopBuffer::decodeKeyPicture(const GopDecoding& with, const GopPtr& gop)
+{
+    // The key picture empties the decoder: a run open ends first.
+    if (with.chain->open)
+        endChain(with);
+    ZOR::CAVFramePtr picture;
+    try {
+        picture = gop->DecodeKeyPicture(with);
+    } catch (const std::exception& e) {
+        LOG4CPLUS_WARN(logger_, "decoding failed: " << e.what());
+    }
+    if (picture && owner_)
+        owner_->KeyPictureDecoded(gop, picture);
+}
+
+void GopBuffer::DecodeKeyPicture(const GopPtr& gop)
+{
+    if (!gop)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        keyWanted_ = gop;
+    }
+    ringCondition_.notify_all();
+}
+
+void GopBuffer::Showing(const GopPtr& gop)
+{
+    std::lock_guard<std::mutex> lock(ringMutex_);
+    showing_ = gop;
+}
+
+void GopBuffer::Drain(const GopPtr& gop)
+{
+    {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        if (!gop || gop != open_)
+            return;
+        drainAsked_ = gop;
+    }
+    ringCondition_.notify_all();
 }
 
 bool GopBuffer::MakeRoom(const GopPtr& gop, std::size_t bytes)
@@ -396,17 +490,21 @@ bool GopBuffer::MakeRoom(const GopPtr& gop, std::size_t bytes)
     bool fits = false;
     {
         std::lock_guard<std::mutex> lock(ringMutex_);
+        // The group on screen, when it is not the one playing, is kept
+        // besides the others (and not counted): it is let go once playback
+        // shows a picture of the next.
+        const GopPtr besides = showing_ != playing ? showing_ : GopPtr();
         std::size_t held = 0;
         std::size_t holding = 1;  // gop itself
         for (const GopPtr& g : decoded_) {
-            if (g != gop) {
+            if (g != gop && g != besides) {
                 held += g->DecodedBytes();
                 ++holding;
             }
         }
         for (auto it = decoded_.begin();
              it != decoded_.end() && (holding > static_cast<std::size_t>(kDecodedGroups) || held + bytes > decodedBudget_);) {
-            if (*it == gop || *it == playing) {
+            if (*it == gop || *it == playing || *it == besides) {
                 ++it;
                 continue;
             }
@@ -436,6 +534,8 @@ void GopBuffer::Clear()
         std::lock_guard<std::mutex> lock(ringMutex_);
         ring_.clear();
         decoded_.clear();
+        keyWanted_.reset();
+        showing_.reset();
     }
     keyFramesOnly_ = false;
 }

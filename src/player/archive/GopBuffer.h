@@ -24,9 +24,19 @@ namespace ZOR_Player {
 class GopBuffer : public GopBase {
 public:
     static constexpr int kRingSize = 10;
-    // Groups holding decoded pictures at a time, and the bytes they may hold.
-    static constexpr int kDecodedGroups = 10;
-    static constexpr std::size_t kDefaultDecodedBudget = 512u << 20;
+    // Groups holding decoded pictures at a time: the group playing and the
+    // two the player decodes ahead of it in the play direction (its
+    // kReadAhead). Reverse play needs no more: it decodes whole groups ahead
+    // in its own direction. The group whose picture is on screen is kept
+    // besides (see Showing).
+    static constexpr int kDecodedGroups = 3;
+    // Bytes of one picture and pictures of one group the decoded budget is
+    // made for: 1080p YUV 4:2:0, a second of pictures at 30 a second.
+    static constexpr std::size_t kBudgetPictureBytes = 1920 * 1080 * 3 / 2;
+    static constexpr std::size_t kBudgetGroupPictures = 30;
+    // Bytes the decoded groups may hold: kDecodedGroups such groups (267 MiB).
+    // Larger groups hold fewer; a group alone never holds more.
+    static constexpr std::size_t kDefaultDecodedBudget = kDecodedGroups * kBudgetGroupPictures * kBudgetPictureBytes;
     static constexpr std::size_t kDefaultEncodedBudget = 512u << 20;
 
     GopBuffer(int firstMarkPercent, int secondMarkPercent, int capacity);
@@ -70,6 +80,21 @@ public:
     // does not release the ones about to be shown.
     void Keep(const GopPtr& gop);
     void ClearQueue(int direction = 0);
+    // Feeding thread: a group not filed yet whose key picture playback wants
+    // before the group is complete (the first picture after a start or a
+    // seek). The decoder thread decodes it before any queued group and hands
+    // it to the owner (GopOwner::KeyPictureDecoded); a later call replaces
+    // one not taken yet.
+    void DecodeKeyPicture(const GopPtr& gop);
+    // Run thread: gop's picture is on screen. Its pictures are kept while it
+    // is: a turn continues from that picture, and with groups of one picture
+    // (MJPEG) it is often not the group at the cursor.
+    void Showing(const GopPtr& gop);
+    // Run thread, needing gop's last pictures without going on forward into
+    // the next group (playing it backward from its end, or a seek into it):
+    // when the decoder still holds them (kept for the next group of its run)
+    // and nothing is queued, they are drained into it now.
+    void Drain(const GopPtr& gop);
     // Groups queued or being decoded.
     int Pending();
     // Groups currently holding decoded pictures, and their bytes.
@@ -95,9 +120,12 @@ private:
     typedef std::map<int, Entry> Map;
 
     void Decoder();
+    // Decoder thread: ends its run of groups (their last pictures drained).
+    void endChain(const GopDecoding& with);
+    void decodeKeyPicture(const GopDecoding& with, const GopPtr& gop);
     // Decoder thread, while gop decodes and once it is decoded: lets other
     // groups' pictures go, the oldest first but never those of the group
-    // playing (at the cursor), while more than kDecodedGroups would hold
+    // playing (at the cursor) or the one on screen, while more than kDecodedGroups would hold
     // pictures or theirs and gop's bytes would exceed the decoded budget;
     // answers whether gop may hold bytes. A group thus never holds more than
     // the budget, and all of them together no more than the budget beside the
@@ -131,6 +159,10 @@ private:
     std::atomic<bool> decoding_{false};
     std::deque<GopPtr> ring_;       // queued, not yet taken by the decoder
     GopPtr inDecoder_;              // the group being decoded
+    GopPtr open_;                   // the group whose last pictures the decoder holds
+    GopPtr drainAsked_;             // playback waits for them
+    GopPtr keyWanted_;              // its key picture wanted first
+    GopPtr showing_;                // its picture is on screen
     std::deque<GopPtr> decoded_;    // groups holding pictures, needed longest ago first
     std::atomic<std::uint64_t> decodes_{0};
     std::thread decoder_;

@@ -1,7 +1,12 @@
 #pragma once
 #include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include "CAVFrame.h"
 
 namespace ZOR_Player {
+
+class Gop;
 
 // What a group of pictures and the Gop buffer need from the player that owns
 // them: a group signals the pictures it decodes, the buffer reads where the
@@ -18,6 +23,9 @@ public:
     // Decoder thread: a group's decode ended, its pictures kept or the group
     // found corrupt; playback waiting for it goes on.
     virtual void GroupDecoded() {}
+    // Decoder thread: the key picture of a group still being built, decoded
+    // on its own ahead of the group (see GopBuffer::DecodeKeyPicture).
+    virtual void KeyPictureDecoded(const boost::shared_ptr<Gop>&, const ZOR::CAVFramePtr&) {}
 
     virtual boost::posix_time::ptime StartTime() = 0;
     virtual int Duration() = 0;

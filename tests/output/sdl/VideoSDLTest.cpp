@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include <boost/make_shared.hpp>
@@ -394,6 +395,67 @@ TEST_F(VideoSDLTest, TheHostDestroyingItsWindowWhilePicturesFlowIsSurvived)
     ASSERT_EQ(open(AV_PIX_FMT_YUV420P), 1);
     ASSERT_EQ(show(picture), 0);
     expectBlocks(AV_PIX_FMT_YUV420P);
+}
+
+// A player's drawing thread ends at every stop and every seek outside the
+// buffer; the configuration it made is kept: the next run's thread resumes it
+// and draws with the same window and renderer, and the one after it too. Each
+// run starts unzoomed; a window the host destroyed cannot be resumed, and any
+// thread closes what is left.
+TEST_F(VideoSDLTest, AConfigurationKeptAcrossThreadsDrawsOnEveryThreadThatResumesIt)
+{
+    const auto blocks = makePicture(kWidth, kHeight, AV_PIX_FMT_YUV420P, blockAt);
+    const auto stripes = makePicture(kWidth, kHeight, AV_PIX_FMT_YUV420P, stripeAt);
+    const auto onThread = [](const std::function<void()>& work) { std::thread(work).join(); };
+    const auto expectStripes = [&] {
+        EXPECT_TRUE(window->waitForPixel(10, kHeight / 2, reference(kStripeA, AV_PIX_FMT_YUV420P), 6));
+        EXPECT_TRUE(window->waitForPixel(30, kHeight / 2, reference(kStripeB, AV_PIX_FMT_YUV420P), 6));
+    };
+    int configured = 0, first = -1;
+    onThread([&] {
+        configured = open(AV_PIX_FMT_YUV420P);
+        first = show(blocks);
+    });
+    ASSERT_EQ(configured, 1);
+    ASSERT_EQ(first, 0);
+    expectBlocks(AV_PIX_FMT_YUV420P);
+    const std::vector<std::uint32_t> ids = SDLlib::RegisteredWindowIds();
+    ASSERT_EQ(ids.size(), 1u);
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        bool resumed = false;
+        int shown = -1;
+        onThread([&] {
+            resumed = video->Resume();
+            shown = show(run == 1 ? stripes : blocks);
+        });
+        ASSERT_TRUE(resumed);
+        EXPECT_EQ(shown, 0);
+        if (run == 1)
+            expectStripes();
+        else
+            expectBlocks(AV_PIX_FMT_YUV420P);
+    }
+    EXPECT_EQ(SDLlib::RegisteredWindowIds(), ids) << "the window made by the first thread serves them all";
+
+    // Zoomed in when the run ends: the next shows the whole picture.
+    onThread([&] {
+        video->ZoomIn(kWidth / 2, kHeight / 2);
+        show(stripes, 10);
+        video->StopZoomIn();
+    });
+    EXPECT_FALSE(near(window->pixel(10, kHeight / 2), reference(kStripeA, AV_PIX_FMT_YUV420P), 6)) << "not zoomed";
+    onThread([&] {
+        EXPECT_TRUE(video->Resume());
+        show(stripes);
+    });
+    expectStripes();
+
+    window->destroyChild();
+    onThread([&] { EXPECT_FALSE(video->Resume()) << "the host's window is gone"; });
+    EXPECT_EQ(video->CloseAPI(), 0);
+    EXPECT_TRUE(SDLlib::RegisteredWindowIds().empty());
 }
 
 // The registry leads from each window to the back-end that made it, and holds

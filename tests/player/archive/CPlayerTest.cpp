@@ -164,12 +164,14 @@ struct Rig {
     }
     std::size_t shown() { return video->pictures().size(); }
     // Everything pushed, the player started and paused on its first picture,
-    // or on the first picture of the given second.
+    // or on the first picture of the given second. Paused before the start:
+    // a Start plays, and a Pause after it may land only once playback has
+    // shown a picture or two.
     void pausedOnTheFirstPicture(int seconds = 0)
     {
         push();
-        player->Start();
         player->Pause();
+        player->Start();
         ASSERT_TRUE(player->Seek(seconds));
         ASSERT_TRUE(waitFor([&] { return shown() == 1; }));
     }
@@ -221,11 +223,12 @@ TEST_P(PlayerOracle, ForwardToTheEndThenBackwardToTheStart)
     ASSERT_TRUE(waitFor([&] { return rig.events->count(0) == 1; }));
     EXPECT_TRUE(rig.player->TestState(CPlayer::PAUSED));
 
-    // Forward: every picture in display order, once, exactly as ffmpeg decodes it.
+    // Forward: every picture in display order, once, exactly as ffmpeg
+    // decodes it; the B pictures in front of a key picture too, the groups
+    // being decoded as one run.
     std::vector<ptime> want;
     for (const auto& [t, sum] : oracle)
-        if (!std::binary_search(leading.begin(), leading.end(), t))
-            want.push_back(t);
+        want.push_back(t);
     const auto times = rig.shownTimes();
     const auto sums = rig.shownSums();
     ASSERT_EQ(times, want);
@@ -236,14 +239,26 @@ TEST_P(PlayerOracle, ForwardToTheEndThenBackwardToTheStart)
     boost::shared_ptr<Frame> key;
     EXPECT_TRUE(rig.player->GetCurrentPicture(key));
 
-    // Backward from the picture on screen: the rest reversed, each once.
+    // Backward from the picture on screen: the rest reversed, each once. A
+    // group decoded again on its own has no B pictures in front of its key
+    // picture: those may be missing, nothing else.
     const std::size_t forwardCount = times.size();
     rig.player->SetDirection(ZOR_Player::PLAY_BACKWARD);
     rig.player->Play();
     ASSERT_TRUE(waitFor([&] { return rig.events->count(1) == 1; }));
     const auto back = rig.shownTimes();
-    std::vector<ptime> backWant(want.rbegin() + 1, want.rend());
-    ASSERT_EQ(std::vector<ptime>(back.begin() + static_cast<long>(forwardCount), back.end()), backWant);
+    const auto backSums = rig.shownSums();
+    const auto withoutLeading = [&](std::vector<ptime> v) {
+        v.erase(std::remove_if(v.begin(), v.end(),
+                               [&](const ptime& t) { return std::binary_search(leading.begin(), leading.end(), t); }),
+                v.end());
+        return v;
+    };
+    const std::vector<ptime> backShown(back.begin() + static_cast<long>(forwardCount), back.end());
+    const std::vector<ptime> backWant(want.rbegin() + 1, want.rend());
+    ASSERT_EQ(withoutLeading(backShown), withoutLeading(backWant));
+    for (std::size_t i = forwardCount; i < back.size(); ++i)
+        ASSERT_EQ(backSums[i], oracle.at(back[i])) << i;
     EXPECT_TRUE(rig.player->TestState(CPlayer::PAUSED));
     EXPECT_EQ(rig.player->GetPosition(), 0);
 }
@@ -569,8 +584,8 @@ TEST(CPlayerControl, SeekInsideTheBufferShowsTheTargetWhilePaused)
 {
     Rig rig(small(PlaybackRecording::H264_BFRAMES, 4));
     rig.push();
-    rig.player->Start();
     rig.player->Pause();
+    rig.player->Start();
     EXPECT_TRUE(rig.player->Seek(2));
     ASSERT_TRUE(waitFor([&] { return rig.shown() == 1; }));
     EXPECT_EQ(rig.shownTimes().back(), timeOf(kStartMs + 2000));
@@ -775,6 +790,35 @@ TEST(CPlayerControl, GroupsBeyondTheDecodedBudgetPlayWhatTheyKeep)
     EXPECT_LE(rig.player->Buffer()->DecodedBytes(), 2 * budget);
 }
 
+// The decoded budget holds the groups playback needs: over many short groups,
+// forward to the end and back to the start, every picture shows and no group
+// is decoded more than once each way (none decoded ahead is let go before it
+// plays).
+TEST(CPlayerControl, TheDecodedBudgetHoldsWhatPlaybackNeedsBothWays)
+{
+    PlaybackRecording::Shape s = small(PlaybackRecording::H264, 4);
+    s.gop = 5;
+    Rig rig(s);
+    const auto all = pictureTimes(rig.frames);
+    const auto groups = static_cast<std::uint64_t>(std::count_if(
+        rig.frames.begin(), rig.frames.end(), [](const FramePtr& f) { return f->kind() == FRAME_KEY; }));
+    ASSERT_GT(groups, 2u * ZOR_Player::GopBuffer::kDecodedGroups);
+    rig.push();
+    rig.player->Start();
+    rig.player->Play();
+    ASSERT_TRUE(waitFor([&] { return rig.events->count(0) == 1; }));
+    EXPECT_EQ(rig.shownTimes(), all);
+    const std::uint64_t forward = rig.player->Buffer()->Decodes();
+    EXPECT_LE(forward, groups);
+    rig.player->SetDirection(ZOR_Player::PLAY_BACKWARD);
+    rig.player->Play();
+    ASSERT_TRUE(waitFor([&] { return rig.events->count(1) == 1; }));
+    const auto times = rig.shownTimes();
+    EXPECT_EQ(std::vector<ptime>(times.begin() + static_cast<long>(all.size()), times.end()),
+              std::vector<ptime>(all.rbegin() + 1, all.rend()));
+    EXPECT_LE(rig.player->Buffer()->Decodes() - forward, groups);
+}
+
 // A group whose key picture does not decode is passed over, never played
 // back to: every other picture shows once, in order, also when the broken
 // group is the last one or the group after it arrives only later.
@@ -893,6 +937,42 @@ TEST(CPlayerControl, AStartWaitingForGroupsPlaysAsSoonAsTheyCome)
         EXPECT_EQ(rig.shownTimes().front(), timeOf(kStartMs));
     }
     EXPECT_LT(best, kSlice * 3 / 4);
+}
+
+// Started before its frames arrive, the player shows the first group's key
+// picture as soon as it is decoded, not once the group is complete (the next
+// key frame), and then plays every picture once; paused, it shows nothing.
+TEST(CPlayerControl, TheFirstPictureShowsWhileItsGroupIsStillArriving)
+{
+    for (auto codec : {PlaybackRecording::H264, PlaybackRecording::MPEG4_BFRAMES, PlaybackRecording::MJPEG}) {
+        for (bool paused : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "codec " << codec << (paused ? ", paused" : ""));
+            Rig rig(small(codec, 2));
+            const auto all = pictureTimes(rig.frames);
+            rig.player->Start();
+            if (paused)
+                rig.player->Pause();
+            else
+                rig.player->Play();
+            // The key frame and a few after it: the group is still open.
+            rig.push(0, 4);
+            if (paused) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                EXPECT_EQ(rig.shown(), 0u);
+                continue;
+            }
+            ASSERT_TRUE(waitFor([&] { return rig.shown() >= 1; }));
+            EXPECT_EQ(rig.shownTimes().front(), all.front());
+            // With MJPEG every picture is a group: those filed play at once.
+            if (codec != PlaybackRecording::MJPEG) {
+                EXPECT_EQ(rig.shown(), 1u);
+                EXPECT_EQ(rig.player->Buffer()->Count(), 0);
+            }
+            rig.push(4);
+            ASSERT_TRUE(waitFor([&] { return rig.events->count(0) == 1; }));
+            EXPECT_EQ(rig.shownTimes(), all);
+        }
+    }
 }
 
 TEST(CPlayerIntake, FramesBuildGroupsAndTheEndClosesTheLast)
@@ -1220,4 +1300,25 @@ TEST(CPlayerControl, PageCallsDoNotWaitForAPictureBeingDrawn)
     ASSERT_TRUE(waitFor([&] { return rig.shown() == 3; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(rig.shownTimes(), std::vector<ptime>(all.begin(), all.begin() + 3));
+}
+
+// A Step asked for right after a Pause, while a picture of playback is still
+// being drawn, shows the next picture: the step under way when the pause
+// landed was playback's, not the single step.
+TEST(CPlayerControl, AStepRightAfterAPauseShowsTheNextPicture)
+{
+    boost::shared_ptr<HoldingVideo> display(new HoldingVideo());
+    display->holdAt = 5;
+    Rig rig(small(PlaybackRecording::H264, 2), false, display);
+    const auto all = pictureTimes(rig.frames);
+    rig.push();
+    rig.player->Start();
+    rig.player->Play();
+    ASSERT_TRUE(display->waitHolding());
+    rig.player->Pause();
+    rig.player->Step(ZOR_Player::PLAY_FORWARD);
+    display->release();
+    ASSERT_TRUE(waitFor([&] { return rig.shown() == 6; }, 10)) << rig.shown();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(rig.shownTimes(), std::vector<ptime>(all.begin(), all.begin() + 6));
 }

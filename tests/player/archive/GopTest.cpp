@@ -93,6 +93,77 @@ TEST_P(GopOracle, BackwardShowsEveryPictureOnceReversed)
     EXPECT_EQ(owner.Shown(), want.expected);
 }
 
+TEST_P(GopOracle, ARunOfGroupsShowsEveryPicture)
+{
+    // Decoded one after the other as forward play decodes them, the groups
+    // give every picture, the B pictures in front of a key picture included
+    // (they join the group before it), exactly as ffmpeg decodes them.
+    const std::string file = recording(shape(GetParam()));
+    const std::vector<FramePtr> frames = PlaybackRecording::frames(file, kStartMs);
+    GopTestOwner owner(PlaybackRecording::codecType(GetParam()));
+    auto all = groups(frames, &owner, timeOf(kStartMs));
+    for (std::size_t i = 1; i < all.size(); ++i)
+        all[i].second->SetPredecessor(all[i - 1].second);
+    ZOR_Player::DecodeChain chain;
+    chain.keepOpen = [](const GopPtr& g) { return !g->IsClosed(); };
+    ZOR_Player::GopDecoding with = owner.Decoding();
+    with.chain = &chain;
+    for (auto& [key, gop] : all)
+        gop->Decode(with);
+    EXPECT_FALSE(chain.open);
+    for (auto& [key, gop] : all) {
+        gop->Rewind();
+        while (owner.StepForward(*gop, 1) == Gop::MORE) {
+        }
+    }
+    EXPECT_EQ(owner.ShownTimes(), pictureTimes(frames));
+    EXPECT_EQ(owner.Shown(), PlaybackRecording::oracle(file));
+}
+
+TEST_P(GopOracle, AGroupOutsideTheRunEndsItWithNothingLost)
+{
+    // After the first group, the third (a seek): the first still gets its own
+    // last pictures, the third decodes as if on its own.
+    const std::string file = recording(shape(GetParam()));
+    const std::vector<FramePtr> frames = PlaybackRecording::frames(file, kStartMs);
+    GopTestOwner owner(PlaybackRecording::codecType(GetParam()));
+    auto all = groups(frames, &owner, timeOf(kStartMs));
+    ASSERT_GE(all.size(), 3u);
+    for (std::size_t i = 1; i < all.size(); ++i)
+        all[i].second->SetPredecessor(all[i - 1].second);
+    ZOR_Player::DecodeChain chain;
+    chain.keepOpen = [](const GopPtr&) { return true; };
+    ZOR_Player::GopDecoding with = owner.Decoding();
+    with.chain = &chain;
+    const GopPtr first = all[0].second, third = all[2].second;
+    first->Decode(with);
+    EXPECT_EQ(chain.open, first);
+    third->Decode(with);
+    EXPECT_EQ(chain.open, third);
+    ZOR_Player::Gop::EndChain(with);
+    EXPECT_FALSE(chain.open);
+
+    GopTestOwner alone(PlaybackRecording::codecType(GetParam()));
+    const auto wholeGroup = [&](const GopPtr& g) {
+        GopPtr copy(new Gop());
+        copy->SetOwner(&alone);
+        copy->SetKeyFrame(g->KeyFrame());
+        for (const FramePtr& f : g->Frames())
+            copy->AddFrame(f);
+        copy->Decode(alone.Decoding());
+        return copy;
+    };
+    for (const GopPtr& g : {first, third}) {
+        const GopPtr copy = wholeGroup(g);
+        std::vector<std::string> got, want;
+        for (const auto& p : g->Pictures())
+            got.push_back(PlaybackRecording::md5(p->picture()));
+        for (const auto& p : copy->Pictures())
+            want.push_back(PlaybackRecording::md5(p->picture()));
+        EXPECT_EQ(got, want);
+    }
+}
+
 std::string codecName(const ::testing::TestParamInfo<PlaybackRecording::Codec>& info)
 {
     static const char* names[] = {"H264", "H264BFrames", "MPEG4BFrames", "MJPEG"};
