@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <boost/make_shared.hpp>
 
+#include "AllocationCounter.h"
 #include "ArchiveRecording.h"
 #include "CArchiveFilter_V2.h"
 #include "ChunkedCopy.h"
@@ -75,21 +76,28 @@ void Intake(benchmark::State& state)
 }
 
 // The plug-in's buffer sizes; every chunk through AddData as the archive
-// session offers it.
+// session offers it. Also counts the heap allocations made while the chunks
+// are added (the store's growth included), per frame cut.
 void Buffered(benchmark::State& state)
 {
-    measure(state, [](const std::string& stream, std::size_t chunk) {
+    std::uint64_t allocations = 0;
+    std::size_t cut = 0;
+    measure(state, [&](const std::string& stream, std::size_t chunk) {
         WindowBuffer buffer(131072, 131072);
         buffer.setFilter(FilterPtr(new CArchiveFilter_V2("\r\n\r\n")));
         const auto sink = boost::make_shared<RecordingSink>();
         sink->keepFrames(false);
         buffer.setFrameSink(sink);
         boost::posix_time::ptime last;
+        AllocationCounter::start();
         for (std::size_t pos = 0; pos < stream.size(); pos += chunk)
             buffer.AddData(&last, stream.data() + pos, static_cast<int>(std::min(chunk, stream.size() - pos)),
                            timeval{});
+        allocations += AllocationCounter::stop();
+        cut += sink->taken();
         return sink->taken();
     });
+    state.counters["allocations/frame"] = cut ? static_cast<double>(allocations) / static_cast<double>(cut) : 0.0;
 }
 
 void Memcpy(benchmark::State& state)

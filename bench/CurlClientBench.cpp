@@ -1,6 +1,6 @@
-// HTTP pull throughput: a body pulled through the libcurl client (taken by a
-// session loop, or pushed into a data target), against a plain socket reading
-// the same body from the same loopback peer.
+// HTTP pull throughput: a body pulled through the libcurl client (written into
+// a store a session loop takes from, or pushed into a data target), against a
+// plain socket reading the same body from the same loopback peer.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <boost/make_shared.hpp>
@@ -51,15 +52,15 @@ void CurlPull(benchmark::State& state)
     std::cout.setstate(std::ios::failbit);  // the client's per-socket lines
     for (auto _ : state) {
         ZOR::CurlClientPtr c = client(peer.port());
+        // A session loop: the transfer writes into a store that only counts;
+        // wait, take; the peer's body length ends it.
+        c->setStore(boost::make_shared<ByteTarget>(false));
         c->start(ZOR::StopSignalPtr(), BufferPtr(), false);
         std::size_t got = 0;
-        // A session loop: wait, take; the peer's body length ends it.
         while (got < bytes && (c->getStatus() == RESULT_NOTHING || c->waitForData() > 0)) {
             if (c->waitForData() == 0)
                 continue;
-            int length = 0;
-            std::unique_ptr<char[]> block(c->takeData(&length));
-            got += static_cast<std::size_t>(length);
+            got += static_cast<std::size_t>(c->takeStored());
         }
         c->stop();
         if (got != bytes)
@@ -86,11 +87,13 @@ void CurlTarget(benchmark::State& state)
 }
 
 // The peer: one socket, the request written and the answer read into one
-// growing string (the client also copies every byte once).
+// reused buffer, as the curl tool does.
 void SocketRead(benchmark::State& state)
 {
     const std::size_t bytes = static_cast<std::size_t>(state.range(0));
     LoopbackPeer& peer = peerFor(bytes);
+    // libcurl's own receive buffer is as large.
+    std::vector<char> buffer(CURL_MAX_WRITE_SIZE);
     for (auto _ : state) {
         int s = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -104,28 +107,25 @@ void SocketRead(benchmark::State& state)
         }
         const std::string request = "GET /camera_getFrames?id=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         (void)send(s, request.data(), request.size(), MSG_NOSIGNAL);
-        std::string answer;
-        char buffer[16384];
+        std::size_t got = 0;
         ssize_t n;
-        while ((n = recv(s, buffer, sizeof buffer, 0)) > 0)
-            answer.append(buffer, static_cast<std::size_t>(n));
+        while ((n = recv(s, buffer.data(), buffer.size(), 0)) > 0) {
+            got += static_cast<std::size_t>(n);
+            benchmark::DoNotOptimize(buffer.data());
+        }
         close(s);
-        if (answer.size() < bytes)
+        if (got < bytes)
             state.SkipWithError("short body");
-        benchmark::DoNotOptimize(answer.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
-// A session that takes the bytes can fall more than the 2 MiB the client
-// holds behind a loopback peer that sends as fast as it can, which ends the
-// transfer; its bodies stay below that.
-void Bodies(benchmark::internal::Benchmark* b, bool peer, bool taken = false)
+// A session that falls behind the peer pauses the transfer, so bodies of
+// any length arrive whole.
+void Bodies(benchmark::internal::Benchmark* b, bool peer)
 {
     b->ArgNames(peer ? std::vector<std::string>{"bytes", "peer"} : std::vector<std::string>{"bytes"});
-    for (long bytes : {64L << 10, 1L << 20, 8L << 20}) {
-        if (taken && bytes > ZOR::CCurlClient::kMaxHeld / 2)
-            continue;
+    for (long bytes : {64L << 10, 1L << 20, 8L << 20, 100L << 20}) {
         if (peer)
             b->Args({bytes, 1});
         else
@@ -136,6 +136,6 @@ void Bodies(benchmark::internal::Benchmark* b, bool peer, bool taken = false)
 
 }  // namespace
 
-BENCHMARK(CurlPull)->Apply([](benchmark::internal::Benchmark* b) { Bodies(b, false, true); });
+BENCHMARK(CurlPull)->Apply([](benchmark::internal::Benchmark* b) { Bodies(b, false); });
 BENCHMARK(CurlTarget)->Apply([](benchmark::internal::Benchmark* b) { Bodies(b, false); });
 BENCHMARK(SocketRead)->Apply([](benchmark::internal::Benchmark* b) { Bodies(b, true); });

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include <benchmark/benchmark.h>
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -24,6 +25,7 @@
 
 #include "ArchiveRequest.h"
 #include "BaseCameraDataHolder.h"
+#include "ByteTarget.h"
 #include "ChildProcess.h"
 #include "FrameworkLog.h"
 #include "PlaybackRecording.h"
@@ -51,14 +53,14 @@ int runProgram(const std::vector<std::string>& args, std::string& out, double& c
 // the CPU time of the whole curl process.
 double curlFetch(const Stream& s, double& seconds, double& cpu);
 
-Stream& streamOf(int height, int seconds)
+Stream& streamOf(int codec, int height, int seconds)
 {
-    static std::map<std::pair<int, int>, Stream> streams;
-    Stream& s = streams[{height, seconds}];
+    static std::map<std::tuple<int, int, int>, Stream> streams;
+    Stream& s = streams[{codec, height, seconds}];
     if (!s.server) {
         ZOR::FrameworkLog::initialise();
         PlaybackRecording::Shape shape;
-        shape.codec = PlaybackRecording::H264;
+        shape.codec = static_cast<PlaybackRecording::Codec>(codec);
         shape.width = height * 16 / 9;
         shape.height = height;
         shape.seconds = seconds;
@@ -191,7 +193,8 @@ void report(benchmark::State& state, const Stream& s, double seconds, double cpu
 template <class Pull>
 void measure(benchmark::State& state, Pull pull)
 {
-    Stream& stream = streamOf(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    Stream& stream =
+        streamOf(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
     std::cout.setstate(std::ios::failbit);  // the client's per-socket lines
     double total = 0;
     double cpu = 0;
@@ -245,8 +248,9 @@ void Session(benchmark::State& state)
 }
 
 // The session's HTTP client alone, taking the same stream the way the frame
-// loop does and dropping it: what the loop, buffer and filter add shows
-// against this; what the client itself costs against the curl tool.
+// loop does into a store that only counts it: what the loop, buffer and
+// filter add shows against this; what the client itself costs against the
+// curl tool.
 void ClientOnly(benchmark::State& state)
 {
     measure(state, [](VaultorHTTPCamera& camera, BaseCameraDataHolder& holder, CountingSink&, const Stream& stream,
@@ -255,13 +259,11 @@ void ClientOnly(benchmark::State& state)
         ZOR::CurlClientPtr client =
             ArchiveRequest::client(holder, "bench", false, "", ArchiveRequest::command(holder, "getFrames", camera.sessionId()),
                                    ArchiveRequest::kConnectTimeout, 0);
+        client->setStore(boost::make_shared<ByteTarget>(false));
         client->start(camera.stopSignal(), BufferPtr(), false);
         double got = 0;
-        while (got < stream.bytes && (client->waitForData() > 0 || client->getStatus() == RESULT_NOTHING)) {
-            int length = 0;
-            std::unique_ptr<char[]> block(client->takeData(&length));
-            got += length;
-        }
+        while (got < stream.bytes && (client->waitForData() > 0 || client->getStatus() == RESULT_NOTHING))
+            got += client->takeStored();
         seconds = secondsSince(start);
         client->stop();
         return got >= stream.bytes;
@@ -271,7 +273,8 @@ void ClientOnly(benchmark::State& state)
 // The peer: the curl tool reading the same frame stream into /dev/null.
 void CurlTool(benchmark::State& state)
 {
-    Stream& stream = streamOf(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    Stream& stream =
+        streamOf(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
     double total = 0;
     double cpu = 0;
     for (auto _ : state) {
@@ -288,16 +291,19 @@ void CurlTool(benchmark::State& state)
     report(state, stream, total, cpu);
 }
 
-// Whole streams below the 2 MiB the client holds untaken: a reader that falls
-// that far behind a peer sending at loopback speed loses the transfer.
+// Streams of about 100 MB: H.264 (parts of some ten kilobytes, a key picture
+// each second) and MJPEG (every part a picture of some 50 KB). The client
+// pauses the transfer while the loop is behind, so any length arrives whole.
 void Streams(benchmark::internal::Benchmark* b, bool peer)
 {
-    b->ArgNames(peer ? std::vector<std::string>{"height", "seconds", "peer"} : std::vector<std::string>{"height", "seconds"});
-    for (const auto& [height, seconds] : {std::pair<int, int>{360, 10}, {720, 5}, {1080, 2}}) {
+    b->ArgNames(peer ? std::vector<std::string>{"codec", "height", "seconds", "peer"}
+                     : std::vector<std::string>{"codec", "height", "seconds"});
+    const std::vector<std::vector<std::int64_t>> streams = {{PlaybackRecording::H264, 1080, 160},
+                                                            {PlaybackRecording::MJPEG, 720, 90}};
+    for (std::vector<std::int64_t> args : streams) {
         if (peer)
-            b->Args({height, seconds, 1});
-        else
-            b->Args({height, seconds});
+            args.push_back(1);
+        b->Args(args);
     }
     b->UseManualTime()->Unit(benchmark::kMillisecond);
 }

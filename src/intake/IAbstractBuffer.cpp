@@ -16,6 +16,13 @@ boost::posix_time::ptime IAbstractBuffer::AddDataBlock(const char*, int, timeval
     return epoch();
 }
 
+bool IAbstractBuffer::receive(const char*, int)
+{
+    return false;
+}
+
+void IAbstractBuffer::setReceiveRoom(int) {}
+
 char* IAbstractBuffer::getBlock()
 {
     return nullptr;

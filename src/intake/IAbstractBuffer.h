@@ -31,6 +31,14 @@ public:
     // Stores a chunk for a caller that never retries; answers the time of the
     // last frame handed on (1970-01-01 00:00 when none).
     virtual boost::posix_time::ptime AddDataBlock(const char* data, int length, timeval time);
+    // Receiving side, for a buffer that keeps bytes for a later cut (any one
+    // thread, beside the feeding one): stores the bytes as they are, to be cut
+    // by the next AddData (which may bring no bytes of its own). False when
+    // they are not stored; the base stores nothing.
+    virtual bool receive(const char* data, int length);
+    // While a cut runs, receive may store this many bytes without moving the
+    // stored ones; the base keeps none.
+    virtual void setReceiveRoom(int bytes);
     // The stored bytes, when the buffer keeps them as one block; null otherwise.
     virtual char* getBlock();
     virtual FramePtr popFrame() = 0;

@@ -78,8 +78,21 @@ int WindowBuffer::add(boost::posix_time::ptime* lastTime, const char* data, int 
     if (!again) {
         refusedPending_ = false;
         refused_.clear();
-        store(data, length);
     }
+    {
+        std::unique_lock<std::mutex> lock(storeMutex_);
+        if (!again && !store(data, length)) {
+            lock.unlock();
+            reset();
+            throw BufferErrorException();
+        }
+        beginCut();
+    }
+    // The received bytes stay where they are until the cut ends.
+    struct CutEnd {
+        WindowBuffer& buffer;
+        ~CutEnd() { buffer.endCut(); }
+    } cutEnd{*this};
 
     int consumed = length;
     for (;;) {
@@ -149,35 +162,83 @@ bool WindowBuffer::waitForDeclared(int waiting) const
     return need >= 0 && need <= kDeclaredLimit && waiting < need;
 }
 
-void WindowBuffer::store(const char* data, int length)
+bool WindowBuffer::store(const char* data, int length)
 {
     if (length <= 0)
-        return;
-    if (static_cast<long long>(write_) + length > capacity_) {
-        const long long waiting = write_ - read_;
-        const long long needed = waiting + length;
-        if (needed > INT_MAX) {
-            FBLOG_ERROR("chunk of " << length << " bytes does not fit behind " << waiting << " waiting bytes");
-            reset();
-            throw BufferErrorException();
-        }
-        if (needed < capacity_) {
-            std::memmove(store_.get(), store_.get() + read_, static_cast<std::size_t>(waiting));
-        } else {
-            // Grow by at least half the store, so that a large frame arriving in
-            // small chunks is copied a bounded number of times.
-            const long long step = std::max<long long>({growth_, capacity_ / 2, 1});
-            const long long grown = std::min<long long>(std::max(needed, capacity_ + step), INT_MAX);
-            std::unique_ptr<char[]> bigger(new char[static_cast<std::size_t>(grown)]);
-            std::memcpy(bigger.get(), store_.get() + read_, static_cast<std::size_t>(waiting));
-            store_.swap(bigger);
-            capacity_ = static_cast<int>(grown);
-        }
-        read_ = 0;
-        write_ = static_cast<int>(waiting);
+        return true;
+    if (!makeRoom(length))
+        return false;
+    std::memcpy(store_.get() + write_ + landed_, data, static_cast<std::size_t>(length));
+    landed_ += length;
+    return true;
+}
+
+bool WindowBuffer::makeRoom(int length)
+{
+    const int end = write_ + landed_;
+    if (static_cast<long long>(end) + length <= capacity_)
+        return true;
+    const long long waiting = end - read_;
+    const long long needed = waiting + length;
+    if (needed > INT_MAX) {
+        FBLOG_ERROR("chunk of " << length << " bytes does not fit behind " << waiting << " waiting bytes");
+        return false;
     }
-    std::memcpy(store_.get() + write_, data, static_cast<std::size_t>(length));
-    write_ += length;
+    if (needed < capacity_) {
+        std::memmove(store_.get(), store_.get() + read_, static_cast<std::size_t>(waiting));
+    } else {
+        // Grow by at least half the store, so that a large frame arriving in
+        // small chunks is copied a bounded number of times.
+        const long long step = std::max<long long>({growth_, capacity_ / 2, 1});
+        const long long grown = std::min<long long>(std::max(needed, capacity_ + step), INT_MAX);
+        std::unique_ptr<char[]> bigger(new char[static_cast<std::size_t>(grown)]);
+        std::memcpy(bigger.get(), store_.get() + read_, static_cast<std::size_t>(waiting));
+        store_.swap(bigger);
+        capacity_ = static_cast<int>(grown);
+    }
+    write_ -= read_;
+    read_ = 0;
+    return true;
+}
+
+void WindowBuffer::beginCut()
+{
+    write_ += landed_;
+    landed_ = 0;
+    // Without the room a receive is refused until the cut ends; the receiver
+    // waits for that.
+    makeRoom(receiveRoom_);
+    cutting_ = true;
+}
+
+void WindowBuffer::endCut()
+{
+    std::lock_guard<std::mutex> lock(storeMutex_);
+    cutting_ = false;
+}
+
+void WindowBuffer::clearStore()
+{
+    read_ = 0;
+    write_ = 0;
+    landed_ = 0;
+}
+
+bool WindowBuffer::receive(const char* data, int length)
+{
+    if (!data || length <= 0)
+        return true;
+    std::lock_guard<std::mutex> lock(storeMutex_);
+    // The cut reads the stored bytes where they are: nothing may move them.
+    if (cutting_ && static_cast<long long>(write_) + landed_ + length > capacity_)
+        return false;
+    return store(data, length);
+}
+
+void WindowBuffer::setReceiveRoom(int bytes)
+{
+    std::lock_guard<std::mutex> lock(storeMutex_);
+    receiveRoom_ = std::max(bytes, 0);
 }
 
 void WindowBuffer::Update(int consumed)
@@ -186,20 +247,29 @@ void WindowBuffer::Update(int consumed)
         FBLOG_ERROR("Buffer underrun error");
         return;
     }
-    if (consumed > write_ - read_) {
-        FBLOG_ERROR("buffer overrun: " << consumed << " bytes consumed of " << (write_ - read_));
+    if (cutting_ && consumed <= write_ - read_ - kCompactBelow - 1) {
+        // More than kCompactBelow bytes stay before write_, so nothing moves:
+        // only this thread changes the read position while it cuts, and the
+        // receiver reads it only while no cut runs.
+        read_ += consumed;
+        return;
+    }
+    std::unique_lock<std::mutex> lock(storeMutex_);
+    const int waiting = write_ - read_;
+    if (consumed > waiting) {
+        lock.unlock();
+        FBLOG_ERROR("buffer overrun: " << consumed << " bytes consumed of " << waiting);
         reset();
         throw BufferErrorException();
     }
     read_ += consumed;
-    if (read_ == write_) {
-        read_ = 0;
-        write_ = 0;
-    } else if (write_ - read_ <= kCompactBelow) {
-        const int left = write_ - read_;
+    const int left = write_ + landed_ - read_;
+    if (left == 0) {
+        clearStore();
+    } else if (left <= kCompactBelow) {
         std::memmove(store_.get(), store_.get() + read_, static_cast<std::size_t>(left));
+        write_ -= read_;
         read_ = 0;
-        write_ = left;
     }
 }
 
@@ -216,13 +286,16 @@ FramePtr WindowBuffer::popFrame()
 
 int WindowBuffer::available()
 {
-    return write_ - read_;
+    std::lock_guard<std::mutex> lock(storeMutex_);
+    return write_ + landed_ - read_;
 }
 
 void WindowBuffer::reset()
 {
-    read_ = 0;
-    write_ = 0;
+    {
+        std::lock_guard<std::mutex> lock(storeMutex_);
+        clearStore();
+    }
     refusedPending_ = false;
     refused_.clear();
     clearFlags();

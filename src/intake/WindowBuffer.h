@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -10,7 +11,9 @@
 // receives, re-bases their times onto the local clock, runs its filter over
 // the stored bytes and hands every frame it cuts to its frame sink (the
 // player's).
-// It keeps no frames of its own. One thread at a time feeds it.
+// It keeps no frames of its own. One thread at a time feeds it; one other
+// thread may receive bytes into its store meanwhile (an HTTP client's
+// transfer thread), which the next AddData cuts.
 class WindowBuffer : public IAbstractBuffer {
 public:
     // A begun frame may hold this many bytes before the buffer gives up on it
@@ -42,6 +45,13 @@ public:
     int AddData(boost::posix_time::ptime* lastTime, const char* data, int length, timeval time) override;
     // For callers that never retry: a refused frame is dropped.
     boost::posix_time::ptime AddDataBlock(const char* data, int length, timeval time) override;
+    // Transfer thread: appends the bytes behind the stored ones. While a cut
+    // runs they go only into the room kept behind the stored bytes (see
+    // setReceiveRoom): false when that is too small, and nothing is stored.
+    bool receive(const char* data, int length) override;
+    // Feeding thread, while nothing is received: every cut first makes this
+    // much room behind the stored bytes.
+    void setReceiveRoom(int bytes) override;
     FramePtr popFrame() override;
     int available() override;
     // Empties the buffer; the filter's progress on the dropped bytes is cleared too.
@@ -59,7 +69,15 @@ public:
 
 private:
     int add(boost::posix_time::ptime* lastTime, const char* data, int length, timeval time, bool retried);
-    void store(const char* data, int length);
+    // Under storeMutex_ (as the next three).
+    bool store(const char* data, int length);
+    // Room for length more bytes behind the stored and received ones; moves
+    // or grows the store. False when the store cannot hold that many.
+    bool makeRoom(int length);
+    // Starts a cut: the received bytes join the stored ones, room is made.
+    void beginCut();
+    void clearStore();
+    void endCut();
     void clearFlags();
     bool waitForDeclared(int waiting) const;
 
@@ -70,6 +88,14 @@ private:
     int write_ = 0;
     int read_ = 0;
     std::unique_ptr<char[]> store_;
+    // Guards the store's block and positions between the feeding thread and
+    // the receiving one; the feeding thread reads the bytes before write_
+    // without it while cutting_, since nothing moves them then.
+    std::mutex storeMutex_;
+    // Bytes received behind write_, not yet offered to the filter.
+    int landed_ = 0;
+    bool cutting_ = false;
+    int receiveRoom_ = 0;
 
     bool noFilterLogged_ = false;
     // The chunk whose frame the sink refused; its bytes are already stored.

@@ -6,13 +6,23 @@
 #include "Codes.h"
 
 // One encoded media frame. The data block holds size payload bytes followed by
-// padding zeroed at creation, so a decoder may read past the payload.
+// padding zeroed at creation, so a decoder may read past the payload. The
+// frame, its data block and its shared count are one heap allocation.
 class Frame {
+    struct Key {
+        explicit Key() = default;
+    };
+
 public:
     // Spare bytes behind the payload (FFmpeg's input padding).
     static constexpr int kPadding = 64;
 
+    // A frame whose data block could not be made (size negative, too large or
+    // out of memory) has size 0 and no data.
     static boost::shared_ptr<Frame> Create(int size);
+
+    // Only Create can name the key.
+    explicit Frame(Key) {}
 
     Frame(const Frame&) = delete;
     Frame& operator=(const Frame&) = delete;
@@ -34,8 +44,6 @@ public:
     void setTime(const boost::posix_time::ptime& time) { time_ = time; }
 
 private:
-    Frame() = default;
-
     boost::posix_time::ptime time_;  // not-a-date-time until set
     std::int32_t kind_ = 0;  // not set yet (the value of FRAME_SPRITE)
     std::int32_t size_ = 0;

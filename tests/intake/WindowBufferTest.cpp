@@ -1,12 +1,17 @@
 // The window buffer between a session and a player's frame sink: what it does
 // with each answer of its filter, its trimming limits, time re-basing, and
 // delivery through refusals of the sink.
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <boost/make_shared.hpp>
@@ -39,6 +44,8 @@ public:
     {
         seen.assign(bytes, static_cast<std::size_t>(count));
         times.push_back(time);
+        if (during)
+            during(bytes, count);
         Step step{START};
         if (!steps_.empty()) {
             step = steps_.front();
@@ -75,6 +82,8 @@ public:
 
     std::string seen;  // the bytes offered by the last call
     std::vector<timeval> times;
+    // Runs inside every call, with the bytes offered.
+    std::function<void(const char*, int)> during;
 
 private:
     std::deque<Step> steps_;
@@ -506,4 +515,113 @@ TEST(WindowBuffer, OversizedPartIsDroppedAndTheStreamGoesOn)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(frames[0]->data()), frames[0]->length()), before);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(frames[1]->data()), frames[1]->length()), after);
     EXPECT_LT(buffer.capacity(), 8 << 20);
+}
+
+// Bytes received beside the feeding thread: outside a cut they are stored (the
+// store grows as needed) and the next AddData without bytes offers them to
+// the filter; during a cut they go only into the room kept behind the stored
+// bytes, are not offered to that cut, and never move the bytes it reads; what
+// does not fit is refused, and fits once the cut is over.
+TEST(WindowBuffer, ReceivedBytesWaitForTheNextCutAndNeverMoveTheBytesOfOne)
+{
+    Fixture f({}, 64, 64);
+    const std::string first = filled(100);
+    ASSERT_TRUE(f.buffer.receive(first.data(), static_cast<int>(first.size())));
+    EXPECT_EQ(f.buffer.available(), 100);
+    f.add("");
+    EXPECT_EQ(f.filter->seen, first) << "the next cut offers the received bytes";
+
+    f.buffer.setReceiveRoom(200);
+    const std::string during = filled(400, 'A');
+    int room = -1;
+    bool refused = false, stored = false, unmoved = false;
+    int capacityBefore = 0, capacityAfter = 0;
+    bool ran = false;
+    f.filter->during = [&](const char* bytes, int count) {
+        if (ran)
+            return;
+        ran = true;
+        capacityBefore = f.buffer.capacity();
+        room = f.buffer.capacity() - f.buffer.available();
+        refused = !f.buffer.receive(during.data(), room + 1);
+        stored = f.buffer.receive(during.data(), room);
+        capacityAfter = f.buffer.capacity();
+        unmoved = std::string(bytes, static_cast<std::size_t>(count)) == first;
+    };
+    f.add("");
+    EXPECT_GE(room, 200) << "the cut began with the room kept";
+    EXPECT_TRUE(refused) << "more than the room is refused while the cut runs";
+    EXPECT_TRUE(stored);
+    EXPECT_EQ(capacityAfter, capacityBefore);
+    EXPECT_TRUE(unmoved) << "the bytes the cut reads stay where they are";
+    EXPECT_EQ(f.filter->seen, first) << "bytes received during a cut wait for the next";
+    f.add("");
+    EXPECT_EQ(f.filter->seen, first + during.substr(0, static_cast<std::size_t>(room)));
+
+    // Outside a cut the store grows for what did not fit.
+    const std::string more = filled(5000, 'K');
+    ASSERT_TRUE(f.buffer.receive(more.data(), static_cast<int>(more.size())));
+    f.add("");
+    EXPECT_EQ(f.filter->seen, first + during.substr(0, static_cast<std::size_t>(room)) + more);
+    f.buffer.reset();
+    EXPECT_EQ(f.buffer.available(), 0);
+}
+
+// The archive stream received in random chunks on a transfer thread while the
+// feeding thread cuts, with a sink that refuses every seventh frame once and
+// a receiver that waits whenever a receive is refused: every frame once, in
+// order.
+TEST(WindowBuffer, AStreamReceivedOnAnotherThreadGivesEveryFrameOnceInOrder)
+{
+    const Stream stream = archiveStream(13, 400, true);
+    WindowBuffer buffer(65536, 65536);
+    buffer.setReceiveRoom(32768);
+    buffer.setFilter(FilterPtr(new CArchiveFilter_V2("\r\n\r\n")));
+    const auto sink = boost::make_shared<RecordingSink>();
+    std::size_t delivered = 0;
+    std::set<std::size_t> refusedOnce;
+    sink->refuseWhen([&](const FramePtr&, std::size_t) {
+        if (delivered % 7 == 3 && refusedOnce.insert(delivered).second)
+            return true;
+        ++delivered;
+        return false;
+    });
+    buffer.setFrameSink(sink);
+    std::atomic<bool> received{false};
+    int refusals = 0;
+    std::thread transfer([&] {
+        std::mt19937 rng(3);
+        std::uniform_int_distribution<std::size_t> size(1, 40000);
+        for (std::size_t pos = 0; pos < stream.bytes.size();) {
+            const std::size_t n = std::min(size(rng), stream.bytes.size() - pos);
+            if (!buffer.receive(stream.bytes.data() + pos, static_cast<int>(n))) {
+                ++refusals;
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                continue;
+            }
+            pos += n;
+        }
+        received = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    boost::posix_time::ptime last;
+    for (bool done = false; !done && std::chrono::steady_clock::now() < until;) {
+        done = received;  // read before the cut: a cut after the last receive follows
+        buffer.AddData(&last, nullptr, 0, timeval{});
+        if (!done)
+            std::this_thread::yield();
+    }
+    // The refused frames are offered again by further cuts.
+    for (int i = 0; i < 100 && sink->frames().size() < stream.payloads.size(); ++i)
+        buffer.AddData(&last, nullptr, 0, timeval{});
+    transfer.join();
+    const auto frames = sink->frames();
+    ASSERT_EQ(frames.size(), stream.payloads.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_EQ(frames[i]->length(), static_cast<int>(stream.payloads[i].size())) << i;
+        ASSERT_EQ(std::memcmp(frames[i]->data(), stream.payloads[i].data(), stream.payloads[i].size()), 0) << i;
+    }
+    EXPECT_GT(sink->refused(), 0u);
+    EXPECT_EQ(buffer.available(), 2);  // the CR LF after the last payload
+    std::fprintf(stderr, "receives refused while a cut ran: %d\n", refusals);
 }

@@ -14,6 +14,32 @@ boost::posix_time::ptime ByteTarget::AddDataBlock(const char* data, int length, 
     return epoch();
 }
 
+bool ByteTarget::receive(const char* data, int length)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (toRefuse_ > 0) {
+            --toRefuse_;
+            ++refusedReceives_;
+            return false;
+        }
+    }
+    AddDataBlock(data, length, timeval{});
+    return true;
+}
+
+void ByteTarget::refuseReceives(int n)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    toRefuse_ = n;
+}
+
+int ByteTarget::refusedReceives() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return refusedReceives_;
+}
+
 std::string ByteTarget::bytes() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -351,6 +351,8 @@ int VaultorHTTPCamera::GetFrames()
                 return;
             try {
                 client->stop();
+                // A transfer that outlived the stop writes into the buffer no more.
+                client->setStore(BufferPtr());
             } catch (...) {
             }
             generation.discharge(client);
@@ -370,6 +372,8 @@ int VaultorHTTPCamera::GetFrames()
             }
             held.enlist(client);
             finish.client = client;
+            // The transfer writes straight into the buffer; the loop cuts.
+            client->setStore(video);
             client->start(stopSignal_, BufferPtr(), false);
         }
         pull(*client, *video, from);
@@ -430,18 +434,13 @@ void VaultorHTTPCamera::pull(ZOR::CCurlClient& client, IAbstractBuffer& video, c
             continue;
         }
         emptyLeft = budget;
-        int length = 0;
-        std::unique_ptr<char[]> block(client.takeData(&length));
-        if (!block || length <= 0) {
-            generation_.rest(kEmptySleep, from);
-            continue;
-        }
-        if (!handOver(block.get(), length, video, from))
+        client.takeStored();
+        if (!handOver(video, from))
             return;
     }
 }
 
-bool VaultorHTTPCamera::handOver(const char* block, int length, IAbstractBuffer& video, const Snapshot& from)
+bool VaultorHTTPCamera::handOver(IAbstractBuffer& video, const Snapshot& from)
 {
     for (;;) {
         const int state = generation_.stateSince(from);
@@ -457,9 +456,9 @@ bool VaultorHTTPCamera::handOver(const char* block, int length, IAbstractBuffer&
             return false;
         boost::mutex::scoped_lock data(dataMutex_);
         const timeval zero{0, 0};
-        // A refused block is offered again whole; the buffer stored it the
-        // first time and hands on only the frames the player has not taken.
-        if (video.AddData(&position_, block, length, zero) >= 0)
+        // The received bytes are stored already: the buffer cuts them, and
+        // after a refusal offers the refused frame (and those after it) again.
+        if (video.AddData(&position_, nullptr, 0, zero) >= 0)
             return true;
         generation_.rest(kRefusedSleep, from);
     }

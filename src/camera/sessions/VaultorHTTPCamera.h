@@ -30,7 +30,7 @@ public:
     static constexpr long kEmptySleep = 50;      // after a wait that brought nothing
     static constexpr long kEmptyBudget = 10000;  // kEmptyBudget / kEmptySleep empty waits in a row end the loop
     static constexpr long kPausedSleep = 1000;   // one turn of a paused loop
-    static constexpr long kRefusedSleep = 1000;  // before a refused block is offered again
+    static constexpr long kRefusedSleep = 1000;  // before a refused frame is offered again
     // Longest time Stop waits for the session's requests in flight to end
     // before it sends the stop request.
     static constexpr long kStopDrain = 2000;
@@ -94,8 +94,9 @@ private:
     // Sends the stop request for the server's session id from a background thread.
     void stopInBackground(const std::string& id);
     void pull(ZOR::CCurlClient& client, IAbstractBuffer& video, const Snapshot& from);
-    // Offers one block until the buffer takes it; false ends the loop.
-    bool handOver(const char* block, int length, IAbstractBuffer& video, const Snapshot& from);
+    // Cuts the received bytes until the buffer's sink took every frame cut;
+    // false ends the loop.
+    bool handOver(IAbstractBuffer& video, const Snapshot& from);
 
     bool https_;
     std::string certificates_;

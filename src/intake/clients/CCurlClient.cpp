@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include <boost/chrono.hpp>
 #include <boost/filesystem.hpp>
@@ -25,8 +26,12 @@ std::atomic<int> liveClients(0);
 // Longest single wait of the transfer loop in milliseconds; libcurl shortens
 // it to its own next timer, and socket activity or an abort ends it early.
 constexpr int kPollWait = 1000;
-// The most body bytes libcurl hands to one call of the write callback.
-constexpr std::size_t kLargestWrite = CURL_MAX_WRITE_SIZE;
+// The most bytes libcurl reads from the socket at once, and so the most body
+// bytes it hands to one call of the write callback (its default is 16 KiB):
+// the curl tool's own size. Fewer, larger writes wake the frame loop less
+// often; a paused transfer holds back at most one of them.
+constexpr long kReadSize = 102400;
+constexpr std::size_t kLargestWrite = kReadSize;
 // Nominal wait for the worker thread to end, in milliseconds: an abort ends
 // the transfer within kAbortLatency; the rest is room for a loaded machine.
 constexpr long kWorkerJoinWait = 5000;
@@ -78,6 +83,9 @@ CCurlClient::CCurlClient(const std::string& name, bool https, const std::string&
       block_(emptyBlock()),
       capacity_(block_ ? 1 : 0),
       count_(0),
+      waiters_(0),
+      intoStore_(false),
+      awaitTake_(false),
       ended_(false),
       paused_(false),
       mayPause_(false),
@@ -228,6 +236,7 @@ void CCurlClient::prepare(const std::string& method, const std::string& path, in
     // socket read libcurl could not hand over (on HTTP/2 it may take in far
     // more while paused).
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReadSize);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText_);
     if (timeout > 0)
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, Timing::ms(timeout * kMillisecondsPerSecond));
@@ -305,6 +314,7 @@ CURLcode CCurlClient::performOn(bool onWorker)
         boost::mutex::scoped_lock lock(receiveMutex_);
         ended_ = false;
         paused_ = false;
+        awaitTake_ = false;
     }
     CURLcode code = CURLE_URL_MALFORMAT;
     if (handle_) {
@@ -393,7 +403,8 @@ bool CCurlClient::resumeWhenRoom(CURLcode* code)
 {
     {
         boost::mutex::scoped_lock lock(receiveMutex_);
-        if (!paused_ || static_cast<std::size_t>(count_) + kLargestWrite + 1 > static_cast<std::size_t>(kMaxHeld))
+        if (!paused_ || awaitTake_ ||
+            static_cast<std::size_t>(count_) + kLargestWrite + 1 > static_cast<std::size_t>(kMaxHeld))
             return true;
         paused_ = false;
     }
@@ -445,11 +456,40 @@ int CCurlClient::waitForData()
 {
     boost::mutex::scoped_lock lock(receiveMutex_);
     auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(Timing::ms(kDataWait));
-    while (count_ == 0 && !ended_) {
-        if (receiveCondition_.wait_until(lock, deadline) == boost::cv_status::timeout)
+    while (count_ == 0 && !ended_ && !awaitTake_) {
+        ++waiters_;
+        const boost::cv_status woken = receiveCondition_.wait_until(lock, deadline);
+        --waiters_;
+        if (woken == boost::cv_status::timeout)
             return count_;
     }
-    return count_;
+    return awaitTake_ ? std::max(count_, 1) : count_;
+}
+
+void CCurlClient::setStore(BufferPtr store)
+{
+    if (store)
+        store->setReceiveRoom(kMaxHeld + static_cast<int>(kLargestWrite));
+    boost::mutex::scoped_lock guard(storeMutex_);
+    boost::mutex::scoped_lock lock(receiveMutex_);
+    intoStore_ = static_cast<bool>(store);
+    store_ = std::move(store);
+    count_ = 0;
+    awaitTake_ = false;
+}
+
+int CCurlClient::takeStored()
+{
+    boost::mutex::scoped_lock lock(receiveMutex_);
+    const int taken = intoStore_ ? count_ : 0;
+    if (intoStore_)
+        count_ = 0;
+    awaitTake_ = false;
+    // A transfer paused for want of room goes on; the transfer thread does
+    // that itself, woken from its wait.
+    if (paused_ && multi_)
+        curl_multi_wakeup(multi_);
+    return taken;
 }
 
 bool CCurlClient::transferEnded()
@@ -461,6 +501,11 @@ bool CCurlClient::transferEnded()
 char* CCurlClient::takeData(int* length)
 {
     boost::mutex::scoped_lock lock(receiveMutex_);
+    if (intoStore_) {
+        // The bytes are in the store; the receive block holds none.
+        *length = 0;
+        return new (std::nothrow) char[1]{0};
+    }
     char* out = new (std::nothrow) char[static_cast<std::size_t>(count_) + 1];
     if (!out) {
         *length = 0;
@@ -506,6 +551,9 @@ std::size_t CCurlClient::receive(const char* bytes, std::size_t n)
     long status = 0;
     if (curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && isRedirect(status))
         return 0;
+    boost::mutex::scoped_lock guard(storeMutex_);
+    if (store_)
+        return store(bytes, n);
     boost::mutex::scoped_lock lock(receiveMutex_);
     const bool full = static_cast<std::size_t>(count_) + n + 1 > static_cast<std::size_t>(kMaxHeld);
     if (full && count_ > 0 && mayPause_) {
@@ -543,6 +591,48 @@ std::size_t CCurlClient::receive(const char* bytes, std::size_t n)
     }
     receiveCondition_.notify_all();
     return n;
+}
+
+std::size_t CCurlClient::store(const char* bytes, std::size_t n)
+{
+    {
+        boost::mutex::scoped_lock lock(receiveMutex_);
+        if (static_cast<std::size_t>(count_) + n + 1 > static_cast<std::size_t>(kMaxHeld)) {
+            if (count_ > 0 && mayPause_) {
+                // Nothing is dropped: libcurl keeps these bytes and offers
+                // them again once the transfer goes on (resumeWhenRoom).
+                paused_ = true;
+                return CURL_WRITEFUNC_PAUSE;
+            }
+            LOG4CPLUS_ERROR(logger_, name_ << ": more than " << kMaxHeld << " bytes waiting, transfer ended");
+            return 0;
+        }
+    }
+    // Copied without the receive mutex: the frame loop waits on it, and only
+    // this thread adds to count_.
+    const bool stored = store_->receive(bytes, static_cast<int>(n));
+    boost::mutex::scoped_lock lock(receiveMutex_);
+    if (!stored) {
+        if (!mayPause_) {
+            LOG4CPLUS_ERROR(logger_, name_ << ": the store took no received bytes, transfer ended");
+            return 0;
+        }
+        // The store's owner is cutting the stored bytes and they may not
+        // move: libcurl keeps these until the next take.
+        paused_ = true;
+        awaitTake_ = true;
+        receiveCondition_.notify_all();
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    count_ += static_cast<int>(n);
+    wakeWaiters();
+    return n;
+}
+
+void CCurlClient::wakeWaiters()
+{
+    if (waiters_ > 0)
+        receiveCondition_.notify_all();
 }
 
 std::size_t CCurlClient::onWrite(char* bytes, std::size_t size, std::size_t count, void* client)

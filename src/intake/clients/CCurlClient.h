@@ -16,7 +16,8 @@ namespace ZOR {
 
 // HTTP and HTTPS on one libcurl easy handle: one GET, performed on the caller's
 // thread or on a worker thread of the client's own. Received bytes wait in a
-// receive block for takeData, or go to a data target in chunks.
+// receive block for takeData, go to a data target in chunks, or go straight
+// into a store (a stream buffer's receive) that its feeding thread cuts.
 //
 // Only answers of 200 to 299 succeed: redirects are not followed, and a 3xx or
 // an error status fails the transfer (its body is not handed out). An abort
@@ -25,8 +26,9 @@ namespace ZOR {
 //
 // A transfer on the worker thread holds at most kMaxHeld bytes that were not
 // taken: when more come it pauses (libcurl keeps the one write it could not
-// hand over) and goes on as soon as takeData makes room, so a peer that is
-// ahead of its reader loses nothing and is simply not read from meanwhile.
+// hand over) and goes on as soon as takeData (takeStored) makes room, so a
+// peer that is ahead of its reader loses nothing and is simply not read from
+// meanwhile.
 class CCurlClient : public IClient, public boost::enable_shared_from_this<CCurlClient> {
 public:
     // Most bytes held without being taken. A transfer on the worker pauses
@@ -71,8 +73,14 @@ public:
     // CURLE_HTTP_RETURNED_ERROR for a 3xx answer too). A failure is written
     // to the log with its reason (HTTP status, TLS refusal, libcurl's text).
     CURLcode perform(StopSignalPtr signal);
+    // Before start, from the thread that feeds the store: received bytes go
+    // straight into store->receive instead of the receive block, and
+    // takeStored takes them. A null store ends that; once it returns, no
+    // transfer writes into the old one.
+    void setStore(BufferPtr store);
     // Bytes waiting, after waiting up to 100 ms for some; 0 when none came.
-    // Answers at once when the transfer has ended.
+    // Answers at once when the transfer has ended, and at least 1 while a
+    // transfer into a store waits for takeStored.
     int waitForData();
     // The started transfer has ended and its outcome is in the status; bytes
     // may still wait for takeData. False before a transfer ran.
@@ -81,6 +89,11 @@ public:
     // caller delete[]s the block. Null (and *length 0) when out of memory.
     // A transfer paused for want of room goes on.
     char* takeData(int* length);
+    // The bytes received into the store since the last take are the
+    // caller's to cut: answers their count. A transfer paused for want of
+    // room goes on. Call it before cutting, so that what comes meanwhile
+    // counts for the next take.
+    int takeStored();
 
     const std::string& name() const { return name_; }
     // The URL of the prepared request (it never holds credentials).
@@ -116,6 +129,10 @@ private:
     // Writes a failed transfer's line and log record.
     void report(CURLcode code, long httpStatus);
     std::size_t receive(const char* bytes, std::size_t n);
+    // receive into the store, under storeMutex_.
+    std::size_t store(const char* bytes, std::size_t n);
+    // Under the receive mutex: wakes waitForData when a thread waits there.
+    void wakeWaiters();
     // Hands the held bytes to the data target; false when the target failed.
     bool forward();
     void release();
@@ -129,6 +146,19 @@ private:
     char* block_;
     std::size_t capacity_;
     int count_;
+    // Where received bytes go instead of block_ (count_ then counts the
+    // bytes stored since the last take). Under storeMutex_, which the
+    // transfer thread holds while it writes into the store, so the receive
+    // mutex is not held meanwhile; taken before the receive mutex.
+    boost::mutex storeMutex_;
+    BufferPtr store_;
+    // Under the receive mutex: threads in waitForData, which a write wakes.
+    int waiters_;
+    // Under the receive mutex: store_ is set.
+    bool intoStore_;
+    // Under the receive mutex: the store refused a write while its owner was
+    // cutting; the transfer stays paused until the next takeStored.
+    bool awaitTake_;
     bool ended_;  // under the receive mutex: the transfer has ended
     // Under the receive mutex: the transfer is paused because kMaxHeld bytes
     // wait; takeData wakes the transfer thread to go on.

@@ -455,6 +455,66 @@ TEST(CurlClient, AReaderThatStopsTakingPausesTheTransferAndLosesNothing)
     }
 }
 
+// Received straight into a store, on a body much larger than the client
+// holds: a reader that stops taking pauses the transfer with at most kMaxHeld
+// bytes stored untaken (and none beyond what the client counted); a store
+// that refuses a write (its owner is cutting) pauses the transfer until the
+// next take. Every byte reaches the store once, in order, and nothing is an
+// error.
+TEST(CurlClient, AStoreGetsTheBodyAndATransferAheadOfItsReaderPauses)
+{
+    using Clock = std::chrono::steady_clock;
+    const std::string body = pattern(9 * 1024 * 1024 + 12345);
+    LoopbackPeer peer([&](const LoopbackPeer::Request&, LoopbackPeer::Writer& w) { w.write(LoopbackPeer::answer(200, body)); });
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto store = boost::make_shared<ByteTarget>();
+    CurlClientPtr client = makeClient(peer.port(), "camera_getFrames?id=3");
+    client->setStore(store);
+    ASSERT_EQ(client->start(ZOR::StopSignalPtr(), BufferPtr(), false), RESULT_NOTHING);
+    std::size_t taken = 0;
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (taken < (1u << 20) && !client->transferEnded() && Clock::now() < until)
+        if (client->waitForData() > 0)
+            taken += static_cast<std::size_t>(client->takeStored());
+
+    // The reader stops taking.
+    int held = 0;
+    for (int i = 0; i < 250 && held < CCurlClient::kMaxHeld - 128 * 1024; ++i) {
+        held = client->waitForData();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int later = client->waitForData();
+    EXPECT_GE(later, CCurlClient::kMaxHeld - 128 * 1024) << "the client filled up";
+    EXPECT_LE(later, CCurlClient::kMaxHeld);
+    EXPECT_EQ(store->count(), taken + static_cast<std::size_t>(later)) << "nothing stored beyond the count";
+    EXPECT_FALSE(client->transferEnded()) << "a reader that is behind does not end the transfer";
+
+    // A take lets it go on; the next write is refused and waits for a take.
+    store->refuseReceives(1);
+    taken += static_cast<std::size_t>(client->takeStored());
+    for (int i = 0; i < 500 && store->refusedReceives() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(store->refusedReceives(), 1);
+    EXPECT_GE(client->waitForData(), 1) << "a refused write asks for a take";
+    const std::size_t paused = store->count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(store->count(), paused) << "nothing more comes before the take";
+    EXPECT_FALSE(client->transferEnded());
+
+    while (!(client->transferEnded() && client->waitForData() == 0) && Clock::now() < until)
+        if (client->waitForData() > 0)
+            taken += static_cast<std::size_t>(client->takeStored());
+    client->stop();
+    client->setStore(BufferPtr());
+    const std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(client->getStatus(), RESULT_COMPLETE);
+    EXPECT_EQ(taken, body.size());
+    EXPECT_TRUE(store->bytes() == body) << "every byte once, in order";
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+}
+
 TEST(CurlClient, SmallBodyReachesTheTarget)
 {
     LoopbackPeer peer([](const LoopbackPeer::Request&, LoopbackPeer::Writer& w) { w.write(LoopbackPeer::answer(200, "tail")); });

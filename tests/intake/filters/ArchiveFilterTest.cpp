@@ -343,3 +343,48 @@ TEST(ArchiveFilter, HostileHeaderStartsDoNotPileUp)
     ASSERT_EQ(feed.frames.size(), 1u);
     EXPECT_EQ(feed.frames[0]->length(), 2);
 }
+
+// Fields are found wherever they lie in the header: right behind each other,
+// behind other lines of any length and behind near misses of their own names,
+// up to the header's limit; a header past the limit is skipped. (A line
+// between the type and the length would become part of the type.)
+TEST(ArchiveFilter, FieldsFoundAnyDistanceApartWithinTheHeaderLimit)
+{
+    const std::string nearMiss = "Content-Tim Content-Time:Content-Lengt ";
+    struct Case {
+        std::size_t filler;
+        bool cut;
+    } cases[] = {
+        {0, true}, {1, true}, {62, true}, {63, true}, {64, true}, {65, true}, {500, true},
+        {3000, true}, {CArchiveFilter_V2::kMaxHeader / 4, false},  // four fillers in all
+    };
+    for (const Case& c : cases) {
+        const std::string filler = c.filler ? "X: " + std::string(c.filler, 'f') + nearMiss + "\r\n" : "";
+        const auto header = [&](const char* length) {
+            return "--myboundary\r\n" + filler + "Content-Time: 7\r\n" + filler + "Content-Next: 0\r\n" + filler +
+                   "Content-Type: audio/G711\r\nContent-Length: " + length + "\r\n" + filler + "\r\n";
+        };
+        // An empty part whose terminator ends the bytes offered.
+        const std::string empty = header("0");
+        int consumed = 0;
+        CArchiveFilter_V2 alone("\r\n\r\n");
+        EXPECT_EQ(bool(alone.process(empty.data(), static_cast<int>(empty.size()), consumed, timeval{})), c.cut)
+            << c.filler;
+
+        const std::string stream = header("3") + "abc" + part("next", "image/jpeg", "8");
+        for (std::size_t chunk : {stream.size(), std::size_t(7)}) {
+            CArchiveFilter_V2 filter("\r\n\r\n");
+            FilterFeeder feed(filter, false);
+            for (std::size_t pos = 0; pos < stream.size(); pos += chunk)
+                feed.add(stream.data() + pos, std::min(chunk, stream.size() - pos));
+            feed.add("", 0);
+            ASSERT_EQ(feed.frames.size(), c.cut ? 2u : 1u) << c.filler << " " << chunk;
+            if (c.cut) {
+                EXPECT_EQ(std::string(reinterpret_cast<char*>(feed.frames[0]->data()), 3), "abc") << c.filler;
+                EXPECT_EQ(feed.frames[0]->time(), kEpoch + boost::posix_time::milliseconds(7)) << c.filler;
+                EXPECT_EQ(feed.frames[0]->type(), 5) << c.filler;
+            }
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(feed.frames.back()->data()), 4), "next") << c.filler;
+        }
+    }
+}
