@@ -1,5 +1,8 @@
 #include "ElementaryRecording.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -65,7 +68,20 @@ std::vector<std::string> ElementaryRecording::nalUnits(const std::string& stream
     return units;
 }
 
-std::vector<std::string> ElementaryRecording::decode(const std::vector<FramePtr>& frames, bool h264, bool chunks)
+std::vector<std::string> ElementaryRecording::oracleOf(const std::string& stream, const std::string& extension)
+{
+    const std::string path = std::string(LUMORRA_TEST_RECORDINGS) + "/derived-" + std::to_string(getpid()) + extension;
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(stream.data(), static_cast<std::streamsize>(stream.size()));
+    }
+    std::vector<std::string> sums = PlaybackRecording::oracle(path);
+    std::remove(path.c_str());
+    return sums;
+}
+
+std::vector<std::string> ElementaryRecording::decode(const std::vector<FramePtr>& frames, bool h264, bool chunks,
+                                                     std::vector<std::size_t>* source)
 {
     const AVCodec* codec = avcodec_find_decoder(h264 ? AV_CODEC_ID_H264 : AV_CODEC_ID_MPEG4);
     AVCodecContext* context = avcodec_alloc_context3(codec);
@@ -78,12 +94,16 @@ std::vector<std::string> ElementaryRecording::decode(const std::vector<FramePtr>
     AVFrame* picture = av_frame_alloc();
     std::vector<std::string> sums;
     auto drain = [&] {
-        while (avcodec_receive_frame(context, picture) == 0)
+        while (avcodec_receive_frame(context, picture) == 0) {
             sums.push_back(PlaybackRecording::md5(picture));
+            if (source)
+                source->push_back(static_cast<std::size_t>(picture->pts));
+        }
     };
-    for (const FramePtr& frame : frames) {
-        packet->data = frame->data();
-        packet->size = frame->length();
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        packet->data = frames[i]->data();
+        packet->size = frames[i]->length();
+        packet->pts = static_cast<std::int64_t>(i);
         avcodec_send_packet(context, packet);
         drain();
     }

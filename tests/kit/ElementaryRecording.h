@@ -29,5 +29,10 @@ public:
     static std::vector<std::string> startCodeUnits(const std::string& stream);
     // MD5 of every picture the frames decode to, in display order. chunks:
     // the decoder takes frames that may hold part of a picture.
-    static std::vector<std::string> decode(const std::vector<FramePtr>& frames, bool h264, bool chunks);
+    // source: when given, the index of the frame each picture came from.
+    static std::vector<std::string> decode(const std::vector<FramePtr>& frames, bool h264, bool chunks,
+                                           std::vector<std::size_t>* source = nullptr);
+    // ffmpeg's framemd5 of a stream held in memory (written to a file of this
+    // process's own for the tool).
+    static std::vector<std::string> oracleOf(const std::string& stream, const std::string& extension);
 };

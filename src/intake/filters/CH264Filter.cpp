@@ -23,9 +23,6 @@ constexpr int kNalIdrSlice = 5;
 constexpr int kNalSequenceParameterSet = 7;
 constexpr int kNalPictureParameterSet = 8;
 
-constexpr std::uint8_t kStartCode[] = {0, 0, 1};
-constexpr int kStartCodeLength = sizeof kStartCode;
-
 // Progress bits of a call that returns a frame, and of one that only consumes.
 constexpr int kTransitionRan = PROGRESS_HEADER | PROGRESS_DELIVERED | PROGRESS_END;
 
@@ -41,7 +38,7 @@ boost::posix_time::ptime frameTime(timeval time)
 
 std::atomic<int> CH264Filter::instanceCount_{0};
 
-CH264Filter::CH264Filter(int option) : option_(option)
+CH264Filter::CH264Filter(int option) : option_(option), pending_(CODEC_H264, kMaxPending)
 {
     flags_ = 0;
     ++instanceCount_;
@@ -154,7 +151,7 @@ boost::shared_ptr<Frame> CH264Filter::process(const char* bytes, int count, int&
     else if (t.emit == Emit::TAKE)
         result = take();
     if (t.clear)
-        clearPending();
+        pending_.clear();
     if (t.needsParameterSets && !hasParameterSets()) {
         state_ = UNKNOWN;
     } else {
@@ -172,55 +169,23 @@ boost::shared_ptr<Frame> CH264Filter::process(const char* bytes, int count, int&
 
 void CH264Filter::queue(const std::uint8_t* unit, int length, int kind, timeval time)
 {
-    const long long size = static_cast<long long>(length) + kStartCodeLength;
-    if (pendingBytes_ + size > kMaxPending)
-        return;
-    FramePtr frame = Frame::Create(static_cast<int>(size));
-    if (frame->size() != size)
-        return;
-    frame->Append(kStartCode, kStartCodeLength);
-    frame->Append(unit, length);
-    frame->setType(CODEC_H264);
-    frame->setKind(kind);
-    frame->setTime(frameTime(time));
-    pending_.push_back(frame);
-    pendingBytes_ += size;
-}
-
-void CH264Filter::clearPending()
-{
-    pending_.clear();
-    pendingBytes_ = 0;
+    pending_.queue(unit, static_cast<std::size_t>(length), kind, frameTime(time));
 }
 
 FramePtr CH264Filter::key()
 {
     if (pending_.empty())
         return FramePtr();
-    FramePtr frame = Frame::Create(static_cast<int>(pendingBytes_));
-    for (const FramePtr& unit : pending_)
-        frame->Append(unit->data(), unit->length());
-    frame->setTime(pending_.front()->time());
-    frame->setType(CODEC_H264);
-    frame->setKind(FRAME_KEY);
     flags_ |= PROGRESS_DELIVERED | PROGRESS_ALLOCATED;
-    clearPending();
-    return frame;
+    return pending_.join(pending_.units().front()->time());
 }
 
 FramePtr CH264Filter::take()
 {
     if (pending_.empty())
         return FramePtr();
-    const FramePtr& first = pending_.front();
-    FramePtr frame = Frame::Create(first->length());
-    frame->Append(first->data(), first->length());
-    frame->setTime(first->time());
-    frame->setType(CODEC_H264);
-    frame->setKind(first->kind());
     flags_ |= PROGRESS_DELIVERED | PROGRESS_ALLOCATED;
-    clearPending();
-    return frame;
+    return pending_.takeFirst();
 }
 
 bool CH264Filter::decodeParameterSet(const std::string& text, int nalType, std::vector<std::uint8_t>& out)

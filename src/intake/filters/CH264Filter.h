@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "IFilter.h"
+#include "PendingUnits.h"
 
 // Turns H.264 NAL units (one unit per call, without start code, as the RTSP
 // sink stores them) into Annex B frames: a key frame holds the sequence and
@@ -68,15 +69,13 @@ private:
 
     void buildTable();
     void queue(const std::uint8_t* unit, int length, int kind, timeval time);
-    void clearPending();
     FramePtr key();
     FramePtr take();
 
     static std::atomic<int> instanceCount_;
 
     int option_;
-    std::list<FramePtr> pending_;
-    long long pendingBytes_ = 0;
+    PendingUnits pending_;
     H264ParserState state_ = UNKNOWN;
     H264ParserState previous_ = UNKNOWN;
     std::vector<std::uint8_t> sps_;
