@@ -164,6 +164,7 @@ void CMPEG4Filter::buildTable()
 
 boost::shared_ptr<Frame> CMPEG4Filter::process(const char* bytes, int count, int& consumed, timeval)
 {
+    consumed = 0;
     if (!bytes || count < kMinOffered) {
         memo_.valid = false;
         return FramePtr();

@@ -2,6 +2,8 @@
 // parameter sets, and real ffmpeg-made streams whose frames decode to exactly
 // ffmpeg's own pictures.
 #include <map>
+#include <atomic>
+#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 
 extern "C" {
 #include <libavutil/base64.h>
+#include <libavutil/log.h>
 }
 
 #include "CH264Filter.h"
@@ -206,6 +209,15 @@ std::vector<int> accessUnits(const std::vector<std::string>& units)
     return au;
 }
 
+std::atomic<int> complaints{0};
+
+// Counts the decoder's errors instead of printing them.
+void countComplaints(void*, int level, const char*, va_list)
+{
+    if (level <= AV_LOG_ERROR)
+        ++complaints;
+}
+
 struct StreamCase {
     int slices;
     bool bframes;
@@ -279,11 +291,38 @@ TEST_P(H264Stream, FramesDecodeToFfmpegsOwnPictures)
         EXPECT_EQ(buffered[i]->kind(), direct[i]->kind());
     }
 
-    // One slice a frame: the decoder takes them as parts of pictures.
+    // One slice a frame: the decoder takes them as parts of pictures when told
+    // so (it conceals and complains at each slice boundary, yet the pictures
+    // come out exact).
+    av_log_set_callback(countComplaints);
     EXPECT_EQ(ElementaryRecording::decode(buffered, true, true), oracle);
+    av_log_set_callback(av_log_default_callback);
+    // Or the slices that share a capture time joined into one packet: whole
+    // pictures, decoded without the flag and without a complaint.
+    std::vector<FramePtr> joined;
+    for (const FramePtr& frame : direct) {
+        if (joined.empty() || joined.back()->time() != frame->time()) {
+            joined.push_back(frame);
+            continue;
+        }
+        FramePtr both = Frame::Create(joined.back()->length() + frame->length());
+        both->Append(joined.back()->data(), joined.back()->length());
+        both->Append(frame->data(), frame->length());
+        both->setTime(frame->time());
+        both->setKind(joined.back()->kind());
+        joined.back() = both;
+    }
+    EXPECT_EQ(joined.size(), oracle.size());
+    complaints = 0;
+    av_log_set_callback(countComplaints);
+    EXPECT_EQ(ElementaryRecording::decode(joined, true, false), oracle);
+    av_log_set_callback(av_log_default_callback);
+    EXPECT_EQ(complaints, 0);
     if (shape.slices > 1) {
-        // Without that flag every slice passes for a whole picture.
+        // Without either, every slice passes for a whole picture.
+        av_log_set_callback(countComplaints);
         EXPECT_NE(ElementaryRecording::decode(buffered, true, false), oracle);
+        av_log_set_callback(av_log_default_callback);
     }
 }
 
