@@ -44,12 +44,8 @@ FramePtr PendingUnits::takeFirst()
 {
     if (units_.empty())
         return FramePtr();
-    const FramePtr first = units_.front();
-    FramePtr frame = Frame::Create(first->length());
-    frame->Append(first->data(), first->length());
-    frame->setTime(first->time());
-    frame->setType(type_);
-    frame->setKind(first->kind());
+    // Handed over whole: no one else holds it, so no copy is needed.
+    FramePtr first = units_.front();
     clear();
-    return frame;
+    return first;
 }

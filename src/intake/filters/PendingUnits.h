@@ -25,8 +25,8 @@ public:
     // All units joined into one key frame at the given time; empty when none
     // are held. Clears.
     FramePtr join(const boost::posix_time::ptime& time);
-    // A copy of the first unit with its kind and time; empty when none are
-    // held. Clears (all units go).
+    // The first unit with its kind and time; empty when none are held.
+    // Clears (all units go).
     FramePtr takeFirst();
 
     static constexpr std::uint8_t kStartCode[] = {0, 0, 1};
