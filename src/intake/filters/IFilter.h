@@ -26,6 +26,11 @@ public:
     explicit IFilter(int flags = 0) : flags_(flags) {}
     virtual ~IFilter() = default;
 
+    // States of the MPEG-4 filter's parser: after a visual object sequence,
+    // visual object, video object and video object layer start code, an I-VOP
+    // and a P-VOP.
+    enum MPEG4ParserState { UNKNOWN = 0, VIOSS = 1, VIOS = 2, VDOS = 3, VDOLS = 4, VOP_I = 5, VOP_P = 6 };
+
     virtual boost::shared_ptr<Frame> process(const char* bytes, int count, int& consumed, timeval time) = 0;
     virtual void setSpropParameterSets(const char* text);
     virtual int type();

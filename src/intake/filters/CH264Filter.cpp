@@ -1,0 +1,227 @@
+#include "CH264Filter.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include <boost/date_time/gregorian/gregorian_types.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/base64.h>
+}
+
+#include "Codes.h"
+#include "FrameworkLog.h"
+
+namespace {
+
+// NAL unit types the table names, in the low five bits of a unit's first byte.
+constexpr std::uint8_t kNalTypeMask = 0x1F;
+constexpr int kNalSlice = 1;
+constexpr int kNalIdrSlice = 5;
+constexpr int kNalSequenceParameterSet = 7;
+constexpr int kNalPictureParameterSet = 8;
+
+// Progress bits of a call that returns a frame, and of one that only consumes.
+constexpr int kTransitionRan = PROGRESS_HEADER | PROGRESS_DELIVERED | PROGRESS_END;
+
+// Capture time (seconds and microseconds since 1970) as a frame time.
+boost::posix_time::ptime frameTime(timeval time)
+{
+    static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
+    return epoch + boost::posix_time::seconds(time.tv_sec) +
+           boost::posix_time::microseconds(time.tv_usec);
+}
+
+}  // namespace
+
+std::atomic<int> CH264Filter::instanceCount_{0};
+
+CH264Filter::CH264Filter(int option) : option_(option), pending_(CODEC_H264, kMaxPending)
+{
+    flags_ = 0;
+    ++instanceCount_;
+    // Process-wide logging set-up runs once, whatever the number of filters.
+    ZOR::FrameworkLog::initialise();
+    logger_ = log4cplus::Logger::getInstance("CH264Filter");
+    logger_.setLogLevel(log4cplus::INFO_LOG_LEVEL);
+    buildTable();
+
+    // FFmpeg must be able to decode what the filter cuts; the check's objects
+    // are freed at once, none takes part in filtering.
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    if (!codec) {
+        --instanceCount_;
+        throw std::runtime_error("[CH264Filter]: Can't find video codec!");
+    }
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    if (!context) {
+        --instanceCount_;
+        throw std::runtime_error("[CH264Filter]: Can't allocate video_context!");
+    }
+    const int opened = avcodec_open2(context, codec, nullptr);
+    avcodec_free_context(&context);
+    if (opened < 0) {
+        --instanceCount_;
+        throw std::runtime_error("[CH264Filter]: Can't open video codec!");
+    }
+    if (const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_MJPEG)) {
+        AVCodecContext* encoderContext = avcodec_alloc_context3(encoder);
+        avcodec_free_context(&encoderContext);
+    }
+}
+
+CH264Filter::~CH264Filter()
+{
+    const int left = --instanceCount_;
+    std::printf("CH264Filter Instances remain%d\n", left);
+    std::fflush(stdout);
+}
+
+int CH264Filter::type()
+{
+    return CODEC_H264;
+}
+
+void CH264Filter::buildTable()
+{
+    const Emit N = Emit::NONE, K = Emit::KEY, T = Emit::TAKE;
+    auto cell = [this](H264ParserState from, int nal, Transition t) { table_[from][nal] = t; };
+    // name, emit, clear, parameter sets, needs parameter sets, queue kind, next
+    cell(UNKNOWN, kNalSlice, {"UNKNOWN_to_UNKNOWN", N, false, false, false, kDrop, UNKNOWN});
+    cell(UNKNOWN, kNalIdrSlice, {"UNKNOWN_to_IDR", N, false, true, true, 0, IDR});
+    cell(UNKNOWN, kNalSequenceParameterSet, {"UNKNOWN_to_SPS", N, true, false, false, 0, SPS});
+    cell(UNKNOWN, kNalPictureParameterSet, {"UNKNOWN_to_UNKNOWN", N, false, false, false, kDrop, UNKNOWN});
+
+    cell(SPS, kNalSlice, {"SPS_to_UNKNOWN", N, false, false, false, kDrop, UNKNOWN});
+    cell(SPS, kNalIdrSlice, {"SPS_to_UNKNOWN", N, false, false, false, kDrop, UNKNOWN});
+    cell(SPS, kNalSequenceParameterSet, {"SPS_to_UNKNOWN", N, false, false, false, kDrop, UNKNOWN});
+    cell(SPS, kNalPictureParameterSet, {"SPS_to_PPS", N, false, false, false, 0, PPS});
+
+    cell(PPS, kNalSlice, {"PPS_to_PPS", N, false, false, false, kDrop, PPS});
+    cell(PPS, kNalIdrSlice, {"PPS_to_IDR", N, false, false, false, 0, IDR});
+    cell(PPS, kNalSequenceParameterSet, {"PPS_to_SPS", N, true, false, false, 0, SPS});
+    cell(PPS, kNalPictureParameterSet, {"PPS_to_PPS", N, false, false, false, kDrop, PPS});
+
+    cell(IDR, kNalSlice, {"IDR_to_DIFF", K, false, false, false, FRAME_PREDICTED, DIFF});
+    cell(IDR, kNalIdrSlice, {"IDR_to_IDR", N, false, false, false, FRAME_KEY, IDR});
+    cell(IDR, kNalSequenceParameterSet, {"IDR_to_RESET_SPS", K, false, false, false, 0, RESET_SPS});
+
+    cell(DIFF, kNalSlice, {"DIFF_to_DIFF", T, false, false, false, FRAME_PREDICTED, DIFF});
+    cell(DIFF, kNalIdrSlice, {"DIFF_to_IDR", T, false, true, false, 0, IDR});
+    cell(DIFF, kNalSequenceParameterSet, {"DIFF_to_RESET_SPS", T, false, false, false, 0, RESET_SPS});
+
+    cell(RESET_SPS, kNalSlice, {"RESET_SPS_to_DIFF", N, false, false, false, kDrop, DIFF});
+    cell(RESET_SPS, kNalIdrSlice, {"RESET_SPS_to_IDR", N, false, false, false, kDrop, IDR});
+    cell(RESET_SPS, kNalSequenceParameterSet, {"RESET_SPS_to_RESET_SPS", N, true, false, false, 0, RESET_SPS});
+    cell(RESET_SPS, kNalPictureParameterSet, {"RESET_SPS_to_RESET_PPS", N, false, false, false, 0, RESET_PPS});
+
+    cell(RESET_PPS, kNalSlice, {"RESET_PPS_to_IDR", N, false, false, false, FRAME_KEY, IDR});
+    cell(RESET_PPS, kNalIdrSlice, {"RESET_PPS_to_IDR", N, false, false, false, FRAME_KEY, IDR});
+    cell(RESET_PPS, kNalSequenceParameterSet, {"RESET_PPS_to_RESET_SPS", N, true, false, false, 0, RESET_SPS});
+    cell(RESET_PPS, kNalPictureParameterSet, {"RESET_PPS_to_RESET_PPS", N, false, false, false, kDrop, RESET_PPS});
+}
+
+boost::shared_ptr<Frame> CH264Filter::process(const char* bytes, int count, int& consumed, timeval time)
+{
+    flags_ |= PROGRESS_START;
+    previous_ = state_;
+    consumed = count > 0 ? count : 0;
+    // An empty unit has no type to read; a unit past the cap is not kept.
+    if (!bytes || count <= 0 || count > kMaxUnit) {
+        flags_ |= PROGRESS_END;
+        return FramePtr();
+    }
+    const std::uint8_t* unit = reinterpret_cast<const std::uint8_t*>(bytes);
+    const int nal = unit[0] & kNalTypeMask;
+
+    const auto& cells = table_[state_];
+    const auto found = cells.find(nal);
+    if (found == cells.end()) {
+        // IGNORE_PKT: consumed, no frame, the state stays.
+        state_ = previous_;
+        flags_ |= PROGRESS_END;
+        return FramePtr();
+    }
+    const Transition& t = found->second;
+    FramePtr result;
+    if (t.emit == Emit::KEY)
+        result = key();
+    else if (t.emit == Emit::TAKE)
+        result = take();
+    if (t.clear)
+        pending_.clear();
+    if (t.needsParameterSets && !hasParameterSets()) {
+        state_ = UNKNOWN;
+    } else {
+        if (t.parameterSets && hasParameterSets()) {
+            queue(sps_.data(), static_cast<int>(sps_.size()), 0, time);
+            queue(pps_.data(), static_cast<int>(pps_.size()), 0, time);
+        }
+        if (t.queueKind != kDrop)
+            queue(unit, count, t.queueKind, time);
+        state_ = t.next;
+    }
+    flags_ |= kTransitionRan;
+    return result;
+}
+
+void CH264Filter::queue(const std::uint8_t* unit, int length, int kind, timeval time)
+{
+    pending_.queue(unit, static_cast<std::size_t>(length), kind, frameTime(time));
+}
+
+FramePtr CH264Filter::key()
+{
+    if (pending_.empty())
+        return FramePtr();
+    flags_ |= PROGRESS_DELIVERED | PROGRESS_ALLOCATED;
+    return pending_.join(pending_.units().front()->time());
+}
+
+FramePtr CH264Filter::take()
+{
+    if (pending_.empty())
+        return FramePtr();
+    flags_ |= PROGRESS_DELIVERED | PROGRESS_ALLOCATED;
+    return pending_.takeFirst();
+}
+
+bool CH264Filter::decodeParameterSet(const std::string& text, int nalType, std::vector<std::uint8_t>& out)
+{
+    if (text.size() < 2 || text.size() > static_cast<std::size_t>(kMaxUnit))
+        return false;
+    std::vector<std::uint8_t> decoded(text.size());
+    const int length = av_base64_decode(decoded.data(), text.c_str(), static_cast<int>(text.size()) - 1);
+    if (length < 1 || (decoded[0] & kNalTypeMask) != nalType)
+        return false;
+    decoded.resize(static_cast<std::size_t>(length));
+    out.swap(decoded);
+    return true;
+}
+
+void CH264Filter::setSpropParameterSets(const char* text)
+{
+    if (!text)
+        return;
+    const std::string all(text);
+    std::vector<std::string> pieces;
+    std::size_t from = 0;
+    while (pieces.size() < 2 && from <= all.size()) {
+        std::size_t comma = all.find(',', from);
+        if (comma == std::string::npos)
+            comma = all.size();
+        if (comma > from)
+            pieces.push_back(all.substr(from, comma - from));
+        from = comma + 1;
+    }
+    if (pieces.size() < 2)
+        return;
+    std::vector<std::uint8_t> sps, pps;
+    if (!decodeParameterSet(pieces[0], kNalSequenceParameterSet, sps) ||
+        !decodeParameterSet(pieces[1], kNalPictureParameterSet, pps))
+        return;
+    sps_.swap(sps);
+    pps_.swap(pps);
+}
