@@ -11,6 +11,7 @@
 #include <boost/make_shared.hpp>
 
 #include "CH264Filter.h"
+#include "ChunkedCopy.h"
 #include "CMPEG4Filter.h"
 #include "RecordingSink.h"
 #include "WindowBuffer.h"
@@ -89,25 +90,13 @@ void H264Buffered(benchmark::State& state)
 
 void StartCodeMemcpy(benchmark::State& state)
 {
-    const std::string& stream = mpeg4Stream(static_cast<std::size_t>(state.range(0)));
-    const std::size_t chunk = static_cast<std::size_t>(state.range(1));
-    std::vector<char> target(stream.size());
-    for (auto _ : state) {
-        for (std::size_t pos = 0; pos < stream.size(); pos += chunk)
-            std::memcpy(target.data() + pos, stream.data() + pos, std::min(chunk, stream.size() - pos));
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
+    memcpyInChunks(state, mpeg4Stream(static_cast<std::size_t>(state.range(0))),
+                   static_cast<std::size_t>(state.range(1)));
 }
 
 void Sizes(benchmark::internal::Benchmark* b)
 {
-    b->ArgNames({"unit", "chunk"});
-    for (long unit : {50L << 10, 1000L << 10})
-        for (long chunk : {1L << 10, 16L << 10, 64L << 10})
-            b->Args({unit, chunk});
-    b->Unit(benchmark::kMillisecond);
+    chunkSizes(b, "unit", {50L << 10, 1000L << 10}, {1L << 10, 16L << 10, 64L << 10}, false);
 }
 
 }  // namespace
