@@ -34,6 +34,7 @@ extern "C" {
 #include "LibraryResidency.h"
 #include "LumorraAPI.h"
 #include "PluginWindow.h"
+#include "ProxyHTTPCamera.h"
 #include "VaultorHTTPCamera.h"
 #include "Timing.h"
 
@@ -108,11 +109,12 @@ Lumorra::~Lumorra()
 Lumorra::SessionFactory Lumorra::defaultSessionFactory()
 {
     return [](const HolderPtr& holder, int cameraType, bool ssl, const std::string& pluginPath) -> CameraSessionPtr {
-        if (cameraType == CAMERA_ARCHIVE) {
-            // The client finds its certificate bundle beside the library.
-            std::string folder = boost::filesystem::path(pluginPath).parent_path().string();
+        // The client finds its certificate bundle beside the library.
+        const std::string folder = boost::filesystem::path(pluginPath).parent_path().string();
+        if (cameraType == CAMERA_ARCHIVE)
             return boost::make_shared<VaultorHTTPCamera>(holder, ssl, folder);
-        }
+        if (cameraType == CAMERA_ARCHIVE_PROXY)
+            return boost::make_shared<ProxyHTTPCamera>(holder, ssl, folder);
         FBLOG_WARN("no camera session for camera type " << cameraType << " in this build");
         return CameraSessionPtr();
     };
