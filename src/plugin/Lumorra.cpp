@@ -19,6 +19,7 @@ extern "C" {
 
 #include <SDL.h>
 
+#include "CLivePlayer.h"
 #include "CPlayer.h"
 #include "DisplayCatalogue.h"
 #include "PlayerFrameSink.h"
@@ -124,10 +125,8 @@ Lumorra::PlayerFactory Lumorra::defaultPlayerFactory()
 {
     return [](const boost::shared_ptr<Lumorra>& plugin, const std::string& name, bool live,
               int backend) -> ZOR_Player::PlayerPtr {
-        if (live) {
-            FBLOG_WARN("live playback is not available in this build");
-            return ZOR_Player::PlayerPtr();
-        }
+        if (live)
+            return boost::make_shared<ZOR_Player::CLivePlayer>(plugin, name, backend);
         return boost::make_shared<ZOR_Player::CPlayer>(plugin, name, backend);
     };
 }
