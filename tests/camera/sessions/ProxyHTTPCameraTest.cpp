@@ -178,6 +178,7 @@ TEST_F(ProxySession, UnreachableServerStopBeforeConnect)
     ASSERT_TRUE(s.camera->Connect(s.buffer));
     EXPECT_EQ(s.camera->GetState(), SESSION_CONNECTED);
     s.camera->Stop();
+    ASSERT_TRUE(SessionRequests::ended());
 }
 
 // The live stream runs on like a camera: past the recording's end its times go
