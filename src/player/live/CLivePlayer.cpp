@@ -116,11 +116,11 @@ void CLivePlayer::Init(int x, int y, int width, int height, int codecId, const c
         firstPicture_ = false;
     }
     configured_ = false;
-    for (auto* queue : {&frames_}) {
-        std::lock_guard<std::mutex> lock(queue->mutex);
-        queue->slots.fill(FramePtr());
-        queue->read = queue->write = queue->count = 0;
-        queue->condition.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(frames_.mutex);
+        frames_.slots.fill(FramePtr());
+        frames_.read = frames_.write = frames_.count = 0;
+        frames_.condition.notify_all();
     }
     std::lock_guard<std::mutex> lock(pictures_.mutex);
     pictures_.slots.fill(ZOR::CAVFramePtr());

@@ -24,13 +24,13 @@ constexpr int kCableLuma = 200;    // light grey
 constexpr int kCrossLuma = 150;    // grey
 constexpr int kNeutralChroma = 128;
 // The cable, from the lower left to the upper right corner region, cut
-// between 38 % and 62 % of its length; line half-widths in pixels.
+// between 30 % and 70 % of its length; line half-widths in pixels.
 constexpr double kCableX0 = 40, kCableY0 = 440, kCableX1 = 600, kCableY1 = 40;
-constexpr double kCutFrom = 0.38, kCutTo = 0.62;
+constexpr double kCutFrom = 0.30, kCutTo = 0.70;
 constexpr double kCableHalfWidth = 7;
 // The X in the middle of the cut: half its side and its strokes' half-width.
-constexpr double kCrossHalfSide = 58;
-constexpr double kCrossHalfWidth = 9;
+constexpr double kCrossHalfSide = 70;
+constexpr double kCrossHalfWidth = 11;
 
 // Distance from (x, y) to the segment (ax, ay)-(bx, by).
 double distanceToSegment(double x, double y, double ax, double ay, double bx, double by)

@@ -188,7 +188,11 @@ struct Rig {
         player->SetWindow(&window);
         player->Init(0, 0, s.width, s.height, s.codec, "", false, fps, 25);
     }
-    ~Rig() { player->Stop(); }
+    ~Rig()
+    {
+        if (player)
+            player->Stop();
+    }
     // Pushes frames [from, to) at 40 ms of (scaled) time per picture; the
     // slices of a picture back to back.
     void feed(const std::vector<FramePtr>& frames, std::size_t from = 0, std::size_t to = SIZE_MAX)
@@ -374,6 +378,17 @@ TEST_F(ScaledTime, PauseThenPlayLeavesOneDecoderAndOneDisplayThread)
     rig.player->Stop();
     EXPECT_EQ(threadsNamed("cam::Decoder()"), 0);
     EXPECT_EQ(threadsNamed("cam::Run()"), 0);
+    // A player paused and let go: its last reference goes with one of its
+    // own threads, which lets itself go rather than join itself.
+    for (int i = 0; i < 5; ++i) {
+        Rig other(s);
+        ASSERT_TRUE(other.player->Start());
+        other.feed(s.frames, 0, 3);
+        boost::weak_ptr<CLivePlayer> weak = other.player;
+        other.player->Pause();
+        other.player.reset();
+        EXPECT_TRUE(waitFor([&] { return weak.expired(); }, 10));
+    }
     // Stop again, and a Stop after a Pause, return at once.
     rig.player->Stop();
     EXPECT_EQ(rig.player->Seek(3), false);
@@ -494,6 +509,66 @@ TEST_F(ScaledTime, GeometryFollowsTheDecoderContext)
     EXPECT_EQ(last->width, 320);
     EXPECT_EQ(last->height, 240);
     EXPECT_EQ(rig.video->sizes(), (std::vector<std::string>{"640x360", "320x240"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A back-end that cannot be bound: InitAPI fails, and each call is noted.
+class UnboundVideo : public RecordingVideo {
+public:
+    int InitAPI(Platform::WindowHandle window) override
+    {
+        RecordingVideo::InitAPI(window);
+        return -1;
+    }
+};
+
+// A back-end whose pictures all fail; notes how many it had at each CloseAPI.
+class FailingVideo : public RecordingVideo {
+public:
+    FailingVideo() { setDisplayResult(-1); }
+    int CloseAPI() override
+    {
+        closedAt.push_back(pictures().size());
+        return RecordingVideo::CloseAPI();
+    }
+    std::vector<std::size_t> closedAt;  // the display thread's
+};
+
+// A display that cannot be set up is tried again with growing pauses, not
+// every 10 ms; one whose pictures fail is set up anew at the 61st failure.
+TEST_F(ScaledTime, DisplayFailuresBackOffAndReconnect)
+{
+    const Stream s = playback(PlaybackRecording::H264);
+    ZOR::Timing::set(0.1);
+    {
+        auto unbound = boost::make_shared<UnboundVideo>();
+        Rig rig(s, false, 25, unbound);
+        ASSERT_TRUE(rig.player->Start());
+        // 10 s nominal: 10, 20, 40 ... 640 ms, then a try a second.
+        std::this_thread::sleep_for(std::chrono::milliseconds(ZOR::Timing::ms(10000)));
+        rig.player->Stop();
+        const auto calls = unbound->calls();
+        const auto tries = std::count(calls.begin(), calls.end(), "InitAPI 1");
+        EXPECT_GE(tries, 8);
+        EXPECT_LE(tries, 20);
+    }
+    auto failing = boost::make_shared<FailingVideo>();
+    Rig rig(s, false, 25, failing);
+    ASSERT_TRUE(rig.player->Start());
+    rig.feed(s.frames, 0, 45);
+    rig.feed(s.frames, 0, 45);
+    ASSERT_TRUE(waitFor([&] { return failing->pictures().size() >= 62; }));
+    rig.player->Stop();
+    // The 61st failure ended the binding; the next picture came through a new one.
+    ASSERT_GE(failing->closedAt.size(), 2u);
+    EXPECT_EQ(failing->closedAt.front(), 61u);
+    const auto calls = failing->calls();
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 4),
+              (std::vector<std::string>{"InitAPI 1", "ConfigAPI", "CloseAPI", "InitAPI 1"}));
+    rig.player->Stop();
 }
 
 }  // namespace
