@@ -18,13 +18,13 @@ VideoDecoder::~VideoDecoder()
     Close();
 }
 
-void VideoDecoder::Open(int codecId)
+void VideoDecoder::Open(int codecId, bool chunks)
 {
     const AVCodec* found = Find(codecId);
     if (!decoder_)
         decoder_ = found;
     Close();
-    context_ = OpenContext(decoder_, codecId);
+    context_ = OpenContext(decoder_, codecId, chunks);
 }
 
 void VideoDecoder::Close()
@@ -43,13 +43,15 @@ const AVCodec* VideoDecoder::Find(int codecId)
     return decoder;
 }
 
-AVCodecContext* VideoDecoder::OpenContext(const AVCodec* decoder, int codecId)
+AVCodecContext* VideoDecoder::OpenContext(const AVCodec* decoder, int codecId, bool chunks)
 {
     AVCodecContext* context = avcodec_alloc_context3(decoder);
     if (!context)
         throw std::runtime_error("[CH264Filter]: Can't allocate pCodecCtx_!");
-    // Whole pictures arrive one per packet; speed over strictness.
-    context->flags2 |= AV_CODEC_FLAG2_FAST | AV_CODEC_FLAG2_CHUNKS;
+    // Speed over strictness.
+    context->flags2 |= AV_CODEC_FLAG2_FAST;
+    if (chunks)
+        context->flags2 |= AV_CODEC_FLAG2_CHUNKS;
     context->err_recognition = AV_EF_CAREFUL;
     context->thread_count = 1;
     // The decoder refuses larger pictures before it allocates for them.

@@ -22,7 +22,10 @@ public:
     // throw std::runtime_error: "codec not supported" (any other codecId, the
     // open context kept), " Codec Not loaded", "[CH264Filter]: Can't allocate
     // pCodecCtx_!" and "Can't open video codec!" (then none is open).
-    void Open(int codecId);
+    // chunks: a packet may hold part of a picture (the archive's frames); a
+    // caller that hands whole pictures only leaves it off, and the decoder
+    // then takes a packet of several slices as one picture.
+    void Open(int codecId, bool chunks = true);
     void Close();
     // The open context; null when none is open.
     AVCodecContext* Context() const { return context_; }
@@ -30,7 +33,7 @@ public:
 private:
     // The decoder for a CodecType; throws as Open does.
     static const AVCodec* Find(int codecId);
-    static AVCodecContext* OpenContext(const AVCodec* decoder, int codecId);
+    static AVCodecContext* OpenContext(const AVCodec* decoder, int codecId, bool chunks);
 
     const AVCodec* decoder_ = nullptr;
     AVCodecContext* context_ = nullptr;

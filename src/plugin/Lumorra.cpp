@@ -19,6 +19,7 @@ extern "C" {
 
 #include <SDL.h>
 
+#include "CLivePlayer.h"
 #include "CPlayer.h"
 #include "DisplayCatalogue.h"
 #include "PlayerFrameSink.h"
@@ -34,6 +35,7 @@ extern "C" {
 #include "LibraryResidency.h"
 #include "LumorraAPI.h"
 #include "PluginWindow.h"
+#include "ProxyHTTPCamera.h"
 #include "VaultorHTTPCamera.h"
 #include "Timing.h"
 
@@ -108,11 +110,12 @@ Lumorra::~Lumorra()
 Lumorra::SessionFactory Lumorra::defaultSessionFactory()
 {
     return [](const HolderPtr& holder, int cameraType, bool ssl, const std::string& pluginPath) -> CameraSessionPtr {
-        if (cameraType == CAMERA_ARCHIVE) {
-            // The client finds its certificate bundle beside the library.
-            std::string folder = boost::filesystem::path(pluginPath).parent_path().string();
+        // The client finds its certificate bundle beside the library.
+        const std::string folder = boost::filesystem::path(pluginPath).parent_path().string();
+        if (cameraType == CAMERA_ARCHIVE)
             return boost::make_shared<VaultorHTTPCamera>(holder, ssl, folder);
-        }
+        if (cameraType == CAMERA_ARCHIVE_PROXY)
+            return boost::make_shared<ProxyHTTPCamera>(holder, ssl, folder);
         FBLOG_WARN("no camera session for camera type " << cameraType << " in this build");
         return CameraSessionPtr();
     };
@@ -122,10 +125,8 @@ Lumorra::PlayerFactory Lumorra::defaultPlayerFactory()
 {
     return [](const boost::shared_ptr<Lumorra>& plugin, const std::string& name, bool live,
               int backend) -> ZOR_Player::PlayerPtr {
-        if (live) {
-            FBLOG_WARN("live playback is not available in this build");
-            return ZOR_Player::PlayerPtr();
-        }
+        if (live)
+            return boost::make_shared<ZOR_Player::CLivePlayer>(plugin, name, backend);
         return boost::make_shared<ZOR_Player::CPlayer>(plugin, name, backend);
     };
 }

@@ -493,6 +493,19 @@ TEST(ArchiveServer, FaultsBehaveAsAsked)
         EXPECT_NE(std::memcmp(noisy->data(), parts[4].payload.data(), parts[4].payload.size()), 0);
     }
     {
+        // Nothing for a while after four parts, then the rest whole, in order.
+        ArchiveServerProcess server(folder, {"--pace", "fast", "--fault", "pause", "--pause-ms", "1500",
+                                             "--fault-after", "4"});
+        const std::string id = openSession(server, "h264");
+        get(server.url("camera_play?id=" + id));
+        FrameStream stream;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(get(server.url("camera_getFrames?id=" + id), stream.options()).code, CURLE_OK);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+        ASSERT_EQ(stream.feed.frames.size(), parts.size() + 1);
+        expectParts({stream.feed.frames.begin(), stream.feed.frames.end() - 1}, parts, 0, kStartMs);
+    }
+    {
         // Only the first stream breaks off.
         ArchiveServerProcess server(folder, {"--pace", "fast", "--fault", "close-mid-part", "--fault-after", "4",
                                              "--fault-streams", "1"});

@@ -83,8 +83,15 @@ std::vector<std::string> page(const std::string& src, const std::string& width =
     return {src, "width=" + width, "height=240", "codec=H264", "mode=archive"};
 }
 
+// A page in live mode, through the archive server.
+std::vector<std::string> livePage()
+{
+    return {src("&camname=7&type=2"), "width=320", "height=240", "codec=H264", "mode=live"};
+}
+
 using Options = std::vector<std::string>;
 const std::string kFrames = "GET /camera_getFrames?id=";
+const std::string kLiveFrames = "GET /live_getFrames?id=";
 
 const BadInputCase kCases[] = {
     {"NoSrc", {"width=320", "height=240", "codec=H264", "mode=archive"}, std::nullopt,
@@ -110,6 +117,15 @@ const BadInputCase kCases[] = {
     {"DroppedMidStream", page(src()), Options{"--fault", "close-mid-part", "--fault-after", "3"}, {},
      "Curl Error code = 18 (see libcurl-errors(3))", {"Curl Error code = 18"}, kFrames, ""},
     {"StalledMidStream", page(src()), Options{"--fault", "stall", "--fault-after", "3"}, {}, "", {}, kFrames, ""},
+    {"LiveSessionOpenedWithoutAnId", livePage(), Options{"--open-answer", "empty"}, {}, "",
+     {"the archive server's answer to the open was refused: the answer is empty"}, "GET /live_connect?create=1", ""},
+    {"LiveSessionRefusedWithAnErrorStatus", livePage(), Options{"--open-answer", "status:503"}, {}, "",
+     {"live_connect: Curl Error code = 22 (HTTP response code said error: HTTP status 503)"},
+     "GET /live_connect?create=1", ""},
+    {"LiveGarbageFrameStream", livePage(), Options{"--fault", "garbage", "--fault-after", "3"}, {}, "", {}, kLiveFrames,
+     ""},
+    {"LiveDroppedMidStream", livePage(), Options{"--fault", "close-mid-part", "--fault-after", "3"}, {},
+     "Curl Error code = 18 (see libcurl-errors(3))", {"live_getFrames: Curl Error code = 18"}, kLiveFrames, ""},
 };
 
 class HostBadInput : public HostPage, public ::testing::WithParamInterface<BadInputCase> {};

@@ -13,6 +13,7 @@
 #include <boost/filesystem.hpp>
 
 #include "ArchiveServerProcess.h"
+#include "CodecParam.h"
 #include "HostProcess.h"
 #include "OneRecording.h"
 #include "ScreenPictureReader.h"
@@ -35,16 +36,6 @@ constexpr milliseconds kSettle(600);
 constexpr int kFps = TimeCodedRecording::kFps;
 constexpr int kLast = TimeCodedRecording::kFrames - 1;
 const char* const kStart = "2024-01-01T00:00:00";
-
-struct Codec {
-    const char* name;
-    Recordings::Kind kind;
-};
-
-std::ostream& operator<<(std::ostream& out, const Codec& codec)
-{
-    return out << codec.name;
-}
 
 // One progress report: position and buffered range, in seconds.
 struct Progress {
@@ -149,23 +140,7 @@ protected:
         return showing([frame](int n) { return n == frame; }, within);
     }
     // The picture on screen once it stopped changing (a paused player).
-    int steadyPicture(milliseconds within = kPatience)
-    {
-        const auto deadline = Clock::now() + within;
-        int last = screen->read();
-        auto since = Clock::now();
-        while (Clock::now() < deadline) {
-            std::this_thread::sleep_for(milliseconds(20));
-            const int now = screen->read();
-            if (now != last) {
-                last = now;
-                since = Clock::now();
-            } else if (last >= 0 && Clock::now() - since >= kSettle) {
-                return last;
-            }
-        }
-        return ScreenPictureReader::kNoPicture;
-    }
+    int steadyPicture(milliseconds within = kPatience) { return screen->steady(kSettle, within); }
 
     // Waits for the picture, then answers the picture the screen settles on
     // (the expected one unless the player moved on or never showed it).
@@ -437,9 +412,6 @@ TEST_P(PlaybackEndToEnd, PlaysFasterBackwardAndToTheEnd)
     EXPECT_EQ(settlesOn(kLast), kLast);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, PlaybackEndToEnd,
-                         ::testing::Values(Codec{"H264", Recordings::H264}, Codec{"MPEG4", Recordings::MPEG4},
-                                           Codec{"MJPEG", Recordings::MJPEG}),
-                         [](const ::testing::TestParamInfo<Codec>& info) { return std::string(info.param.name); });
+LUMORRA_INSTANTIATE_FOR_CODECS(PlaybackEndToEnd);
 
 }  // namespace

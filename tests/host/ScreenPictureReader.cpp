@@ -107,3 +107,22 @@ std::vector<int> ScreenPictureReader::watch(std::chrono::milliseconds during)
     } while (std::chrono::steady_clock::now() < deadline);
     return seen;
 }
+
+int ScreenPictureReader::steady(std::chrono::milliseconds settle, std::chrono::milliseconds within)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + within;
+    int last = read();
+    auto since = Clock::now();
+    while (Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int now = read();
+        if (now != last) {
+            last = now;
+            since = Clock::now();
+        } else if (last >= 0 && Clock::now() - since >= settle) {
+            return last;
+        }
+    }
+    return kNoPicture;
+}

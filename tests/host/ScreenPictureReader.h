@@ -26,6 +26,9 @@ public:
     int waitFor(const std::function<bool(int)>& test, std::chrono::milliseconds within);
     // Reads for a while; answers the readable pictures seen, each change once.
     std::vector<int> watch(std::chrono::milliseconds during);
+    // The readable picture on screen once it stayed for settle (a paused
+    // player's), or kNoPicture when none did within the time.
+    int steady(std::chrono::milliseconds settle, std::chrono::milliseconds within);
 
 private:
     Display* display_ = nullptr;

@@ -25,6 +25,8 @@ std::string name(const std::string& what, const JpegRecording::Shape& shape)
 {
     std::ostringstream s;
     s << what << "-" << shape.width << "x" << shape.height << "-" << shape.count << "-q" << shape.quality;
+    if (shape.pixelFormat != JpegRecording::Shape().pixelFormat)
+        s << "-" << shape.pixelFormat;
     return s.str();
 }
 
@@ -41,7 +43,7 @@ std::string mpjpeg(const std::string& dir, const JpegRecording::Shape& shape)
     return read(RecordingCache::path(dir, name("parts", shape) + ".mjpeg", [&shape] {
         return std::vector<std::string>{"-f",    "lavfi", "-i",   source(shape), "-frames:v", std::to_string(shape.count),
                                         "-c:v",  "mjpeg", "-q:v", std::to_string(shape.quality), "-pix_fmt",
-                                        "yuvj420p", "-f", "mpjpeg"};
+                                        shape.pixelFormat, "-f", "mpjpeg"};
     }));
 }
 

@@ -19,6 +19,7 @@ public:
         int height = 240;
         int count = 25;
         int quality = 5;  // ffmpeg -q:v
+        std::string pixelFormat = "yuvj420p";  // ffmpeg -pix_fmt
     };
 
     // A camera's multipart MJPEG stream as ffmpeg's mpjpeg muxer writes it;

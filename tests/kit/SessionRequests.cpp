@@ -12,10 +12,21 @@
 namespace {
 
 const char* const kOpen = "camera_V2?create=1";
+const char* const kLiveOpen = "live_connect?create=1";
 
 bool requests(const std::string& line, const std::string& path)
 {
     return line.rfind("GET /" + path, 0) == 0;
+}
+
+bool opens(const std::string& line)
+{
+    return requests(line, kOpen) || requests(line, kLiveOpen);
+}
+
+bool stops(const std::string& line)
+{
+    return requests(line, "camera_stop?id=") || requests(line, "live_stop?id=");
 }
 
 }  // namespace
@@ -49,7 +60,7 @@ std::vector<std::string> SessionRequests::withoutId(const std::vector<std::strin
 {
     std::vector<std::string> found;
     for (const std::string& line : lines)
-        if (!requests(line, kOpen) && idOf(line).empty())
+        if (!opens(line) && idOf(line).empty())
             found.push_back(line);
     return found;
 }
@@ -59,12 +70,12 @@ void SessionRequests::expectEverySessionStoppedLast(const std::vector<std::strin
     std::map<std::string, std::size_t> stoppedAt;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string id = idOf(lines[i]);
-        if (requests(lines[i], kOpen) || id.empty())
+        if (opens(lines[i]) || id.empty())
             continue;
         EXPECT_EQ(stoppedAt.count(id), 0u) << lines[i] << " after the stop of its session";
-        if (requests(lines[i], "camera_stop?id="))
+        if (stops(lines[i]))
             stoppedAt[id] = i;
     }
-    EXPECT_EQ(count(lines, "camera_stop?id= "), 0u) << "a stop without a session id";
-    EXPECT_EQ(stoppedAt.size(), count(lines, kOpen)) << "every session opened was stopped";
+    EXPECT_EQ(count(lines, "camera_stop?id= ") + count(lines, "live_stop?id= "), 0u) << "a stop without a session id";
+    EXPECT_EQ(stoppedAt.size(), count(lines, kOpen) + count(lines, kLiveOpen)) << "every session opened was stopped";
 }

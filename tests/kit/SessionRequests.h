@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
-// What tests read of the archive sessions' requests: the request lines the
-// stand-in archive server logged ("GET /camera_play?id=ID HTTP/1.1"), and
+// What tests read of the archive-server sessions' requests (archive and live):
+// the request lines the stand-in archive server logged
+// ("GET /camera_play?id=ID HTTP/1.1", "GET /live_play?id=ID HTTP/1.1"), and
 // whether every request of a session has ended.
 class SessionRequests {
 public:

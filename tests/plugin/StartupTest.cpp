@@ -4,9 +4,12 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include "CameraDescription.h"
 #include "PluginHarness.h"
+#include "ProxyHTTPCamera.h"
 #include "PluginWindow.h"
 #include "Timing.h"
+#include "VaultorHTTPCamera.h"
 
 namespace {
 
@@ -208,6 +211,24 @@ TEST_F(Startup, LiveThroughTheArchiveServerStartsAtTheEpoch)
     EXPECT_EQ(h.sessionTypes[0], 2);
     EXPECT_EQ(h.plugin->holder()->timeRange.GetStart(), epoch);
     EXPECT_EQ(h.plugin->holder()->timeRange.GetEnd(), epoch);
+}
+
+// The plug-in's own sessions: the archive's for type 0, the live one through
+// the archive server for type 2, none for a camera reached directly.
+TEST_F(Startup, SessionByCameraType)
+{
+    const Lumorra::SessionFactory factory = Lumorra::defaultSessionFactory();
+    for (int type : {0, 2, 5}) {
+        SCOPED_TRACE(type);
+        std::string src = PluginHarness::kSrc;
+        if (type == 2)
+            src.replace(src.find("type=0"), 6, "type=2");
+        HolderPtr holder = CameraDescription::parse(src, false, ptime(), ptime()).holder;
+        CameraSessionPtr session = factory(holder, type, false, "/opt/lumorra/npLumorra.so");
+        EXPECT_EQ(dynamic_cast<VaultorHTTPCamera*>(session.get()) != nullptr, type == 0);
+        EXPECT_EQ(dynamic_cast<ProxyHTTPCamera*>(session.get()) != nullptr, type == 2);
+        EXPECT_EQ(session != nullptr, type == 0 || type == 2);
+    }
 }
 
 TEST_F(Startup, StartWithoutASessionRefuses)

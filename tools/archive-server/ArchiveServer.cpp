@@ -416,6 +416,7 @@ awaitable<bool> ArchiveServer::streamFrames(Stream& stream, const Request& reque
                                       options_.fault == ArchiveServerOptions::Fault::CloseMidPart);
     const bool garbage = faultHere && options_.fault == ArchiveServerOptions::Fault::Garbage;
     const bool noisePart = faultHere && options_.fault == ArchiveServerOptions::Fault::NoisePart;
+    bool pauseAhead = faultHere && options_.fault == ArchiveServerOptions::Fault::Pause;
     const std::string boundary = options_.ipcamera ? "--ipcamera" : "--myboundary";
     std::size_t garbageSent = 0;
     std::uint64_t noiseState = 0x9E3779B97F4A7C15ull;
@@ -434,6 +435,19 @@ awaitable<bool> ArchiveServer::streamFrames(Stream& stream, const Request& reque
                 co_return false;
             anchored = false;
             co_await sleep(kPollMs);
+            continue;
+        }
+        if (pauseAhead && sent == options_.faultAfter) {
+            // Nothing for a while, as from a camera that lost its picture;
+            // then the stream goes on from where it was.
+            pauseAhead = false;
+            const Clock::time_point resume = Clock::now() + std::chrono::milliseconds(options_.pauseMs);
+            while (Clock::now() < resume && session->state() != ArchiveSession::State::Stopped) {
+                if (peerGone(lowest(stream).socket(), tls_ != nullptr))
+                    co_return false;
+                co_await sleep(kPollMs);
+            }
+            anchored = false;
             continue;
         }
         const ArchiveSession::Next next = session->next();

@@ -10,7 +10,7 @@
 
 // The command line of the stand-in archive server.
 struct ArchiveServerOptions {
-    enum class Fault { None, Refuse, Silent, Stall, CloseMidPart, Garbage, NoisePart, RefuseAfterOpen };
+    enum class Fault { None, Refuse, Silent, Stall, CloseMidPart, Garbage, NoisePart, RefuseAfterOpen, Pause };
     enum class OpenAnswer { Normal, Empty, CrLf, Status };
 
     unsigned short port = 0;
@@ -27,6 +27,8 @@ struct ArchiveServerOptions {
     std::optional<std::int64_t> recordingStartMs;
     Fault fault = Fault::None;
     int faultAfter = 3;
+    // How long a pausing frame stream sends nothing before it goes on, in milliseconds.
+    int pauseMs = 7000;
     // Frame streams that get the stream's fault (the first ones); the rest are whole.
     int faultStreams = std::numeric_limits<int>::max();
     // Every part of a frame stream starts with "--ipcamera" instead of "--myboundary".

@@ -4,6 +4,7 @@
 
 #include "BaseCameraDataHolder.h"
 #include "CArchiveFilter_V2.h"
+#include "CJPEGPlaybackFilter.h"
 #include "CameraTables.h"
 #include "Codes.h"
 
@@ -58,14 +59,17 @@ void ArchiveMake::configure(BaseCameraDataHolder& holder, const std::string& pic
 {
     switch (holder.codecType) {
     case CODEC_JPEG:
-        // Single pictures need the JPEG playback filter, which this build does
-        // not have yet; the holder keeps no filter.
-        holder.videoFilter.reset();
+    {
+        // Single pictures, cut by the JPEG playback filter.
+        boost::shared_ptr<IFilter> filter(new CJPEGPlaybackFilter());
+        assert(filter.get() && "fptr");
+        holder.videoFilter = filter;
         holder.setupRequest.clear();
         holder.streamRequest = picture;
         holder.closeRequest.clear();
         holder.videoPort = holder.adminPort;
         break;
+    }
     case CODEC_MJPEG:
     case CODEC_MPEG4:
     case CODEC_H264: {

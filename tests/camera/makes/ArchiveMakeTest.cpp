@@ -5,6 +5,7 @@
 
 #include "ArchiveRecording.h"
 #include "CArchiveFilter_V2.h"
+#include "CJPEGPlaybackFilter.h"
 #include "FilterFeeder.h"
 #include "HolderFixture.h"
 
@@ -26,6 +27,7 @@ TEST(ArchiveMakes, ConfigurationByCodec)
         int type;
         std::string codec;
         bool archiveFilter;
+        bool jpegFilter;
         std::string setup;
         std::string stream;
         std::string close;
@@ -34,19 +36,19 @@ TEST(ArchiveMakes, ConfigurationByCodec)
     const std::string picture = std::string("image?compname=vault1&camsite=site&camname=Camera7&starttime=") + kStart;
     const std::string uuid = "UUID";  // replaced by the holder's own below
     const Case cases[] = {
-        {0, "JPEG", false, "", picture, "", 8080},
-        {0, "MJPEG", true, "camera_V2?create=1" + identity() + "&codec=MJPEG&start=" + kStart + "&stop=" + kEnd,
+        {0, "JPEG", false, true, "", picture, "", 8080},
+        {0, "MJPEG", true, false, "camera_V2?create=1" + identity() + "&codec=MJPEG&start=" + kStart + "&stop=" + kEnd,
          "camera_V2?start=", "camera_V2?create=0", 8080},
-        {0, "MPEG4", true, "camera_V2?create=1" + identity() + "&codec=MPEG4&start=" + kStart + "&stop=" + kEnd,
+        {0, "MPEG4", true, false, "camera_V2?create=1" + identity() + "&codec=MPEG4&start=" + kStart + "&stop=" + kEnd,
          "camera_V2?start=", "camera_V2?create=0", 8080},
-        {0, "H264", true, "camera_V2?create=1" + identity() + "&codec=H264&start=" + kStart + "&stop=" + kEnd,
+        {0, "H264", true, false, "camera_V2?create=1" + identity() + "&codec=H264&start=" + kStart + "&stop=" + kEnd,
          "camera_V2?start=", "camera_V2?create=0", 8080},
-        {0, "G711", false, "", "", "", 8081},
-        {0, "h264", false, "", "", "", 8081},
-        {2, "JPEG", false, "", picture, "", 8080},
-        {2, "MJPEG", true, "live_connect?create=1&id=" + uuid + identity() + "&codec=MJPEG", "", "live_connect?create=0", 8080},
-        {2, "H264", true, "live_connect?create=1&id=" + uuid + identity() + "&codec=H264", "", "live_connect?create=0", 8080},
-        {2, "", false, "", "", "", 8081},
+        {0, "G711", false, false, "", "", "", 8081},
+        {0, "h264", false, false, "", "", "", 8081},
+        {2, "JPEG", false, true, "", picture, "", 8080},
+        {2, "MJPEG", true, false, "live_connect?create=1&id=" + uuid + identity() + "&codec=MJPEG", "", "live_connect?create=0", 8080},
+        {2, "H264", true, false, "live_connect?create=1&id=" + uuid + identity() + "&codec=H264", "", "live_connect?create=0", 8080},
+        {2, "", false, false, "", "", "", 8081},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + " " + c.codec);
@@ -62,6 +64,7 @@ TEST(ArchiveMakes, ConfigurationByCodec)
         EXPECT_EQ(holder->closeRequest, c.close);
         EXPECT_EQ(holder->videoPort, c.videoPort);
         EXPECT_EQ(dynamic_cast<CArchiveFilter_V2*>(holder->videoFilter.get()) != nullptr, c.archiveFilter);
+        EXPECT_EQ(dynamic_cast<CJPEGPlaybackFilter*>(holder->videoFilter.get()) != nullptr, c.jpegFilter);
         EXPECT_EQ(holder->protocol, "HTTP");
         EXPECT_EQ(holder->transport, "TCP");
         if (c.type == 0) {

@@ -24,6 +24,7 @@
 #include "RecordingServer.h"
 #include "RecordingSink.h"
 #include "Recordings.h"
+#include "ServerSessionFixture.h"
 #include "SessionRequests.h"
 #include "Timing.h"
 #include "VaultorHTTPCamera.h"
@@ -56,27 +57,7 @@ double budgetSeconds()
 
 using Server = RecordingServer;
 
-// One archive session on a server, feeding a window buffer whose frames go to
-// a recording sink.
-struct Session {
-    explicit Session(int port)
-    {
-        HolderSetup shape;
-        shape.adminPort = port;
-        holder = shape.created();
-        camera.reset(new VaultorHTTPCamera(holder, false, ""));
-        camera->ResetStopSignals();
-        buffer.reset(new WindowBuffer(1 << 20, 1 << 20));
-        buffer->setFrameSink(sink);
-    }
-    std::string line(const std::string& path) const { return "GET /" + path + " HTTP/1.1"; }
-    std::string command(const std::string& name) const { return line("camera_" + name + "?id=" + camera->sessionId()); }
-
-    HolderPtr holder;
-    boost::shared_ptr<VaultorHTTPCamera> camera;
-    boost::shared_ptr<RecordingSink> sink = boost::make_shared<RecordingSink>();
-    boost::shared_ptr<WindowBuffer> buffer;
-};
+using Session = ServerSession<VaultorHTTPCamera, 0>;
 
 // The parts the server streams for the holder's start, in the order it sends them.
 std::vector<std::int64_t> servedTimes()
@@ -145,85 +126,37 @@ protected:
 TEST_F(VaultorSession, StateAndOperationGiveNewStateAndRequest)
 {
     Server server({"--pace", "fast"});
-    const boost::posix_time::ptime position = boost::posix_time::time_from_string("2012-03-04 05:07:00");
-    enum Op { SEEK, PLAY, PAUSE, STOP, FRAMES };
-    struct Row {
-        int from;
-        Op op;
-        int to;
-        const char* sent;  // the request sent, "" for none; "?" sent or not
-        int result;        // of GetFrames
+    const std::vector<StateRow> rows = {
+        {0, StateRow::SEEK, 0, "", 0},
+        {1, StateRow::SEEK, 3, "seek?id=%&next=2012-03-04T05:07:00", 0},
+        {2, StateRow::SEEK, 3, "seek?id=%&next=2012-03-04T05:07:00", 0},
+        {3, StateRow::SEEK, 3, "seek?id=%&next=2012-03-04T05:07:00", 0},
+        {5, StateRow::SEEK, 5, "", 0},
+        {8, StateRow::SEEK, 8, "", 0},
+        {0, StateRow::PLAY, 2, "play?id=%", 0},
+        {1, StateRow::PLAY, 2, "play?id=%", 0},
+        {2, StateRow::PLAY, 2, "", 0},
+        {3, StateRow::PLAY, 2, "play?id=%", 0},
+        {5, StateRow::PLAY, 5, "", 0},
+        {8, StateRow::PLAY, 2, "play?id=%", 0},
+        {0, StateRow::PAUSE, 3, "pause?id=%", 0},
+        {1, StateRow::PAUSE, 3, "pause?id=%", 0},
+        {2, StateRow::PAUSE, 3, "pause?id=%", 0},
+        {3, StateRow::PAUSE, 3, "", 0},
+        {5, StateRow::PAUSE, 5, "", 0},
+        {8, StateRow::PAUSE, 3, "pause?id=%", 0},
+        {0, StateRow::STOP, 5, "", 0},  // no session id: no server session to stop
+        {1, StateRow::STOP, 5, "stop?id=%", 0},
+        {2, StateRow::STOP, 5, "stop?id=%", 0},
+        {3, StateRow::STOP, 5, "stop?id=%", 0},
+        {5, StateRow::STOP, 5, "", 0},
+        {8, StateRow::STOP, 5, "stop?id=%", 0},
+        {0, StateRow::FRAMES, 0, "", RESULT_ENDED},
+        {1, StateRow::FRAMES, 1, "?", RESULT_NOTHING},
+        {5, StateRow::FRAMES, 5, "", RESULT_ENDED},
+        {8, StateRow::FRAMES, 8, "", RESULT_NOTHING},
     };
-    const Row rows[] = {
-        {0, SEEK, 0, "", 0},
-        {1, SEEK, 3, "seek?id=%&next=2012-03-04T05:07:00", 0},
-        {2, SEEK, 3, "seek?id=%&next=2012-03-04T05:07:00", 0},
-        {3, SEEK, 3, "seek?id=%&next=2012-03-04T05:07:00", 0},
-        {5, SEEK, 5, "", 0},
-        {8, SEEK, 8, "", 0},
-        {0, PLAY, 2, "play?id=%", 0},
-        {1, PLAY, 2, "play?id=%", 0},
-        {2, PLAY, 2, "", 0},
-        {3, PLAY, 2, "play?id=%", 0},
-        {5, PLAY, 5, "", 0},
-        {8, PLAY, 2, "play?id=%", 0},
-        {0, PAUSE, 3, "pause?id=%", 0},
-        {1, PAUSE, 3, "pause?id=%", 0},
-        {2, PAUSE, 3, "pause?id=%", 0},
-        {3, PAUSE, 3, "", 0},
-        {5, PAUSE, 5, "", 0},
-        {8, PAUSE, 3, "pause?id=%", 0},
-        {0, STOP, 5, "", 0},  // no session id: no server session to stop
-        {1, STOP, 5, "stop?id=%", 0},
-        {2, STOP, 5, "stop?id=%", 0},
-        {3, STOP, 5, "stop?id=%", 0},
-        {5, STOP, 5, "", 0},
-        {8, STOP, 5, "stop?id=%", 0},
-        {0, FRAMES, 0, "", RESULT_ENDED},
-        {1, FRAMES, 1, "?", RESULT_NOTHING},
-        {5, FRAMES, 5, "", RESULT_ENDED},
-        {8, FRAMES, 8, "", RESULT_NOTHING},
-    };
-    const char* names[] = {"Seek", "Play", "Pause", "Stop", "GetFrames"};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(names[row.op]) + " in state " + std::to_string(row.from));
-        Session s(server.port());
-        if (row.from != 0) {
-            ASSERT_TRUE(s.camera->Connect(s.buffer));
-            s.camera->SetState(row.from);
-        }
-        s.camera->stopSignal()->Stop();
-        const std::size_t before = server.lines().size();
-        int result = 0;
-        switch (row.op) {
-        case SEEK: s.camera->Seek(position); break;
-        case PLAY: s.camera->Play(); break;
-        case PAUSE: s.camera->Pause(); break;
-        case STOP: EXPECT_EQ(s.camera->Stop(), -1); break;
-        case FRAMES: result = s.camera->GetFrames(); break;
-        }
-        EXPECT_EQ(s.camera->GetState(), row.to);
-        EXPECT_EQ(result, row.result);
-        ASSERT_TRUE(SessionRequests::ended());
-        const std::vector<std::string> sent = SessionRequests::since(server.lines(), before);
-        std::string expected = row.sent;
-        if (expected == "?") {
-            const std::string frames = s.command("getFrames");
-            EXPECT_TRUE(sent.empty() || sent == std::vector<std::string>{frames});
-        } else if (expected.empty()) {
-            EXPECT_TRUE(sent.empty()) << sent.front();
-        } else {
-            expected.replace(expected.find('%'), 1, s.camera->sessionId());
-            EXPECT_EQ(sent, std::vector<std::string>{s.line("camera_" + expected)});
-        }
-        // Play readies the stop signal for the requests; Stop stops it.
-        if (row.op == PLAY) {
-            EXPECT_EQ(s.camera->stopSignal()->isRunning(), row.from != 5);
-        }
-        if (row.op == STOP) {
-            EXPECT_EQ(s.camera->stopSignal()->getState(), STOP_REQUESTED);
-        }
-    }
+    expectStateRows<Session>(server, rows);
 }
 
 TEST_F(VaultorSession, UnreachableServerGivesNoConnection)

@@ -1,0 +1,217 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/shared_ptr.hpp>
+#include <log4cplus/logger.h>
+
+#include "CAVFrame.h"
+#include "IPlayer.h"
+#include "IVideoAPI.h"
+#include "LivePacing.h"
+#include "PictureCopier.h"
+#include "PlayerDisplay.h"
+#include "PlayerEventSink.h"
+#include "VideoDecoder.h"
+#include "tagRECT.h"
+
+struct AVFrame;
+
+namespace ZOR_Player {
+
+// The live player: shows a camera's pictures as they arrive. PushFrame queues
+// video frames (audio frames are taken and dropped); the decoder thread decodes
+// them into a queue of pictures; the display thread shows them, paced by the
+// frames' own arrival interval and by how full the picture queue is, shows an
+// outage picture once when none came for five seconds, and sets the display
+// up anew after repeated failures. No position, seek, speed or notification.
+//
+// Threads: controls from the browser's thread, PushFrame from the feeding
+// thread (the loader), and the player's decoder and display threads, which
+// hold a strong reference to it. Every wait is bounded and ends at once when
+// the player is stopped or paused. Init runs with the threads stopped or
+// running; it swaps the decoder under the decode lock.
+class CLivePlayer : public IPlayer, public boost::enable_shared_from_this<CLivePlayer> {
+public:
+    static constexpr int kQueueSlots = 100;
+    // Nominal waits (ms, scaled by ZOR::Timing): a frame for the decoder, a
+    // picture for the display, the first picture, and how often a producer
+    // blocked on a full frame queue looks at the stop request besides being
+    // woken for it.
+    static constexpr long kFrameWaitMs = 1000;
+    static constexpr long kPictureWaitMs = 66;
+    static constexpr long kReadyWaitMs = 500;
+    static constexpr long kProducerWaitMs = 50;
+    // No picture for this long is an outage.
+    static constexpr int kOutageMs = 5000;
+    // Failed displays a connection survives; the next one sets it up anew.
+    static constexpr int kDisplayRetries = 60;
+    // A display that cannot be set up is tried again after 10 ms, then twice
+    // as long each time up to a second (nominal, scaled).
+    static constexpr long kConnectRetryFirstMs = 10;
+    static constexpr long kConnectRetryMaxMs = 1000;
+    // Decoded pictures held in the picture queue at most: ten 4K pictures in
+    // 4:2:0 (12 MiB each) at the deepest target, or forty 1080p ones. The
+    // first picture queued is always taken.
+    static constexpr std::size_t kPictureBudgetBytes = 128u << 20;
+    // H.264 pictures cut in several slices come as one frame per slice with
+    // the same time, back to back; they are decoded as one packet. While the
+    // decoder thread does not know how many slices the camera's pictures of
+    // a kind (key or not) have, or while a picture has fewer than the last
+    // whole one of its kind had, it waits this long (real ms) for a next
+    // slice; the next picture's first slice ends the wait at once. Once a
+    // stream has shown its counts the wait is skipped, so a steady stream
+    // pays it for its first pictures only; at worst it adds one frame time
+    // at 25 fps.
+    static constexpr int kSliceHoldMs = 40;
+
+    // backendId: a VideoBackendId; the display back-end is made for it, with
+    // the plug-in as its host when the plug-in is one (IDisplayHost).
+    CLivePlayer(const boost::shared_ptr<PlayerEventSink>& plugin, std::string name, int backendId);
+    // With a display back-end made by the caller (tests, benchmarks).
+    CLivePlayer(const boost::shared_ptr<PlayerEventSink>& plugin, std::string name, const VideoPtr& display);
+    ~CLivePlayer() override;
+
+    void SetWindow(FB::PluginWindow* window) override;
+    // Throws std::runtime_error as VideoDecoder::Open does, and
+    // "CLivePlayerWin :  Can't allocate Decoder Frames".
+    void Init(int x, int y, int width, int height, int codecId, const char* audioCodec, bool hwaccel, int fps,
+              int gopsize) override;
+    void SetDisconnectNotify(bool notify) override;
+    void SetName(std::string name) override;
+    void ClearScreen() override;
+    bool Start() override;
+    int Stop() override;
+    void Halt() override;
+    void Play() override;
+    void Pause() override;
+    void Snapshot() override;
+    bool StartRecord() override;
+    void StopRecord(bool save) override;
+    int Refresh() override;
+    void Redraw() override;
+    bool Seek(int seconds) override;
+    // 0 for a frame without payload; 1 for any other (an audio frame is dropped).
+    int PushFrame(boost::shared_ptr<Frame>& frame) override;
+    void SetVolume(int volume) override;
+
+    // Test hooks.
+    int QueuedFrames();
+    int QueuedPictures();
+    std::size_t QueuedPictureBytes();
+    int TargetDepth() const { return targetDepth_; }
+    int FrameInterval() const { return frameInterval_; }
+
+private:
+    CLivePlayer(const boost::shared_ptr<PlayerEventSink>& plugin, std::string name,
+                std::unique_ptr<PlayerDisplay> display);
+
+    // A ring of kQueueSlots under its own lock; a slot is emptied when taken.
+    template <class T>
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable condition;
+        std::array<T, kQueueSlots> slots;
+        unsigned write = 0, read = 0, count = 0;
+        std::size_t bytes = 0;  // pictures: the bytes the queued ones hold
+        std::array<std::size_t, kQueueSlots> sizes{};
+    };
+
+    bool stopped();
+    // Sets the stop request, then wakes every wait under its own lock.
+    void requestStop();
+    // Waits up to nominal ms (scaled) unless the player is stopped meanwhile.
+    void waitUnlessStopped(long nominalMs);
+    // Joins the threads of an earlier run (display first); the calling
+    // thread, when it is one of them, is let go instead. Under threadsMutex_.
+    void joinThreads();
+
+    void PushVideoFrame(const FramePtr& frame);
+    // A frame within waitMs (nominal, scaled; real ms when real); empty
+    // when none came or the player stopped.
+    FramePtr PopVideoFrame(long waitMs, bool real = false);
+    void PushPicture(const ZOR::CAVFramePtr& picture);
+    ZOR::CAVFramePtr PopPicture();
+
+    // Decoder thread.
+    void Decoder();
+    // The next packet to decode: a frame, or the slices of one H.264 picture
+    // joined into one frame.
+    FramePtr NextPacket();
+    static FramePtr Join(const std::vector<FramePtr>& slices);
+    void DecodeFrame(const FramePtr& frame);
+
+    // Display thread.
+    void Run();
+    int Connect();
+    int Display(const ZOR::CAVFramePtr& picture);
+    void ShowOutage();
+
+    boost::weak_ptr<PlayerEventSink> plugin_;
+    const std::unique_ptr<PlayerDisplay> display_;  // never null
+    log4cplus::Logger logger_;
+
+    std::mutex nameMutex_;
+    std::string name_;
+    std::atomic<bool> disconnectNotify_{false};
+    std::atomic<bool> fullScreen_{false};
+    std::atomic<int> codecId_{0};
+    std::atomic<int> targetDepth_{LivePacing::kDefaultTargetDepth};
+    std::mutex areaMutex_;
+    tagRECT area_{};
+
+    Queue<FramePtr> frames_;
+    Queue<ZOR::CAVFramePtr> pictures_;
+
+    // Feeding thread: the arrival gaps; the interval is read by the display thread.
+    std::mutex pacingMutex_;
+    LivePacing pacing_;
+    std::atomic<int> frameInterval_{LivePacing::kDefaultIntervalMs};
+
+    std::mutex stopMutex_;
+    std::condition_variable stopCondition_;
+    std::atomic<bool> stopRequest_{true};
+
+    std::mutex readyMutex_;
+    std::condition_variable readyCondition_;
+    bool firstPicture_ = false;  // under readyMutex_
+    std::atomic<bool> configured_{false};
+
+    std::mutex threadsMutex_;  // Start, Stop and the thread objects
+    std::thread displayThread_;
+    std::thread decoderThread_;
+
+    // The decoder, its work frame and the copier, under decodeMutex_. A new
+    // context (Init) counts up the generation: the decoder thread drops the
+    // slices it held for the context before.
+    std::mutex decodeMutex_;
+    VideoDecoder decoder_;
+    AVFrame* workFrames_[2] = {nullptr, nullptr};
+    PictureCopier copier_;
+    std::atomic<unsigned> generation_{0};
+
+    // Decoder thread.
+    FramePtr pending_;
+    // Slices a key and any other picture had; 0 while not known.
+    std::array<std::size_t, 2> slicesPerPicture_{0, 0};
+    boost::posix_time::ptime lastDecodedTime_;
+    unsigned seenGeneration_ = 0;
+
+    // Display thread.
+    const ZOR::CAVFramePtr placeholder_;  // drawn at construction
+    ZOR::CAVFramePtr placeholderShown_;   // in the display's format and size, per connection
+    PictureCopier::Geometry shownGeometry_;
+    ZOR::CAVFramePtr lastPicture_;
+    bool outageShown_ = true;
+    int adjustmentMs_ = LivePacing::kInitialAdjustmentMs;
+};
+
+}  // namespace ZOR_Player
