@@ -187,7 +187,14 @@ void HTTPCamera::pullLoop(ZOR::CCurlClient& client, IAbstractBuffer& video, cons
             emptyLeft = kEmptyWaits;
             int length = 0;
             std::unique_ptr<char[]> bytes(client.takeData(&length));
-            if (bytes && length > 0) {
+            if (!bytes) {
+                // Out of memory: the bytes stay with the client, and asking
+                // again at once would spin.
+                LOG4CPLUS_ERROR(logger_, "no memory for the received bytes: the stream is given up");
+                lastResult_ = RESULT_ERROR;
+                return;
+            }
+            if (length > 0) {
                 delivered += length;
                 // The buffer's answer is not looked at: a chunk the player
                 // refused is not offered again.

@@ -213,6 +213,25 @@ TEST_F(DirectSession, RequestIsOneGetOfTheStreamPathWithTheLoginAndNoPasswordInA
     EXPECT_TRUE(loggedIn);
 }
 
+TEST_F(DirectSession, ABufferThatThrowsEndsThePullWithTheClientStopped)
+{
+    // A clip store that overflows throws; the camera would go on sending.
+    CameraStandIn camera;
+    camera.serve("/clip.avi", CameraStandIn::multipart(std::string(5000, 'x'), 0, 0, true));
+    HTTPCamera session(cameraHolder(camera.port(), "HTTP", "clip.avi"));
+    auto target = boost::make_shared<ByteTarget>();
+    target->setThrowing(true);
+    const int clients = ZOR::CCurlClient::instances();
+    testing::internal::CaptureStdout();
+    const auto start = Clock::now();
+    const int result = pullInto(session, target);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, RESULT_NOTHING);
+    EXPECT_LT(secondsSince(start), 1.0) << "no empty waits after the failure";
+    EXPECT_EQ(ZOR::CCurlClient::instances(), clients) << "the transfer ended with the pull";
+    EXPECT_NE(out.find("target failed\n"), std::string::npos) << "the failure is written to standard output";
+}
+
 TEST_F(DirectSession, EveryByteOfAnEndedStreamIsHandedOverBeforeThePullReturns)
 {
     // The camera sends its last bytes and closes at once: the transfer's end
