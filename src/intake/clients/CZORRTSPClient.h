@@ -2,20 +2,17 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include <sys/time.h>
 
 #include <log4cplus/logger.h>
 
 #include "IClient.h"
 #include "TimeRange.h"
 
-struct AVFormatContext;
-struct AVPacket;
-struct AVStream;
-
 namespace ZOR {
 
-class MemorySink;
-class RtspInterrupt;
 
 // RTSP pull from a camera: OPTIONS, DESCRIBE, SETUP of every stream and PLAY,
 // RTP over UDP (or over the RTSP connection for the transport "TCP"), Basic or
@@ -99,9 +96,18 @@ public:
     std::string url() const;
 
 private:
+    struct Feed;
+
     // The session itself; answers the outcome.
     int session(const StopSignalPtr& signal);
-    bool open(AVFormatContext* context, RtspInterrupt& interrupt);
+    // A stream's parameters from the session description: H.264 parameter
+    // sets to the video filter, MPEG-4 configuration through the sink.
+    void deliverConfiguration(const Feed& feed, const std::uint8_t* bytes, int size);
+    // One packet of a stream: H.264 access units unit by unit.
+    void deliver(const Feed& feed, const std::uint8_t* bytes, int size, const timeval& time);
+    // Once the video (and, when audio is wanted and sent, the audio) is
+    // synchronised: re-bases the video target's times. True when it did.
+    bool resynchronise(const std::vector<Feed>& feeds, bool withAudio);
     // The URL handed to the library: url() with the encoded credentials.
     std::string secretUrl() const;
 
