@@ -24,7 +24,6 @@ extern "C" {
 
 #include "AnnexBUnits.h"
 #include "MemorySink.h"
-#include "Timing.h"
 #include "UrlText.h"
 
 namespace ZOR {
@@ -47,10 +46,10 @@ public:
         }
     }
 
-    void setDeadline(long nominalMs)
+    void setDeadline(long ms)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        deadline_ = Clock::now() + std::chrono::milliseconds(Timing::ms(nominalMs));
+        deadline_ = Clock::now() + std::chrono::milliseconds(ms);
         hasDeadline_ = true;
     }
     void clearDeadline()
@@ -58,9 +57,9 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         hasDeadline_ = false;
     }
-    void beginClosing(long nominalMs)
+    void beginClosing(long ms)
     {
-        setDeadline(nominalMs);
+        setDeadline(ms);
         std::lock_guard<std::mutex> lock(mutex_);
         closing_ = true;
     }
@@ -341,6 +340,12 @@ int CZORRTSPClient::session(const StopSignalPtr& signal)
         if (read < 0) {
             if (signal->setIfRunning(STOP_PACKETS_STOPPED))
                 LOG4CPLUS_WARN(logger_, "The RTSP session ended on an error: " << errorText(read));
+            break;
+        }
+        if (!signal->isRunning()) {
+            // The library hands out what its parsers held when a stop
+            // interrupted it: the session is over, it is not delivered.
+            av_packet_unref(packet.get());
             break;
         }
         if (packet->stream_index >= 0 && static_cast<std::size_t>(packet->stream_index) < feeds.size()) {

@@ -53,11 +53,12 @@ public:
     // run's network wait, in milliseconds: the RTSP library asks its
     // interrupt callback at least this often while it waits.
     static constexpr long kStopLatency = 100;
-    // Nominal limit of the connect and every request answer, in
-    // milliseconds; a stop ends the wait sooner.
+    // Limit of the whole set-up (connect, OPTIONS to PLAY), in milliseconds;
+    // a stop ends the wait sooner. Not scaled by Timing: a peer's answer
+    // takes what it takes.
     static constexpr long kRequestTimeout = 10000;
-    // Nominal time the TEARDOWN of a stopped session may take to be written,
-    // in milliseconds (it is sent without waiting for the answer).
+    // Time the TEARDOWN of an ended session may take to be written, in
+    // milliseconds (it is sent without waiting for the answer).
     static constexpr long kTeardownBudget = 100;
     // Socket receive buffer for the RTP streams, in bytes.
     static constexpr int kReceiveBuffer = 100000;

@@ -1,6 +1,7 @@
 // The RTSP client against GStreamer's RTSP server (tools/rtsp-server) serving
 // the time-coded recordings, and against a scripted peer for the answers a
 // real server does not give.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -15,7 +16,9 @@ extern "C" {
 }
 
 #include "CH264Filter.h"
+#include "CMPEG4Filter.h"
 #include "CZORRTSPClient.h"
+#include "MemorySink.h"
 #include "Poll.h"
 #include "RecordingSink.h"
 #include "RtspServerProcess.h"
@@ -166,7 +169,8 @@ std::vector<int> pictureNumbers(AVCodecID codec, const std::vector<std::string>&
     std::vector<int> numbers;
     const AVCodec* decoder = avcodec_find_decoder(codec);
     AVCodecContext* context = avcodec_alloc_context3(decoder);
-    context->flags2 |= AV_CODEC_FLAG2_CHUNKS;
+    if (codec == AV_CODEC_ID_H264)
+        context->flags2 |= AV_CODEC_FLAG2_CHUNKS;
     if (!extradata.empty()) {
         context->extradata = static_cast<std::uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         std::memcpy(context->extradata, extradata.data(), extradata.size());
@@ -194,6 +198,14 @@ std::vector<int> pictureNumbers(AVCodecID codec, const std::vector<std::string>&
     av_packet_free(&packet);
     avcodec_free_context(&context);
     return numbers;
+}
+
+std::vector<std::string> frameBytes(const RecordingSink& sink)
+{
+    std::vector<std::string> frames;
+    for (const FramePtr& frame : sink.frames())
+        frames.emplace_back(reinterpret_cast<const char*>(frame->data()), static_cast<std::size_t>(frame->length()));
+    return frames;
 }
 
 // Pictures numbered from 0 without a gap.
@@ -255,9 +267,229 @@ TEST(RtspClient, H264UnitsDecodeOverUdpAndTcp)
 
         // Through the H.264 filter, as a player gets them (a slice a frame:
         // the decoder takes partial pictures).
-        std::vector<std::string> frames;
-        for (const FramePtr& frame : session.sink->frames())
-            frames.emplace_back(reinterpret_cast<const char*>(frame->data()), static_cast<std::size_t>(frame->length()));
-        expectCounting(pictureNumbers(AV_CODEC_ID_H264, frames), 18);
+        expectCounting(pictureNumbers(AV_CODEC_ID_H264, frameBytes(*session.sink)), 18);
     }
+}
+
+// MPEG-4 delivers the session description's configuration first, then whole
+// frames; JPEG over RTP whole pictures with their headers. Both decode to the
+// recording's pictures in order.
+TEST(RtspClient, Mpeg4ConfigurationFirstAndWholeJpegPictures)
+{
+    RtspServerProcess server;
+    {
+        Session session(server.port(), "mpeg4", "TCP", "", "", false, FilterPtr(new CMPEG4Filter(0)));
+        ASSERT_TRUE(session.waitUnits(15));
+        session.signal->Stop();
+        ASSERT_TRUE(session.waitEnd());
+        std::vector<std::string> units = session.video->units();
+        // Visual object sequence or video object first, with a video object
+        // layer header (start codes 0x20 to 0x2F) in it.
+        const std::string& config = units.front();
+        ASSERT_GE(config.size(), 4u);
+        EXPECT_EQ(config.compare(0, 3, std::string("\0\0\1", 3)), 0);
+        bool vol = false;
+        for (std::size_t i = 0; i + 3 < config.size(); ++i)
+            vol = vol || (config.compare(i, 3, std::string("\0\0\1", 3)) == 0 && (config[i + 3] & 0xf0) == 0x20);
+        EXPECT_TRUE(vol);
+        // Through the MPEG-4 filter, as a player gets them.
+        expectCounting(pictureNumbers(AV_CODEC_ID_MPEG4, frameBytes(*session.sink)), 12);
+    }
+    {
+        Session session(server.port(), "jpeg", "UDP");
+        ASSERT_TRUE(session.waitUnits(15));
+        session.signal->Stop();
+        ASSERT_TRUE(session.waitEnd());
+        std::vector<std::string> units = session.video->units();
+        for (const std::string& unit : units) {
+            ASSERT_GE(unit.size(), 4u);
+            EXPECT_EQ(unit.compare(0, 2, "\xff\xd8"), 0);
+            EXPECT_EQ(unit.compare(unit.size() - 2, 2, "\xff\xd9"), 0);
+        }
+        expectCounting(pictureNumbers(AV_CODEC_ID_MJPEG, units), 15);
+    }
+}
+
+// Audio payloads reach the audio target, a block per delivery, video the
+// video target; run without an audio target drops the audio.
+TEST(RtspClient, AudioReachesTheAudioTarget)
+{
+    RtspServerProcess server;
+    struct Case {
+        const char* mount;
+        std::size_t blockSize;  // 0: varies
+    } cases[] = {{"h264-pcmu", 160}, {"h264-g726", 0}, {"h264-aac", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mount);
+        Session session(server.port(), c.mount, "TCP", "", "", true);
+        ASSERT_TRUE(Poll::until([&] { return session.audio->count() >= 20 && session.video->count() >= 10; }));
+        session.signal->Stop();
+        ASSERT_TRUE(session.waitEnd());
+        EXPECT_TRUE(session.client->getFlag());
+        for (const std::string& block : session.audio->units()) {
+            if (c.blockSize)
+                ASSERT_EQ(block.size(), c.blockSize);
+            else
+                ASSERT_GT(block.size(), 0u);
+        }
+        for (const std::string& unit : session.video->units())
+            ASSERT_LE(nalType(unit), 12);
+    }
+    Session videoOnly(server.port(), "h264-pcmu", "TCP");
+    ASSERT_TRUE(videoOnly.waitUnits(10));
+    EXPECT_EQ(videoOnly.audio->count(), 0u);
+    EXPECT_FALSE(videoOnly.client->getFlag());
+}
+
+// Right credentials play, wrong ones end the run with 10011 and 30002 before
+// any data; Basic and Digest; a password with reserved characters; none of
+// it (nor its encoded form) appears in any output.
+TEST(RtspClient, CredentialsBasicAndDigestNeverShown)
+{
+    const std::string user = "cam user";
+    const std::string password = "p@ss:w/rd%41 secret";
+    for (const char* auth : {"basic", "digest"}) {
+        SCOPED_TRACE(auth);
+        RtspServerProcess::Options options;
+        options.auth = auth;
+        options.user = user;
+        options.password = password;
+        RtspServerProcess server(options);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        {
+            Session right(server.port(), "h264", "TCP", user, password);
+            EXPECT_TRUE(right.waitUnits(5));
+        }
+        Session wrong(server.port(), "h264", "TCP", user, "not" + password);
+        EXPECT_TRUE(wrong.waitEnd());
+        const std::string output = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        EXPECT_EQ(wrong.client->getStatus(), RESULT_COMPLETE);
+        EXPECT_EQ(wrong.signal->getState(), STOP_PACKETS_STOPPED);
+        EXPECT_EQ(wrong.video->count(), 0u);
+        for (const std::string& secret : {std::string("p@ss"), std::string("secret"), std::string("p%40ss")})
+            EXPECT_EQ(output.find(secret), std::string::npos) << secret << " in: " << output;
+    }
+}
+
+// A camera that goes quiet ends the run with 30001 once the (scaled) no-data
+// time has passed since the last unit; a camera that ends its stream ends
+// the run with 10011, also for a run given no stop signal.
+TEST(RtspClient, SilenceAndEndOfStream)
+{
+    ZOR::Timing::set(0.05);
+    const long watchdog = ZOR::Timing::ms(ZOR::MemorySink::kNoDataTimeout);
+    RtspServerProcess::Options options;
+    options.silentAfter = 1.0;
+    RtspServerProcess server(options);
+    for (const char* transport : {"UDP", "TCP"}) {
+        SCOPED_TRACE(transport);
+        Session silent(server.port(), "silent", transport);
+        ASSERT_TRUE(silent.waitUnits(5));
+        ASSERT_TRUE(silent.waitEnd());
+        EXPECT_EQ(silent.signal->getState(), STOP_NO_DATA);
+        EXPECT_EQ(silent.client->getStatus(), RESULT_COMPLETE);
+        const long quiet =
+            std::chrono::duration_cast<std::chrono::milliseconds>(silent.ended - silent.video->last()).count();
+        // The watchdog counts in ticks of 500 ms (scaled) from the last unit.
+        EXPECT_GE(quiet, watchdog - ZOR::Timing::ms(ZOR::Watchdog::kTick));
+        EXPECT_LE(quiet, watchdog + 2 * ZOR::Timing::ms(ZOR::Watchdog::kTick) + 2000);
+    }
+    ZOR::Timing::set(1.0);
+
+    for (const char* transport : {"UDP", "TCP"}) {
+        SCOPED_TRACE(transport);
+        RTSPClientPtr client(new CZORRTSPClient());
+        client->setHost("127.0.0.1", server.port());
+        client->prepare(transport, "ends", 5);
+        UnitTargetPtr video(new UnitTarget());
+        client->run(StopSignalPtr(), video, nullptr, false);
+        EXPECT_EQ(client->getStatus(), RESULT_COMPLETE);
+        EXPECT_GE(video->count(), 15u);  // two seconds at ten pictures a second
+    }
+}
+
+// A stop from another thread ends the run within 200 ms with 10005, and the
+// camera is told (TEARDOWN).
+TEST(RtspClient, StopFromAnotherThreadTearsDown)
+{
+    RtspServerProcess server;
+    for (const char* transport : {"UDP", "TCP"}) {
+        SCOPED_TRACE(transport);
+        Session session(server.port(), "h264", transport);
+        ASSERT_TRUE(session.waitUnits(5));
+        const Clock::time_point stopped = Clock::now();
+        session.signal->Stop();
+        ASSERT_TRUE(session.waitEnd());
+        EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(session.ended - stopped).count(), 200);
+        EXPECT_EQ(session.client->getStatus(), RESULT_ENDED);
+        EXPECT_EQ(session.signal->getState(), STOP_REQUESTED);
+        EXPECT_TRUE(server.sawTeardown(10));
+    }
+}
+
+// Refusals at each step of the set-up end the run with 10011 and 30002 (a
+// user's stop is never overwritten); a host that cannot be a host makes no
+// session (10008).
+TEST(RtspClient, RefusedStepsEndTheRun)
+{
+    typedef ScriptedRtspPeer::Answer Answer;
+    auto status = [](int code, const char* reason) {
+        Answer answer;
+        answer.status = code;
+        answer.reason = reason;
+        return answer;
+    };
+    struct Case {
+        const char* name;
+        ScriptedRtspPeer::Script script;
+        const char* lastMethod;
+    } cases[] = {
+        {"OPTIONS 500", [&](const std::string&, const std::string&) { return status(500, "Internal Server Error"); },
+         "OPTIONS"},
+        {"DESCRIBE 404",
+         [&](const std::string& method, const std::string&) {
+             return method == "OPTIONS" ? Answer() : status(404, "Not Found");
+         },
+         "DESCRIBE"},
+        {"no media",
+         [&](const std::string& method, const std::string&) {
+             return method == "DESCRIBE" ? ScriptedRtspPeer::description(false) : Answer();
+         },
+         "DESCRIBE"},
+        {"PLAY 454",
+         [&](const std::string& method, const std::string&) {
+             if (method == "DESCRIBE")
+                 return ScriptedRtspPeer::description(true);
+             if (method == "SETUP")
+                 return ScriptedRtspPeer::tcpSetup();
+             return method == "PLAY" ? status(454, "Session Not Found") : Answer();
+         },
+         "PLAY"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedRtspPeer peer(c.script);
+        Session session(peer.port(), "cam", "TCP");
+        ASSERT_TRUE(session.waitEnd());
+        EXPECT_EQ(session.client->getStatus(), RESULT_COMPLETE);
+        EXPECT_EQ(session.signal->getState(), STOP_PACKETS_STOPPED);
+        std::vector<std::string> methods = peer.methods();
+        ASSERT_FALSE(methods.empty());
+        EXPECT_NE(std::find(methods.begin(), methods.end(), c.lastMethod), methods.end());
+    }
+
+    RTSPClientPtr client(new CZORRTSPClient());
+    client->setHost("no host/../x", 554);
+    client->prepare("TCP", "cam", 5);
+    StopSignalPtr signal(new StopSignal());
+    signal->Reset();
+    client->run(signal, UnitTargetPtr(new UnitTarget()), nullptr, false);
+    EXPECT_EQ(client->getStatus(), RESULT_CONNECT_FAILED);
+    EXPECT_EQ(client->start(signal, BufferPtr(), true), RESULT_ERROR);
+    client->prepare("tcp", "cam", 5);
+    EXPECT_TRUE(client->overTcp());  // set once, never cleared
+    RTSPClientPtr udp(new CZORRTSPClient());
+    udp->prepare("tcp", "cam", 5);
+    EXPECT_FALSE(udp->overTcp());
 }
