@@ -5,7 +5,9 @@
 #include <boost/make_shared.hpp>
 #include <log4cplus/loggingmacros.h>
 
+#include "CZORRTSPClient.h"
 #include "ConsoleLine.h"
+#include "CountingBuffer.h"
 #include "Timing.h"
 #include "WindowBuffer.h"
 
@@ -29,7 +31,10 @@ bool quickFailure(int result)
 
 }  // namespace
 
-HTTPCamera::HTTPCamera(HolderPtr holder) : HTTPCamera(std::move(holder), RtspClientMaker()) {}
+HTTPCamera::HTTPCamera(HolderPtr holder)
+    : HTTPCamera(std::move(holder), [] { return ZOR::ClientPtr(boost::make_shared<ZOR::CZORRTSPClient>()); })
+{
+}
 
 HTTPCamera::HTTPCamera(HolderPtr holder, RtspClientMaker makeRtspClient)
     : BaseHTTPCamera(kLogName), holder_(std::move(holder)), makeRtspClient_(std::move(makeRtspClient))
@@ -213,12 +218,8 @@ void HTTPCamera::pullLoop(ZOR::CCurlClient& client, IAbstractBuffer& video, cons
         }
         if (--emptyLeft == 0) {
             lastResult_ = RESULT_NO_DATA;
-            {
-                StopGeneration::Held held(generation_);
-                // A user's stop is never overwritten.
-                if (!held.stoppedSince(from))
-                    stopSignal_->setState(STOP_NO_DATA);
-            }
+            // A user's stop is never overwritten.
+            stopSignal_->setIfRunning(STOP_NO_DATA);
             LOG4CPLUS_WARN(logger_, "no data came from the camera for about "
                                         << kEmptyWaits * ZOR::Timing::ms(kEmptyWait) / 1000.0 << " s: the stream is given up");
             return;
@@ -251,13 +252,18 @@ int HTTPCamera::pullRtsp(const BufferPtr& video, const BufferPtr& audio, const S
     client->prepare(holder_->transport, streamRequest_, kConnectTimeout);
     if (generation_.stateSince(from) != SESSION_CONNECTED)
         return lastResult_;
+    // The client's sinks feed the buffers themselves; the count tells
+    // whether the run brought anything.
+    const boost::shared_ptr<CountingBuffer> counted = boost::make_shared<CountingBuffer>(video);
     // Audio goes to the audio buffer only when there is a filter to cut it.
     if (holder_->audioEnabled == 1 && holder_->audioFilter && audio)
-        client->runWithCallback(stopSignal_, video, &holder_->timeRange, audio);
+        client->runWithCallback(stopSignal_, counted, &holder_->timeRange, audio);
     else
-        client->run(stopSignal_, video, &holder_->timeRange, false);
+        client->run(stopSignal_, counted, &holder_->timeRange, false);
     lastResult_ = client->getStatus();
-    if (lastResult_ == RESULT_CONNECT_FAILED)
+    if (counted->offered() > 0)
+        lastFetch_ = FETCH_DELIVERED;
+    else if (lastResult_ == RESULT_CONNECT_FAILED || stopSignal_->getState() == STOP_PACKETS_STOPPED)
         lastFetch_ = FETCH_FAILED_QUICKLY;
     return lastResult_;
 }

@@ -38,7 +38,8 @@ public:
     // Makes the client of an RTSP pull; null when none can be made.
     typedef std::function<ZOR::ClientPtr()> RtspClientMaker;
 
-    // The holder must not change while the session lives.
+    // The holder must not change while the session lives. RTSP runs on a
+    // ZOR::CZORRTSPClient.
     explicit HTTPCamera(HolderPtr holder);
     // With the RTSP clients from makeRtspClient.
     HTTPCamera(HolderPtr holder, RtspClientMaker makeRtspClient);

@@ -1,7 +1,7 @@
 // The direct camera session against real HTTP peers: the camera stand-in for
-// exact answers (streams, single pictures, stalls, 404, logins) and the ffmpeg
-// tool's own MJPEG server; a port where nothing listens for a refusal; a
-// scripted RTSP client for the choice of its run.
+// exact answers (streams, single pictures, stalls, 404, logins), the ffmpeg
+// tool's own MJPEG server and the GStreamer RTSP server; a port where nothing
+// listens for a refusal; a scripted RTSP client for the choice of its run.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "ByteTarget.h"
+#include "CAudioFrameFilter.h"
+#include "CH264Filter.h"
 #include "CJPEGPlaybackFilter.h"
 #include "CMJPEGFilter.h"
 #include "CameraStandIn.h"
@@ -23,6 +25,7 @@
 #include "LoopbackPeer.h"
 #include "Poll.h"
 #include "RecordingSink.h"
+#include "RtspServerProcess.h"
 #include "Timing.h"
 #include "WindowBuffer.h"
 
@@ -466,7 +469,10 @@ TEST_F(DirectSession, RtspPullRunsTheClientWithAudioOnlyWhereItCanBeCut)
         session.Play();
         EXPECT_EQ(session.GetFrames(), RESULT_ENDED);
         EXPECT_EQ(client->ran, row.run);
-        EXPECT_EQ(client->video, video.buffer);
+        // The video target leads to the video buffer and its filter.
+        ASSERT_TRUE(client->video);
+        EXPECT_EQ(client->video->getFilter(), holder->videoFilter);
+        EXPECT_EQ(video.buffer->getFilter(), holder->videoFilter);
         EXPECT_EQ(client->audio, std::string(row.run) == "run" ? BufferPtr() : BufferPtr(audio));
         EXPECT_TRUE(client->signalRunning);
         EXPECT_EQ(client->where, "127.0.0.1:554");
@@ -482,4 +488,58 @@ TEST_F(DirectSession, RtspPullRunsTheClientWithAudioOnlyWhereItCanBeCut)
     none.Play();
     EXPECT_EQ(none.GetFrames(), RESULT_CONNECT_FAILED);
     EXPECT_EQ(none.lastFetch(), BaseHTTPCamera::FETCH_FAILED_QUICKLY);
+}
+
+TEST_F(DirectSession, RtspCameraFeedsTheBuffersUntilStoppedOrEnded)
+{
+    // The RTSP client's own limits stay nominal: the peer runs in real time.
+    ZOR::Timing::set(1.0);
+    RtspServerProcess server;
+    struct Row {
+        const char* name;
+        const char* mount;
+        bool audioFilter;
+        bool stop;  // stopped from another thread, else the camera ends the stream
+        int result;
+    } rows[] = {
+        {"H.264 with audio and an audio filter", "h264-pcmu", true, true, RESULT_ENDED},
+        {"H.264 with audio and no audio filter", "h264-pcmu", false, true, RESULT_ENDED},
+        {"a stream the camera ends", "ends", false, false, RESULT_COMPLETE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HolderPtr holder = cameraHolder(server.port(), "RTSP", row.mount, FilterPtr(new CH264Filter(0)));
+        holder->audioEnabled = 1;
+        if (row.audioFilter)
+            holder->audioFilter = FilterPtr(new CAudioFrameFilter(0));
+        HTTPCamera session(holder);
+        Window video;
+        Window audio;
+        ASSERT_TRUE(session.ConnectBuffers(video.buffer, audio.buffer));
+        session.Play();
+        auto pull = std::async(std::launch::async, [&] { return session.GetFrames(); });
+        if (row.stop) {
+            ASSERT_TRUE(Poll::until([&] { return video.sink->taken() >= 10 && (!row.audioFilter || audio.sink->taken() >= 10); }));
+            const auto stopped = Clock::now();
+            session.Stop();
+            ASSERT_EQ(pull.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+            EXPECT_LT(secondsSince(stopped), 1.0);
+            EXPECT_TRUE(server.sawTeardown(10));
+        } else {
+            ASSERT_EQ(pull.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+            EXPECT_GE(video.sink->taken(), 10u);
+        }
+        EXPECT_EQ(pull.get(), row.result);
+        EXPECT_EQ(session.lastFetch(), BaseHTTPCamera::FETCH_DELIVERED);
+        if (!row.audioFilter)
+            EXPECT_EQ(audio.sink->offered(), 0u) << "no audio without a filter to cut it";
+    }
+    // Nothing listens: a quick failure, with no byte.
+    HTTPCamera refused(cameraHolder(LoopbackPeer::closedPort(), "RTSP", "h264", FilterPtr(new CH264Filter(0))));
+    Window video;
+    ASSERT_TRUE(refused.ConnectBuffers(video.buffer, BufferPtr()));
+    refused.Play();
+    EXPECT_EQ(refused.GetFrames(), RESULT_COMPLETE);
+    EXPECT_EQ(refused.stopSignal()->getState(), STOP_PACKETS_STOPPED);
+    EXPECT_EQ(refused.lastFetch(), BaseHTTPCamera::FETCH_FAILED_QUICKLY);
 }
