@@ -31,7 +31,7 @@ RtspServerProcess::RtspServerProcess(const Options& options)
     std::vector<std::string> args = {kPython,
                                      LUMORRA_RTSP_SERVER,
                                      "--h264",
-                                     TimeCodedRecording::path(Recordings::H264),
+                                     options.h264.empty() ? TimeCodedRecording::path(Recordings::H264) : options.h264,
                                      "--h264-slices",
                                      TimeCodedRecording::path(slices),
                                      "--h264-short",

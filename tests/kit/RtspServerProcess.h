@@ -15,6 +15,7 @@ public:
         std::string user;
         std::string password;
         double silentAfter = 1.0;  // seconds the mount "silent" sends before it goes quiet
+        std::string h264;          // another H.264 recording (Matroska) for the H.264 mounts
     };
 
     // Returns once the server serves; throws std::runtime_error otherwise.

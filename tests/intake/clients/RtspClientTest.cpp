@@ -493,3 +493,24 @@ TEST(RtspClient, RefusedStepsEndTheRun)
     udp->prepare("tcp", "cam", 5);
     EXPECT_FALSE(udp->overTcp());
 }
+
+// Once RTCP has tied both streams to the sender's clock, the video target is
+// re-based once, and the units carry the sender's time (on this host, close
+// to the arrival time) in order.
+TEST(RtspClient, SenderClockOnceSynchronised)
+{
+    RtspServerProcess server;
+    Session session(server.port(), "h264-pcmu", "UDP", "", "", true);
+    ASSERT_TRUE(Poll::until([&] { return session.video->resyncs() > 0; }, 30));
+    const std::size_t synchronisedAt = session.video->count();
+    ASSERT_TRUE(session.waitUnits(synchronisedAt + 20));
+    session.signal->Stop();
+    ASSERT_TRUE(session.waitEnd());
+    EXPECT_EQ(session.video->resyncs(), 1);
+    const std::vector<std::int64_t> times = session.video->times();
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    for (std::size_t i = synchronisedAt + 1; i < times.size(); ++i)
+        ASSERT_GE(times[i], times[i - 1]) << "unit " << i;
+    EXPECT_LT(std::llabs(times.back() - IAbstractBuffer::toMicroseconds(&now)), 2 * IAbstractBuffer::kMicrosecondsPerSecond);
+}
