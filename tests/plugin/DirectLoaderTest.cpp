@@ -69,12 +69,16 @@ HolderPtr cameraAt(int port)
     return holder;
 }
 
-// Runs the loader's turns on the session until fetches turns began.
-std::vector<double> loaderGaps(const boost::shared_ptr<TimedCamera>& session, std::size_t fetches)
+// Runs the loader's turns on the session until fetches turns began; answers
+// when each fetch began, in milliseconds after the loader was started (no
+// turn began before that, so a turn's pause is a lower bound here however
+// late a loaded machine ran the turns).
+std::vector<double> loaderFetches(const boost::shared_ptr<TimedCamera>& session, std::size_t fetches)
 {
     auto control = boost::make_shared<ThreadControl>();
     control->stop = false;
     auto video = boost::make_shared<WindowBuffer>(1 << 16, 1 << 16);
+    const Clock::time_point launched = Clock::now();
     std::thread loader([&] {
         ImageLoader::run(
             [&](ImageLoader::Turn& turn) {
@@ -89,11 +93,11 @@ std::vector<double> loaderGaps(const boost::shared_ptr<TimedCamera>& session, st
     session->Stop();
     loader.join();
     EXPECT_TRUE(enough);
-    const std::vector<Clock::time_point> starts = session->fetchStarts();
-    std::vector<double> gaps;
-    for (std::size_t i = 1; i < starts.size() && i < fetches; ++i)
-        gaps.push_back(std::chrono::duration<double, std::milli>(starts[i] - starts[i - 1]).count());
-    return gaps;
+    std::vector<double> times;
+    for (const Clock::time_point& start : session->fetchStarts())
+        times.push_back(std::chrono::duration<double, std::milli>(start - launched).count());
+    times.resize(std::min(times.size(), fetches));
+    return times;
 }
 
 double scaled(long nominalMs)
@@ -106,9 +110,6 @@ protected:
     void SetUp() override { ZOR::Timing::set(kFast); }
     void TearDown() override { ZOR::Timing::set(1.0); }
 };
-
-// A fetch begins this long after its turn began at most, on a loaded machine.
-const double kLateStartMs = 25;
 
 }  // namespace
 
@@ -126,11 +127,14 @@ TEST(RetryBackOff, PausesDoubleFromOneToTenSecondsAndStartOverAfterData)
 TEST_F(DirectLoader, ARefusingCameraIsAskedAgainOnlyAfterTheBackOff)
 {
     auto session = boost::make_shared<TimedCamera>(cameraAt(LoopbackPeer::closedPort()));
-    const std::vector<double> gaps = loaderGaps(session, 8);
+    const std::vector<double> fetches = loaderFetches(session, 8);
     const long pauses[] = {1000, 2000, 4000, 8000, 10000, 10000, 10000};
-    ASSERT_EQ(gaps.size(), 7u);
-    for (std::size_t i = 0; i < gaps.size(); ++i)
-        EXPECT_GE(gaps[i], scaled(pauses[i]) - kLateStartMs) << "gap " << i;
+    ASSERT_EQ(fetches.size(), 8u);
+    double earliest = 0;
+    for (std::size_t i = 1; i < fetches.size(); ++i) {
+        earliest += scaled(pauses[i - 1]);
+        EXPECT_GE(fetches[i], earliest) << "fetch " << i;
+    }
 }
 
 TEST_F(DirectLoader, ATurnThatBroughtDataStartsTheBackOffOver)
@@ -147,16 +151,21 @@ TEST_F(DirectLoader, ATurnThatBroughtDataStartsTheBackOffOver)
         if (n == 5)
             camera.serve("/video.mjpg", notFound);
     };
-    const std::vector<double> gaps = loaderGaps(session, 8);
-    ASSERT_EQ(gaps.size(), 7u);
-    EXPECT_GE(gaps[3], scaled(8000) - kLateStartMs) << "the fourth failure in a row waits 8 s";
-    // After the data: 1 s, then 1 s after the first failure, 2 s after the
-    // second (not 10 s: the back-off started over).
-    EXPECT_GE(gaps[5], scaled(1000) - kLateStartMs);
-    EXPECT_LT(gaps[5], scaled(10000) * 0.6);
-    EXPECT_GE(gaps[6], scaled(2000) - kLateStartMs);
-    EXPECT_LT(gaps[6], scaled(10000) * 0.6);
-    EXPECT_EQ(camera.requests().size(), 8u) << "one request per turn";
+    const std::vector<double> fetches = loaderFetches(session, 8);
+    ASSERT_EQ(fetches.size(), 8u);
+    // Pauses of 1, 2, 4 and 8 s after the failures, 1 s after the data, then
+    // 1 and 2 s: the back-off started over (else 10 and 10 s).
+    const long pauses[] = {1000, 2000, 4000, 8000, 1000, 1000, 2000};
+    double earliest = 0;
+    for (std::size_t i = 1; i < fetches.size(); ++i) {
+        earliest += scaled(pauses[i - 1]);
+        EXPECT_GE(fetches[i], earliest) << "fetch " << i;
+    }
+    EXPECT_LT(fetches[7] - fetches[4], scaled(1000 + 10000 + 10000) * 0.6);
+    // One request per turn; the last turn may have been stopped before its
+    // request went out.
+    EXPECT_GE(camera.requests().size(), 7u);
+    EXPECT_LE(camera.requests().size(), 8u);
 }
 
 TEST(SessionFactory, EveryCameraMakeIsReachedDirectly)
