@@ -98,6 +98,7 @@ public:
 
 private:
     struct Feed;
+    struct SessionEnd;
 
     // The session itself; answers the outcome.
     int session(const StopSignalPtr& signal);

@@ -249,8 +249,9 @@ TEST(RtspClient, H264UnitsDecodeOverUdpAndTcp)
             ASSERT_GE(nalType(units[i]), 1);
             ASSERT_LE(nalType(units[i]), 12);
             if (nalType(units[i]) == 1 || nalType(units[i]) == 5) {
-                if (sliceTimes.empty())
+                if (sliceTimes.empty()) {
                     EXPECT_EQ(nalType(units[i]), 5) << "the first picture is a key picture";
+                }
                 sliceTimes.push_back(times[i]);
             }
         }
