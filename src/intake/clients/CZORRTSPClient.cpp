@@ -308,6 +308,7 @@ int CZORRTSPClient::session(const StopSignalPtr& signal)
     av_dict_set(&options, "rtsp_transport", tcp_ ? "tcp" : "udp", 0);
     av_dict_set(&options, "user_agent", kApplicationName, 0);
     av_dict_set_int(&options, "buffer_size", kReceiveBuffer, 0);
+    raw->max_delay = kReorderingThreshold;
     int opened = avformat_open_input(&raw, secretUrl().c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) {

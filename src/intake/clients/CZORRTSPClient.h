@@ -60,6 +60,9 @@ public:
     // Time the TEARDOWN of an ended session may take to be written, in
     // milliseconds (it is sent without waiting for the answer).
     static constexpr long kTeardownBudget = 100;
+    // Longest wait for a missing RTP packet over UDP before the packets
+    // behind it are handed on, in microseconds.
+    static constexpr int kReorderingThreshold = 1000000;
     // Socket receive buffer for the RTP streams, in bytes.
     static constexpr int kReceiveBuffer = 100000;
     // Longest unit handed to a target; a longer one is dropped whole (logged).
