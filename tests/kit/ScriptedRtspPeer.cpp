@@ -61,6 +61,12 @@ std::vector<std::string> ScriptedRtspPeer::methods() const
     return methods_;
 }
 
+std::vector<std::string> ScriptedRtspPeer::userAgents() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return userAgents_;
+}
+
 ScriptedRtspPeer::Answer ScriptedRtspPeer::tcpSetup()
 {
     Answer answer;
@@ -118,6 +124,7 @@ void ScriptedRtspPeer::handle(int socket)
         {
             std::lock_guard<std::mutex> lock(mutex_);
             methods_.push_back(method);
+            userAgents_.push_back(headerValue(head, "User-Agent"));
         }
         Answer answer = script_(method, uri);
         std::ostringstream out;

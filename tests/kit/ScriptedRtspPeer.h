@@ -27,8 +27,9 @@ public:
     ScriptedRtspPeer& operator=(const ScriptedRtspPeer&) = delete;
 
     int port() const { return port_; }
-    // The methods received so far, in order.
+    // The methods received so far, in order, and each request's User-Agent.
     std::vector<std::string> methods() const;
+    std::vector<std::string> userAgents() const;
 
     // The answer to SETUP over TCP (interleaved channels 0 and 1).
     static Answer tcpSetup();
@@ -45,5 +46,6 @@ private:
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
     std::vector<std::string> methods_;
+    std::vector<std::string> userAgents_;
     std::thread thread_;
 };

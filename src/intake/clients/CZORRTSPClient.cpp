@@ -137,7 +137,7 @@ const AVProducerReferenceTime* senderTime(const AVPacket* packet)
     return reinterpret_cast<const AVProducerReferenceTime*>(data);
 }
 
-// Frees the format context whatever way the session leaves.
+// Frees the format context.
 struct ContextCloser {
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
 };
@@ -161,6 +161,34 @@ struct CZORRTSPClient::Feed {
     int codec = AV_CODEC_ID_NONE;
     bool audio = false;
     bool synchronised = false;
+};
+
+// Ends a session whatever way it leaves: the sinks stop (the end of the
+// video is the end of the session: 30001 unless a stop or a failure came
+// first), then the library closes it, sending TEARDOWN within the closing
+// budget.
+struct CZORRTSPClient::SessionEnd {
+    MemorySinkPtr& video;
+    MemorySinkPtr& audio;
+    RtspInterrupt& interrupt;
+    std::unique_ptr<AVFormatContext, ContextCloser>& context;
+
+    ~SessionEnd()
+    {
+        for (MemorySinkPtr* sink : {&video, &audio}) {
+            try {
+                if (*sink)
+                    (*sink)->stopPlaying();
+            } catch (...) {
+                // A watchdog that cannot be joined ends with the process.
+            }
+        }
+        try {
+            interrupt.beginClosing(kTeardownBudget);
+        } catch (...) {
+        }
+        context.reset();
+    }
 };
 
 CZORRTSPClient::CZORRTSPClient() : logger_(log4cplus::Logger::getInstance("CZORRTSPClient"))
@@ -280,6 +308,7 @@ int CZORRTSPClient::session(const StopSignalPtr& signal)
     av_dict_set(&options, "rtsp_transport", tcp_ ? "tcp" : "udp", 0);
     av_dict_set(&options, "user_agent", kApplicationName, 0);
     av_dict_set_int(&options, "buffer_size", kReceiveBuffer, 0);
+    raw->max_delay = kReorderingThreshold;
     int opened = avformat_open_input(&raw, secretUrl().c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) {
@@ -297,6 +326,7 @@ int CZORRTSPClient::session(const StopSignalPtr& signal)
     MemorySinkPtr videoSink;
     MemorySinkPtr audioSink;
     bool anyAudio = false;
+    std::unique_ptr<SessionEnd> end(new SessionEnd{videoSink, audioSink, interrupt, context});
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         const AVCodecParameters* parameters = context->streams[i]->codecpar;
         Feed& feed = feeds[i];
@@ -363,14 +393,8 @@ int CZORRTSPClient::session(const StopSignalPtr& signal)
         av_packet_unref(packet.get());
     }
 
-    // The end of the video is the end of the session (30001 unless a stop or
-    // a failure came first).
-    if (videoSink)
-        videoSink->stopPlaying();
-    if (audioSink)
-        audioSink->stopPlaying();
-    interrupt.beginClosing(kTeardownBudget);
-    context.reset();  // sends TEARDOWN
+    // The session ends as the guard goes, before the outcome is read.
+    end.reset();
     return outcomeOf(signal);
 }
 

@@ -13,7 +13,6 @@
 
 namespace ZOR {
 
-
 // RTSP pull from a camera: OPTIONS, DESCRIBE, SETUP of every stream and PLAY,
 // RTP over UDP (or over the RTSP connection for the transport "TCP"), Basic or
 // Digest authentication, user agent "ZORVaultor". The session runs on the
@@ -34,14 +33,16 @@ namespace ZOR {
 // target's resyncTime is called once.
 //
 // Outcome (getStatus after run): 10005 when the session ended because its
-// stop signal was set to 30003 (a TEARDOWN is sent then), 10011 for any other
-// end, 10008 when the session could not be made. A failed request sets the
+// stop signal was set to 30003, 10011 for any other end, 10008 when the
+// session could not be made (a host or port that is none). A session that
+// was set up is closed with a TEARDOWN. A failed request sets the
 // stop signal to 30002, 20 s without video data to 30001 (both only while it
 // still runs; a user's stop is never overwritten).
 //
 // Secrets: the credentials travel only percent-encoded in the URL handed to
-// the RTSP library, whose own trace stays below its warning level; neither
-// they nor that URL are printed or logged.
+// the RTSP library, whose log is held at its information level (its debug
+// trace would show the requests' Authorization); neither they nor that URL
+// are printed or logged.
 //
 // One thread configures and runs a client; any thread may stop the session
 // through the stop signal, which it notices within kStopLatency.
@@ -60,6 +61,9 @@ public:
     // Time the TEARDOWN of an ended session may take to be written, in
     // milliseconds (it is sent without waiting for the answer).
     static constexpr long kTeardownBudget = 100;
+    // Longest wait for a missing RTP packet over UDP before the packets
+    // behind it are handed on, in microseconds.
+    static constexpr int kReorderingThreshold = 1000000;
     // Socket receive buffer for the RTP streams, in bytes.
     static constexpr int kReceiveBuffer = 100000;
     // Longest unit handed to a target; a longer one is dropped whole (logged).
@@ -98,6 +102,7 @@ public:
 
 private:
     struct Feed;
+    struct SessionEnd;
 
     // The session itself; answers the outcome.
     int session(const StopSignalPtr& signal);

@@ -249,8 +249,9 @@ TEST(RtspClient, H264UnitsDecodeOverUdpAndTcp)
             ASSERT_GE(nalType(units[i]), 1);
             ASSERT_LE(nalType(units[i]), 12);
             if (nalType(units[i]) == 1 || nalType(units[i]) == 5) {
-                if (sliceTimes.empty())
+                if (sliceTimes.empty()) {
                     EXPECT_EQ(nalType(units[i]), 5) << "the first picture is a key picture";
+                }
                 sliceTimes.push_back(times[i]);
             }
         }
@@ -428,8 +429,8 @@ TEST(RtspClient, StopFromAnotherThreadTearsDown)
     }
 }
 
-// Refusals at each step of the set-up end the run with 10011 and 30002 (a
-// user's stop is never overwritten); a host that cannot be a host makes no
+// Refusals at each step of the set-up end the run with 10011 and 30002; every
+// request names the application "ZORVaultor"; a host that cannot be a host makes no
 // session (10008).
 TEST(RtspClient, RefusedStepsEndTheRun)
 {
@@ -477,6 +478,25 @@ TEST(RtspClient, RefusedStepsEndTheRun)
         std::vector<std::string> methods = peer.methods();
         ASSERT_FALSE(methods.empty());
         EXPECT_NE(std::find(methods.begin(), methods.end(), c.lastMethod), methods.end());
+        for (const std::string& agent : peer.userAgents())
+            EXPECT_EQ(agent, "ZORVaultor");
+    }
+
+    {
+        // A stop while a request waits for its answer ends the run at once.
+        ScriptedRtspPeer stalling([](const std::string& method, const std::string&) {
+            if (method == "DESCRIBE")
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+            return Answer();
+        });
+        Session session(stalling.port(), "cam", "TCP");
+        ASSERT_TRUE(Poll::until([&] { return stalling.methods().size() >= 2; }));
+        const Clock::time_point stopped = Clock::now();
+        session.signal->Stop();
+        ASSERT_TRUE(session.waitEnd());
+        EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(session.ended - stopped).count(), 200);
+        EXPECT_EQ(session.client->getStatus(), RESULT_ENDED);
+        EXPECT_EQ(session.signal->getState(), STOP_REQUESTED);
     }
 
     RTSPClientPtr client(new CZORRTSPClient());
