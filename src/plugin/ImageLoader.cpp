@@ -1,5 +1,7 @@
 #include "ImageLoader.h"
 
+#include <algorithm>
+
 #include "CameraSessionState.h"
 #include "Codes.h"
 #include "FrameworkLog.h"
@@ -40,12 +42,28 @@ bool ImageLoader::stop(const CameraSessionPtr& session, SessionCommands& command
     });
 }
 
+long ImageLoader::pace(const CameraSessionPtr& session, RetryBackOff& backOff)
+{
+    switch (session ? session->lastFetch() : BaseHTTPCamera::FETCH_UNTOLD) {
+    case BaseHTTPCamera::FETCH_FAILED_QUICKLY:
+        return std::max(kTurnMs, backOff.failed());
+    case BaseHTTPCamera::FETCH_DELIVERED:
+        backOff.delivered();
+        return kTurnMs;
+    case BaseHTTPCamera::FETCH_UNTOLD:
+        break;
+    }
+    return kTurnMs;
+}
+
 void ImageLoader::run(const Lend& lend, const NoConnection& noConnection, const boost::shared_ptr<ThreadControl>& control)
 {
     int connectCountdown = kConnectCountdown;
     bool noConnectionReported = false;
+    RetryBackOff backOff;
     while (!control->stop && control->outcome != RESULT_ENDED) {
         ThreadControl::Clock::time_point turnStart = ThreadControl::Clock::now();
+        long turnMs = kTurnMs;
         try {
             boost::lock_guard<boost::mutex> turn(control->turn);
             // Copies for the turn: the plug-in object is never held while the
@@ -88,6 +106,7 @@ void ImageLoader::run(const Lend& lend, const NoConnection& noConnection, const 
                     }
                 }
             }
+            turnMs = pace(session, backOff);
         } catch (const std::exception& e) {
             FBLOG_INFO("exception shutting down imageloader thread" << e.what());
         } catch (...) {
@@ -96,7 +115,8 @@ void ImageLoader::run(const Lend& lend, const NoConnection& noConnection, const 
         if (control->stop || control->outcome == RESULT_ENDED)
             break;
         // However a turn ended, the next one starts no sooner than a second
-        // after it began: no failure spins or hammers the camera.
-        control->waitUntil(turnStart + boost::chrono::milliseconds(ZOR::Timing::ms(kTurnMs)));
+        // after it began, and later after quick failures in a row: no
+        // failure spins or hammers the camera.
+        control->waitUntil(turnStart + boost::chrono::milliseconds(ZOR::Timing::ms(turnMs)));
     }
 }

@@ -6,6 +6,7 @@
 
 #include "BaseHTTPCamera.h"
 #include "IPlayer.h"
+#include "RetryBackOff.h"
 #include "SessionCommands.h"
 #include "ThreadControl.h"
 #include "WindowBuffer.h"
@@ -16,7 +17,8 @@
 // to the plug-in's position, plays it and runs its blocking frame fetch, until
 // it is stopped or the session ends on request (10005). A session that finds
 // no connection is reported to the page every other turn; the eleventh failed
-// connect in a row records 10009, and the turns go on.
+// connect in a row records 10009, and the turns go on. A session that tells of
+// quick failures in a row (RetryBackOff) is asked again after longer pauses.
 //
 // Threads: start and stop on the browser's thread, under the plug-in's
 // loader-stop lock; the turns on the loader thread. The loader thread reaches
@@ -78,5 +80,9 @@ public:
     int outcome() const { return thread_.control()->outcome; }
 
 private:
+    // The nominal length of the next turn, from what the session's last
+    // connect and fetch came to.
+    static long pace(const CameraSessionPtr& session, RetryBackOff& backOff);
+
     WorkerThread thread_;
 };

@@ -26,12 +26,14 @@ extern "C" {
 
 #include "ArchiveRequest.h"
 #include "BackgroundRequests.h"
+#include "CameraCatalogue.h"
 #include "CameraDescription.h"
 #include "CameraType.h"
 #include "CodecTable.h"
 #include "Codes.h"
 #include "ConsoleLine.h"
 #include "FrameworkLog.h"
+#include "HTTPCamera.h"
 #include "LibraryResidency.h"
 #include "LumorraAPI.h"
 #include "PluginWindow.h"
@@ -116,6 +118,10 @@ Lumorra::SessionFactory Lumorra::defaultSessionFactory()
             return boost::make_shared<VaultorHTTPCamera>(holder, ssl, folder);
         if (cameraType == CAMERA_ARCHIVE_PROXY)
             return boost::make_shared<ProxyHTTPCamera>(holder, ssl, folder);
+        // The catalogue's camera makes are reached directly.
+        const CameraCatalogue::Range range = CameraCatalogue::rangeOf(cameraType);
+        if (range != CameraCatalogue::RANGE_ARCHIVE && range != CameraCatalogue::RANGE_NONE)
+            return boost::make_shared<HTTPCamera>(holder);
         FBLOG_WARN("no camera session for camera type " << cameraType << " in this build");
         return CameraSessionPtr();
     };

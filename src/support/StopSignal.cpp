@@ -22,6 +22,15 @@ void StopSignal::setState(int state)
     state_ = state;
 }
 
+bool StopSignal::setIfRunning(int state)
+{
+    boost::mutex::scoped_lock lock(mutex_);
+    if (state_ != STOP_RUNNING)
+        return false;
+    state_ = state;
+    return true;
+}
+
 bool StopSignal::isRunning() const
 {
     boost::mutex::scoped_lock lock(mutex_);

@@ -13,6 +13,9 @@ public:
     void Reset();          // running
     void Stop();           // stop requested
     void setState(int state);
+    // Sets state only while the signal runs, in one step (a stop that comes
+    // meanwhile is never overwritten); true when it did.
+    bool setIfRunning(int state);
     bool isRunning() const;
     int getState() const;
 

@@ -85,6 +85,17 @@ bool LoopbackPeer::Writer::stopping() const
     return stop_;
 }
 
+bool LoopbackPeer::Writer::clientGone() const
+{
+    pollfd p{socket_, POLLIN | POLLRDHUP, 0};
+    if (poll(&p, 1, 0) <= 0)
+        return false;
+    if (p.revents & (POLLRDHUP | POLLHUP | POLLERR))
+        return true;
+    char byte;
+    return recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 LoopbackPeer::LoopbackPeer(Handler handler) : handler_(std::move(handler))
 {
     listener_ = listenOnLoopback(port_);

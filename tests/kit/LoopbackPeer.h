@@ -25,6 +25,8 @@ public:
         // Waits up to ms, ending early when the peer stops.
         void pause(int ms);
         bool stopping() const;
+        // The client closed the connection (or it broke).
+        bool clientGone() const;
 
     private:
         friend class LoopbackPeer;

@@ -18,7 +18,8 @@ std::string TimeCodedRecording::path(const Shape& shape)
     switch (shape.kind) {
     case Recordings::H264:
         name = "h264";
-        codec = {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-x264-params", "scenecut=0"};
+        codec = {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-bf", "0", "-x264-params",
+                 "scenecut=0" + (shape.slices > 1 ? ":slices=" + std::to_string(shape.slices) : std::string())};
         if (shape.quantizer > 0)
             codec.insert(codec.end(), {"-qp", std::to_string(shape.quantizer)});
         else
@@ -39,10 +40,11 @@ std::string TimeCodedRecording::path(const Shape& shape)
     // The standard recording keeps its name; others are named by their shape.
     const Shape standard{shape.kind};
     if (shape.width != standard.width || shape.height != standard.height || shape.seconds != standard.seconds ||
-        shape.firstNumber || shape.noise || shape.quantizer || shape.audio)
+        shape.firstNumber || shape.noise || shape.quantizer || shape.audio || shape.slices != standard.slices)
         name += "-" + std::to_string(shape.width) + "x" + std::to_string(shape.height) + "-" +
                 std::to_string(shape.seconds) + "s-from" + std::to_string(shape.firstNumber) + "-noise" +
-                std::to_string(shape.noise) + "-q" + std::to_string(shape.quantizer) + (shape.audio ? "-audio" : "");
+                std::to_string(shape.noise) + "-q" + std::to_string(shape.quantizer) + (shape.audio ? "-audio" : "") +
+                (shape.slices != standard.slices ? "-slices" + std::to_string(shape.slices) : "");
     name = "timecode-" + name + ".mkv";
     return RecordingCache::path(LUMORRA_TEST_RECORDINGS, name, [&shape, &codec] {
         // The grid is drawn at one pixel a block and scaled up without

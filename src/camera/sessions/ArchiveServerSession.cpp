@@ -330,22 +330,7 @@ int ArchiveServerSession::GetFrames()
     }
 
     // Every way out stops the client, so no worker keeps the stream open.
-    struct Finish {
-        StopGeneration& generation;
-        ZOR::CurlClientPtr client;
-        ~Finish()
-        {
-            if (!client)
-                return;
-            try {
-                client->stop();
-                // A transfer that outlived the stop writes into the buffer no more.
-                client->setStore(BufferPtr());
-            } catch (...) {
-            }
-            generation.discharge(client);
-        }
-    } finish{generation_, ZOR::CurlClientPtr()};
+    StopGeneration::Finish finish(generation_);
     try {
         ZOR::CurlClientPtr client =
             ArchiveRequest::client(*holder_, flavour_.logName, https_, certificates_,

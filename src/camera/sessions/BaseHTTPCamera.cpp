@@ -42,6 +42,11 @@ int BaseHTTPCamera::GetFrames()
     return RESULT_NOTHING;
 }
 
+BaseHTTPCamera::FetchYield BaseHTTPCamera::lastFetch()
+{
+    return FETCH_UNTOLD;
+}
+
 void BaseHTTPCamera::ResetStopSignals()
 {
     stopSignal_->Reset();

@@ -34,6 +34,16 @@ public:
     // Runs on the calling thread until the session ends; answers a ResultCode.
     virtual int GetFrames();
 
+    // What the last connect and fetch came to, for the loader's pacing of
+    // its next turn.
+    enum FetchYield {
+        FETCH_UNTOLD,          // nothing to go by: the loader's usual turn
+        FETCH_DELIVERED,       // bytes reached the buffers
+        FETCH_FAILED_QUICKLY,  // refused, not found or nothing to fetch, with no bytes
+    };
+    // Loader thread, after a turn. The base answers FETCH_UNTOLD.
+    virtual FetchYield lastFetch();
+
     // Both stop signals to running.
     void ResetStopSignals();
 

@@ -69,6 +69,19 @@ void StopGeneration::Held::drain(long nominal)
             return;
 }
 
+StopGeneration::Finish::~Finish()
+{
+    if (!client)
+        return;
+    try {
+        client->stop();
+        // A transfer that outlived the stop writes into the store no more.
+        client->setStore(BufferPtr());
+    } catch (...) {
+    }
+    generation_.discharge(client);
+}
+
 StopGeneration::Snapshot StopGeneration::snapshot()
 {
     return Held(*this).snapshot();

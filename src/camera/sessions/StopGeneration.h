@@ -62,6 +62,22 @@ public:
         boost::unique_lock<boost::mutex> lock_;
     };
 
+    // Ends a pull's transfer on every way out of the pull: the client is
+    // stopped, writes into no store any more and is no longer in flight.
+    class Finish {
+    public:
+        explicit Finish(StopGeneration& generation) : generation_(generation) {}
+        ~Finish();
+        Finish(const Finish&) = delete;
+        Finish& operator=(const Finish&) = delete;
+
+        // The transfer to end; none yet when null.
+        ZOR::CurlClientPtr client;
+
+    private:
+        StopGeneration& generation_;
+    };
+
     StopGeneration() = default;
     StopGeneration(const StopGeneration&) = delete;
     StopGeneration& operator=(const StopGeneration&) = delete;

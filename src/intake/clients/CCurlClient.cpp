@@ -454,8 +454,13 @@ int CCurlClient::mapResult(CURLcode code)
 
 int CCurlClient::waitForData()
 {
+    return waitForData(kDataWait);
+}
+
+int CCurlClient::waitForData(long nominalMs)
+{
     boost::mutex::scoped_lock lock(receiveMutex_);
-    auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(Timing::ms(kDataWait));
+    auto deadline = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(Timing::ms(nominalMs));
     while (count_ == 0 && !ended_ && !awaitTake_) {
         ++waiters_;
         const boost::cv_status woken = receiveCondition_.wait_until(lock, deadline);

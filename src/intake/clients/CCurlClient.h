@@ -82,6 +82,9 @@ public:
     // Answers at once when the transfer has ended, and at least 1 while a
     // transfer into a store waits for takeStored.
     int waitForData();
+    // The same with a nominal wait of its own, in milliseconds (scaled by
+    // ZOR::Timing).
+    int waitForData(long nominalMs);
     // The started transfer has ended and its outcome is in the status; bytes
     // may still wait for takeData. False before a transfer ran.
     bool transferEnded();

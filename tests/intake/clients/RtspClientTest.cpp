@@ -1,0 +1,536 @@
+// The RTSP client against GStreamer's RTSP server (tools/rtsp-server) serving
+// the time-coded recordings, and against a scripted peer for the answers a
+// real server does not give.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "CH264Filter.h"
+#include "CMPEG4Filter.h"
+#include "CZORRTSPClient.h"
+#include "MemorySink.h"
+#include "Poll.h"
+#include "RecordingSink.h"
+#include "RtspServerProcess.h"
+#include "ScriptedRtspPeer.h"
+#include "TimeCodedRecording.h"
+#include "Timing.h"
+#include "WindowBuffer.h"
+
+using ZOR::CZORRTSPClient;
+using ZOR::RTSPClientPtr;
+using ZOR::StopSignal;
+using ZOR::StopSignalPtr;
+
+namespace {
+
+typedef std::chrono::steady_clock Clock;
+
+// A target that keeps every delivery as it came, with its time, and tells
+// whether its filter knew the parameter sets when the first one came.
+class UnitTarget : public IAbstractBuffer {
+public:
+    // filter, sink: every delivery also goes through a window buffer with
+    // that filter to that sink.
+    UnitTarget(FilterPtr filter = FilterPtr(), FrameSinkPtr sink = FrameSinkPtr())
+    {
+        if (filter) {
+            window_.reset(new WindowBuffer(kWindowCapacity, kWindowCapacity));
+            window_->setFilter(filter);
+            window_->setFrameSink(sink);
+        }
+    }
+    boost::posix_time::ptime AddDataBlock(const char* data, int length, timeval time) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (units_.empty() && window_) {
+            auto h264 = boost::dynamic_pointer_cast<CH264Filter>(window_->getFilter());
+            setsFirst_ = h264 && h264->hasParameterSets();
+        }
+        units_.emplace_back(data, static_cast<std::size_t>(length));
+        times_.push_back(toMicroseconds(&time));
+        last_ = Clock::now();
+        if (window_)
+            window_->AddDataBlock(data, length, time);
+        return epoch();
+    }
+    FramePtr popFrame() override { return {}; }
+    int available() override { return 0; }
+    void reset() override {}
+    boost::shared_ptr<ZOR::SharedEvent<ICamera>> getEvent() override { return {}; }
+    void setFilter(FilterPtr) override {}
+    FilterPtr getFilter() override { return window_ ? window_->getFilter() : FilterPtr(); }
+    void resyncTime() override { ++resyncs_; }
+
+    std::vector<std::string> units() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return units_;
+    }
+    std::vector<std::int64_t> times() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return times_;
+    }
+    std::size_t count() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return units_.size();
+    }
+    Clock::time_point last() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return last_;
+    }
+    bool setsFirst() const { return setsFirst_; }
+    int resyncs() const { return resyncs_.load(); }
+
+private:
+    static constexpr int kWindowCapacity = 1 << 20;
+    mutable std::mutex mutex_;
+    std::unique_ptr<WindowBuffer> window_;
+    std::vector<std::string> units_;
+    std::vector<std::int64_t> times_;
+    Clock::time_point last_;
+    bool setsFirst_ = false;
+    std::atomic<int> resyncs_{0};
+};
+typedef boost::shared_ptr<UnitTarget> UnitTargetPtr;
+
+// One client run on a thread of its own, as the loader thread runs it.
+class Session {
+public:
+    Session(int port, const std::string& path, const std::string& transport, const std::string& user = "",
+            const std::string& password = "", bool withAudio = false, FilterPtr filter = FilterPtr())
+        : client(new CZORRTSPClient()),
+          signal(new StopSignal()),
+          sink(new RecordingSink()),
+          video(new UnitTarget(filter, sink)),
+          audio(new UnitTarget())
+    {
+        client->setHost("127.0.0.1", port);
+        client->setCredentials(user, password);
+        client->prepare(transport, path, 5);
+        signal->Reset();
+        thread = std::thread([this, withAudio] {
+            if (withAudio)
+                client->runWithCallback(signal, video, nullptr, audio);
+            else
+                client->run(signal, video, nullptr, false);
+            ended = Clock::now();
+            done = true;
+        });
+    }
+    ~Session()
+    {
+        signal->Stop();
+        thread.join();
+    }
+    bool waitUnits(std::size_t n, double seconds = 30)
+    {
+        return Poll::until([&] { return video->count() >= n || done; }, seconds) && video->count() >= n;
+    }
+    bool waitEnd(double seconds = 30) { return Poll::until([&] { return done.load(); }, seconds); }
+
+    RTSPClientPtr client;
+    StopSignalPtr signal;
+    boost::shared_ptr<RecordingSink> sink;
+    UnitTargetPtr video;
+    UnitTargetPtr audio;
+    std::atomic<bool> done{false};
+    Clock::time_point ended;
+    std::thread thread;
+};
+
+bool startsWithStartCode(const std::string& unit)
+{
+    return (unit.size() >= 3 && unit.compare(0, 3, std::string("\0\0\1", 3)) == 0) ||
+           (unit.size() >= 4 && unit.compare(0, 4, std::string("\0\0\0\1", 4)) == 0);
+}
+
+int nalType(const std::string& unit)
+{
+    return static_cast<unsigned char>(unit[0]) & 0x1f;
+}
+
+// The numbers the pictures show, decoding the given blocks in order.
+std::vector<int> pictureNumbers(AVCodecID codec, const std::vector<std::string>& blocks, const std::string& extradata = "")
+{
+    std::vector<int> numbers;
+    const AVCodec* decoder = avcodec_find_decoder(codec);
+    AVCodecContext* context = avcodec_alloc_context3(decoder);
+    if (codec == AV_CODEC_ID_H264)
+        context->flags2 |= AV_CODEC_FLAG2_CHUNKS;
+    if (!extradata.empty()) {
+        context->extradata = static_cast<std::uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        std::memcpy(context->extradata, extradata.data(), extradata.size());
+        context->extradata_size = static_cast<int>(extradata.size());
+    }
+    avcodec_open2(context, decoder, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* picture = av_frame_alloc();
+    auto drain = [&] {
+        while (avcodec_receive_frame(context, picture) == 0)
+            numbers.push_back(TimeCodedRecording::decode(picture->width, picture->height, [&](int x, int y) {
+                return picture->data[0][y * picture->linesize[0] + x];
+            }));
+    };
+    for (const std::string& block : blocks) {
+        av_new_packet(packet, static_cast<int>(block.size()));
+        std::memcpy(packet->data, block.data(), block.size());
+        avcodec_send_packet(context, packet);
+        av_packet_unref(packet);
+        drain();
+    }
+    avcodec_send_packet(context, nullptr);
+    drain();
+    av_frame_free(&picture);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+    return numbers;
+}
+
+std::vector<std::string> frameBytes(const RecordingSink& sink)
+{
+    std::vector<std::string> frames;
+    for (const FramePtr& frame : sink.frames())
+        frames.emplace_back(reinterpret_cast<const char*>(frame->data()), static_cast<std::size_t>(frame->length()));
+    return frames;
+}
+
+// Pictures numbered from 0 without a gap.
+void expectCounting(const std::vector<int>& numbers, std::size_t atLeast)
+{
+    ASSERT_GE(numbers.size(), atLeast);
+    for (std::size_t i = 0; i < numbers.size(); ++i)
+        ASSERT_EQ(numbers[i], static_cast<int>(i)) << "picture " << i;
+}
+
+}  // namespace
+
+// H.264 arrives one whole NAL unit per delivery, without start code, the
+// parameter sets at the filter before the first, and decodes to the
+// recording's pictures in order, on either transport; multi-slice pictures
+// arrive slice by slice under one time.
+TEST(RtspClient, H264UnitsDecodeOverUdpAndTcp)
+{
+    RtspServerProcess server;
+    struct Case {
+        const char* transport;
+        const char* mount;
+        int slices;
+    } cases[] = {{"UDP", "h264", 1}, {"TCP", "h264", 1}, {"TCP", "h264-slices", 4}, {"UDP", "h264-slices", 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.transport) + " " + c.mount);
+        Session session(server.port(), c.mount, c.transport, "", "", false, FilterPtr(new CH264Filter(0)));
+        EXPECT_EQ(session.client->overTcp(), std::string(c.transport) == "TCP");
+        ASSERT_TRUE(session.waitUnits(20 * c.slices));
+        session.signal->Stop();
+        ASSERT_TRUE(session.waitEnd());
+        EXPECT_EQ(session.client->getStatus(), RESULT_ENDED);
+
+        std::vector<std::string> units = session.video->units();
+        std::vector<std::int64_t> times = session.video->times();
+        EXPECT_TRUE(session.video->setsFirst());
+        std::vector<std::int64_t> sliceTimes;
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            ASSERT_FALSE(startsWithStartCode(units[i]));
+            ASSERT_EQ(static_cast<unsigned char>(units[i][0]) & 0x80, 0);
+            ASSERT_GE(nalType(units[i]), 1);
+            ASSERT_LE(nalType(units[i]), 12);
+            if (nalType(units[i]) == 1 || nalType(units[i]) == 5) {
+                if (sliceTimes.empty()) {
+                    EXPECT_EQ(nalType(units[i]), 5) << "the first picture is a key picture";
+                }
+                sliceTimes.push_back(times[i]);
+            }
+        }
+        // The slices of one picture share its time.
+        std::size_t run = 1;
+        for (std::size_t i = 1; i < sliceTimes.size(); ++i) {
+            if (sliceTimes[i] == sliceTimes[i - 1]) {
+                ++run;
+                continue;
+            }
+            ASSERT_EQ(run, static_cast<std::size_t>(c.slices)) << "slice " << i;
+            run = 1;
+        }
+
+        // Through the H.264 filter, as a player gets them (a slice a frame:
+        // the decoder takes partial pictures).
+        expectCounting(pictureNumbers(AV_CODEC_ID_H264, frameBytes(*session.sink)), 18);
+    }
+}
+
+// MPEG-4 delivers the session description's configuration first, then whole
+// frames; JPEG over RTP whole pictures with their headers. Both decode to the
+// recording's pictures in order.
+TEST(RtspClient, Mpeg4ConfigurationFirstAndWholeJpegPictures)
+{
+    RtspServerProcess server;
+    {
+        Session session(server.port(), "mpeg4", "TCP", "", "", false, FilterPtr(new CMPEG4Filter(0)));
+        ASSERT_TRUE(session.waitUnits(15));
+        session.signal->Stop();
+        ASSERT_TRUE(session.waitEnd());
+        std::vector<std::string> units = session.video->units();
+        // Visual object sequence or video object first, with a video object
+        // layer header (start codes 0x20 to 0x2F) in it.
+        const std::string& config = units.front();
+        ASSERT_GE(config.size(), 4u);
+        EXPECT_EQ(config.compare(0, 3, std::string("\0\0\1", 3)), 0);
+        bool vol = false;
+        for (std::size_t i = 0; i + 3 < config.size(); ++i)
+            vol = vol || (config.compare(i, 3, std::string("\0\0\1", 3)) == 0 && (config[i + 3] & 0xf0) == 0x20);
+        EXPECT_TRUE(vol);
+        // Through the MPEG-4 filter, as a player gets them.
+        expectCounting(pictureNumbers(AV_CODEC_ID_MPEG4, frameBytes(*session.sink)), 12);
+    }
+    {
+        Session session(server.port(), "jpeg", "UDP");
+        ASSERT_TRUE(session.waitUnits(15));
+        session.signal->Stop();
+        ASSERT_TRUE(session.waitEnd());
+        std::vector<std::string> units = session.video->units();
+        for (const std::string& unit : units) {
+            ASSERT_GE(unit.size(), 4u);
+            EXPECT_EQ(unit.compare(0, 2, "\xff\xd8"), 0);
+            EXPECT_EQ(unit.compare(unit.size() - 2, 2, "\xff\xd9"), 0);
+        }
+        expectCounting(pictureNumbers(AV_CODEC_ID_MJPEG, units), 15);
+    }
+}
+
+// Audio payloads reach the audio target, a block per delivery, video the
+// video target; run without an audio target drops the audio.
+TEST(RtspClient, AudioReachesTheAudioTarget)
+{
+    RtspServerProcess server;
+    struct Case {
+        const char* mount;
+        std::size_t blockSize;  // 0: varies
+    } cases[] = {{"h264-pcmu", 160}, {"h264-g726", 0}, {"h264-aac", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mount);
+        Session session(server.port(), c.mount, "TCP", "", "", true);
+        ASSERT_TRUE(Poll::until([&] { return session.audio->count() >= 20 && session.video->count() >= 10; }));
+        session.signal->Stop();
+        ASSERT_TRUE(session.waitEnd());
+        EXPECT_TRUE(session.client->getFlag());
+        for (const std::string& block : session.audio->units()) {
+            if (c.blockSize)
+                ASSERT_EQ(block.size(), c.blockSize);
+            else
+                ASSERT_GT(block.size(), 0u);
+        }
+        for (const std::string& unit : session.video->units())
+            ASSERT_LE(nalType(unit), 12);
+    }
+    Session videoOnly(server.port(), "h264-pcmu", "TCP");
+    ASSERT_TRUE(videoOnly.waitUnits(10));
+    EXPECT_EQ(videoOnly.audio->count(), 0u);
+    EXPECT_FALSE(videoOnly.client->getFlag());
+}
+
+// Right credentials play, wrong ones end the run with 10011 and 30002 before
+// any data; Basic and Digest; a password with reserved characters; none of
+// it (nor its encoded form) appears in any output.
+TEST(RtspClient, CredentialsBasicAndDigestNeverShown)
+{
+    const std::string user = "cam user";
+    const std::string password = "p@ss:w/rd%41 secret";
+    for (const char* auth : {"basic", "digest"}) {
+        SCOPED_TRACE(auth);
+        RtspServerProcess::Options options;
+        options.auth = auth;
+        options.user = user;
+        options.password = password;
+        RtspServerProcess server(options);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        {
+            Session right(server.port(), "h264", "TCP", user, password);
+            EXPECT_TRUE(right.waitUnits(5));
+        }
+        Session wrong(server.port(), "h264", "TCP", user, "not" + password);
+        EXPECT_TRUE(wrong.waitEnd());
+        const std::string output = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        EXPECT_EQ(wrong.client->getStatus(), RESULT_COMPLETE);
+        EXPECT_EQ(wrong.signal->getState(), STOP_PACKETS_STOPPED);
+        EXPECT_EQ(wrong.video->count(), 0u);
+        for (const std::string& secret : {std::string("p@ss"), std::string("secret"), std::string("p%40ss")})
+            EXPECT_EQ(output.find(secret), std::string::npos) << secret << " in: " << output;
+    }
+}
+
+// A camera that goes quiet ends the run with 30001 once the (scaled) no-data
+// time has passed since the last unit; a camera that ends its stream ends
+// the run with 10011, also for a run given no stop signal.
+TEST(RtspClient, SilenceAndEndOfStream)
+{
+    ZOR::Timing::set(0.05);
+    const long watchdog = ZOR::Timing::ms(ZOR::MemorySink::kNoDataTimeout);
+    RtspServerProcess::Options options;
+    options.silentAfter = 1.0;
+    RtspServerProcess server(options);
+    for (const char* transport : {"UDP", "TCP"}) {
+        SCOPED_TRACE(transport);
+        Session silent(server.port(), "silent", transport);
+        ASSERT_TRUE(silent.waitUnits(5));
+        ASSERT_TRUE(silent.waitEnd());
+        EXPECT_EQ(silent.signal->getState(), STOP_NO_DATA);
+        EXPECT_EQ(silent.client->getStatus(), RESULT_COMPLETE);
+        const long quiet =
+            std::chrono::duration_cast<std::chrono::milliseconds>(silent.ended - silent.video->last()).count();
+        // The watchdog counts in ticks of 500 ms (scaled) from the last unit.
+        EXPECT_GE(quiet, watchdog - ZOR::Timing::ms(ZOR::Watchdog::kTick));
+        EXPECT_LE(quiet, watchdog + 2 * ZOR::Timing::ms(ZOR::Watchdog::kTick) + 2000);
+    }
+    ZOR::Timing::set(1.0);
+
+    for (const char* transport : {"UDP", "TCP"}) {
+        SCOPED_TRACE(transport);
+        RTSPClientPtr client(new CZORRTSPClient());
+        client->setHost("127.0.0.1", server.port());
+        client->prepare(transport, "ends", 5);
+        UnitTargetPtr video(new UnitTarget());
+        client->run(StopSignalPtr(), video, nullptr, false);
+        EXPECT_EQ(client->getStatus(), RESULT_COMPLETE);
+        EXPECT_GE(video->count(), 15u);  // two seconds at ten pictures a second
+    }
+}
+
+// A stop from another thread ends the run within 200 ms with 10005, and the
+// camera is told (TEARDOWN).
+TEST(RtspClient, StopFromAnotherThreadTearsDown)
+{
+    RtspServerProcess server;
+    for (const char* transport : {"UDP", "TCP"}) {
+        SCOPED_TRACE(transport);
+        Session session(server.port(), "h264", transport);
+        ASSERT_TRUE(session.waitUnits(5));
+        const Clock::time_point stopped = Clock::now();
+        session.signal->Stop();
+        ASSERT_TRUE(session.waitEnd());
+        EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(session.ended - stopped).count(), 200);
+        EXPECT_EQ(session.client->getStatus(), RESULT_ENDED);
+        EXPECT_EQ(session.signal->getState(), STOP_REQUESTED);
+        EXPECT_TRUE(server.sawTeardown(10));
+    }
+}
+
+// Refusals at each step of the set-up end the run with 10011 and 30002; every
+// request names the application "ZORVaultor"; a host that cannot be a host makes no
+// session (10008).
+TEST(RtspClient, RefusedStepsEndTheRun)
+{
+    typedef ScriptedRtspPeer::Answer Answer;
+    auto status = [](int code, const char* reason) {
+        Answer answer;
+        answer.status = code;
+        answer.reason = reason;
+        return answer;
+    };
+    struct Case {
+        const char* name;
+        ScriptedRtspPeer::Script script;
+        const char* lastMethod;
+    } cases[] = {
+        {"OPTIONS 500", [&](const std::string&, const std::string&) { return status(500, "Internal Server Error"); },
+         "OPTIONS"},
+        {"DESCRIBE 404",
+         [&](const std::string& method, const std::string&) {
+             return method == "OPTIONS" ? Answer() : status(404, "Not Found");
+         },
+         "DESCRIBE"},
+        {"no media",
+         [&](const std::string& method, const std::string&) {
+             return method == "DESCRIBE" ? ScriptedRtspPeer::description(false) : Answer();
+         },
+         "DESCRIBE"},
+        {"PLAY 454",
+         [&](const std::string& method, const std::string&) {
+             if (method == "DESCRIBE")
+                 return ScriptedRtspPeer::description(true);
+             if (method == "SETUP")
+                 return ScriptedRtspPeer::tcpSetup();
+             return method == "PLAY" ? status(454, "Session Not Found") : Answer();
+         },
+         "PLAY"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedRtspPeer peer(c.script);
+        Session session(peer.port(), "cam", "TCP");
+        ASSERT_TRUE(session.waitEnd());
+        EXPECT_EQ(session.client->getStatus(), RESULT_COMPLETE);
+        EXPECT_EQ(session.signal->getState(), STOP_PACKETS_STOPPED);
+        std::vector<std::string> methods = peer.methods();
+        ASSERT_FALSE(methods.empty());
+        EXPECT_NE(std::find(methods.begin(), methods.end(), c.lastMethod), methods.end());
+        for (const std::string& agent : peer.userAgents())
+            EXPECT_EQ(agent, "ZORVaultor");
+    }
+
+    {
+        // A stop while a request waits for its answer ends the run at once.
+        ScriptedRtspPeer stalling([](const std::string& method, const std::string&) {
+            if (method == "DESCRIBE")
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+            return Answer();
+        });
+        Session session(stalling.port(), "cam", "TCP");
+        ASSERT_TRUE(Poll::until([&] { return stalling.methods().size() >= 2; }));
+        const Clock::time_point stopped = Clock::now();
+        session.signal->Stop();
+        ASSERT_TRUE(session.waitEnd());
+        EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(session.ended - stopped).count(), 200);
+        EXPECT_EQ(session.client->getStatus(), RESULT_ENDED);
+        EXPECT_EQ(session.signal->getState(), STOP_REQUESTED);
+    }
+
+    RTSPClientPtr client(new CZORRTSPClient());
+    client->setHost("no host/../x", 554);
+    client->prepare("TCP", "cam", 5);
+    StopSignalPtr signal(new StopSignal());
+    signal->Reset();
+    client->run(signal, UnitTargetPtr(new UnitTarget()), nullptr, false);
+    EXPECT_EQ(client->getStatus(), RESULT_CONNECT_FAILED);
+    EXPECT_EQ(client->start(signal, BufferPtr(), true), RESULT_ERROR);
+    client->prepare("tcp", "cam", 5);
+    EXPECT_TRUE(client->overTcp());  // set once, never cleared
+    RTSPClientPtr udp(new CZORRTSPClient());
+    udp->prepare("tcp", "cam", 5);
+    EXPECT_FALSE(udp->overTcp());
+}
+
+// Once RTCP has tied both streams to the sender's clock, the video target is
+// re-based once, and the units carry the sender's time (on this host, close
+// to the arrival time) in order.
+TEST(RtspClient, SenderClockOnceSynchronised)
+{
+    RtspServerProcess server;
+    Session session(server.port(), "h264-pcmu", "UDP", "", "", true);
+    ASSERT_TRUE(Poll::until([&] { return session.video->resyncs() > 0; }, 30));
+    const std::size_t synchronisedAt = session.video->count();
+    ASSERT_TRUE(session.waitUnits(synchronisedAt + 20));
+    session.signal->Stop();
+    ASSERT_TRUE(session.waitEnd());
+    EXPECT_EQ(session.video->resyncs(), 1);
+    const std::vector<std::int64_t> times = session.video->times();
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    for (std::size_t i = synchronisedAt + 1; i < times.size(); ++i)
+        ASSERT_GE(times[i], times[i - 1]) << "unit " << i;
+    EXPECT_LT(std::llabs(times.back() - IAbstractBuffer::toMicroseconds(&now)), 2 * IAbstractBuffer::kMicrosecondsPerSecond);
+}

@@ -1,0 +1,32 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "ChildProcess.h"
+
+// The RTSP camera stand-in (tools/rtsp-server, GStreamer's RTSP server) as a
+// child process on 127.0.0.1 with a free port, serving the time-coded
+// recordings: mounts h264, h264-slices, mpeg4, jpeg, h264-pcmu, h264-g726,
+// h264-aac, silent and ends (see the script).
+class RtspServerProcess {
+public:
+    struct Options {
+        std::string auth = "none";  // "basic" or "digest" ask for the credentials below
+        std::string user;
+        std::string password;
+        double silentAfter = 1.0;  // seconds the mount "silent" sends before it goes quiet
+        std::string h264;          // another H.264 recording (Matroska) for the H.264 mounts
+    };
+
+    // Returns once the server serves; throws std::runtime_error otherwise.
+    explicit RtspServerProcess(const Options& options);
+    RtspServerProcess();
+
+    int port() const { return port_; }
+    // True once the server reported a TEARDOWN within the given time.
+    bool sawTeardown(int seconds);
+
+private:
+    std::unique_ptr<ChildProcess> child_;
+    int port_ = 0;
+};

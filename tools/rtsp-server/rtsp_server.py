@@ -1,0 +1,142 @@
+#!/usr/bin/python3
+"""A camera stand-in for the RTSP client's tests: GStreamer's RTSP server on
+127.0.0.1 with one mount per kind of stream.
+
+Recordings (Matroska, video only): --h264, --h264-slices (four slices a
+picture), --h264-short (a few seconds), --mpeg4 and --mjpeg. Mounts:
+  /h264          H.264, one slice a picture     /h264-slices  four slices a picture
+  /mpeg4         MPEG-4 Part 2, configuration in the session description
+  /jpeg          JPEG over RTP
+  /h264-pcmu     H.264 with G.711 mu-law        /h264-g726    H.264 with G.726 (32 kbit/s)
+  /h264-aac      H.264 with AAC
+  /silent        H.264 that stops sending after --silent-after seconds (the
+                 session stays open)
+  /ends          a short H.264 recording, after which the server ends the stream
+Both UDP and TCP transports are offered. --auth basic or digest asks every
+client for --user and --password.
+
+Prints "READY <port>" once it serves, then one line per request it answers:
+"REQUEST <method>" (and "TEARDOWN" for a teardown). Ends on SIGTERM.
+"""
+import argparse
+import signal
+import sys
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtsp", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+
+AUDIO = {
+    # Eight kHz mono tones: what a camera's microphone sends.
+    "pcmu": "mulawenc ! rtppcmupay name=pay1",
+    "g726": "avenc_g726 bitrate=32000 ! rtpg726pay name=pay1",
+    "aac": "avenc_aac ! aacparse ! rtpmp4gpay name=pay1",
+}
+
+
+def video(path, tail="", parse="h264parse", pay="rtph264pay name=pay0 pt=96"):
+    return f"filesrc location={path} ! matroskademux ! {parse} {tail} ! {pay}"
+
+
+def launch_lines(args):
+    lines = {
+        "/h264": video(args.h264),
+        "/h264-slices": video(args.h264_slices),
+        "/mpeg4": video(args.mpeg4, parse="mpeg4videoparse", pay="rtpmp4vpay name=pay0 pt=96"),
+        # Payloaded JPEG carries the standard Huffman tables only: the
+        # pictures are encoded again with them.
+        "/jpeg": video(args.mjpeg, parse="jpegdec ! jpegenc", pay="rtpjpegpay name=pay0"),
+        "/silent": video(args.h264, tail="! valve name=silence"),
+        "/ends": video(args.h264_short),
+    }
+    for name, chain in AUDIO.items():
+        lines["/h264-" + name] = (
+            video(args.h264)
+            + " audiotestsrc wave=sine freq=440 samplesperbuffer=160"
+            + " ! audio/x-raw,rate=8000,channels=1 ! audioconvert ! "
+            + chain
+        )
+    return lines
+
+
+class Server:
+    def __init__(self, args):
+        self.args = args
+        self.server = GstRtspServer.RTSPServer()
+        self.server.set_address("127.0.0.1")
+        self.server.set_service(str(args.port))
+        mounts = self.server.get_mount_points()
+        for path, line in launch_lines(args).items():
+            factory = GstRtspServer.RTSPMediaFactory()
+            factory.set_launch("( " + line + " )")
+            factory.set_shared(False)
+            if path == "/silent":
+                factory.connect("media-configure", self.on_silent_media)
+            mounts.add_factory(path, factory)
+        if args.auth != "none":
+            self.server.set_auth(self.make_auth(args))
+        self.server.connect("client-connected", self.on_client)
+
+    def make_auth(self, args):
+        auth = GstRtspServer.RTSPAuth()
+        token = GstRtspServer.RTSPToken()
+        token.set_string(GstRtspServer.RTSP_TOKEN_MEDIA_FACTORY_ROLE, "user")
+        if args.auth == "basic":
+            auth.add_basic(GstRtspServer.RTSPAuth.make_basic(args.user, args.password), token)
+            auth.set_supported_methods(GstRtsp.RTSPAuthMethod.BASIC)
+        else:
+            auth.add_digest(args.user, args.password, token)
+            auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
+        permissions = Gst.Structure.new_from_string(
+            "user, media.factory.access=(boolean)true, media.factory.construct=(boolean)true"
+        )
+        mounts = self.server.get_mount_points()
+        for path in launch_lines(args):
+            factory = mounts.match(path)[0]
+            factory.add_role_from_structure(permissions)
+        return auth
+
+    def on_silent_media(self, factory, media):
+        valve = media.get_element().get_by_name("silence")
+        GLib.timeout_add(int(self.args.silent_after * 1000), lambda: valve.set_property("drop", True) and False)
+
+    def on_client(self, server, client):
+        for name in ("options", "describe", "setup", "play", "get-parameter"):
+            client.connect(name + "-request", self.on_request, name.upper().replace("-", "_"))
+        client.connect("teardown-request", self.on_request, "TEARDOWN")
+
+    @staticmethod
+    def on_request(client, context, method):
+        print("REQUEST " + method, flush=True)
+        if method == "TEARDOWN":
+            print("TEARDOWN", flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--port", type=int, default=0)
+    for kind in ("h264", "h264-slices", "h264-short", "mpeg4", "mjpeg"):
+        parser.add_argument("--" + kind, required=True)
+    parser.add_argument("--auth", choices=("none", "basic", "digest"), default="none")
+    parser.add_argument("--user", default="")
+    parser.add_argument("--password", default="")
+    parser.add_argument("--silent-after", type=float, default=1.0)
+    args = parser.parse_args()
+
+    Gst.init(None)
+    server = Server(args)
+    loop = GLib.MainLoop()
+    if server.server.attach(None) == 0:
+        print("FAILED to listen", flush=True)
+        return 1
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
+    print("READY %d" % server.server.get_bound_port(), flush=True)
+    loop.run()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
