@@ -307,8 +307,10 @@ int CZORRTSPClient::session(const StopSignalPtr& signal)
     AVDictionary* options = nullptr;
     av_dict_set(&options, "rtsp_transport", tcp_ ? "tcp" : "udp", 0);
     av_dict_set(&options, "user_agent", kApplicationName, 0);
-    av_dict_set_int(&options, "buffer_size", kReceiveBuffer, 0);
     raw->max_delay = kReorderingThreshold;
+    // The RTP sockets keep the library's receive buffer (384 KiB, above the
+    // 100000 bytes a camera needs at least): a smaller one loses the packets
+    // of large key pictures.
     int opened = avformat_open_input(&raw, secretUrl().c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) {

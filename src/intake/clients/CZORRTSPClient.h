@@ -64,8 +64,6 @@ public:
     // Longest wait for a missing RTP packet over UDP before the packets
     // behind it are handed on, in microseconds.
     static constexpr int kReorderingThreshold = 1000000;
-    // Socket receive buffer for the RTP streams, in bytes.
-    static constexpr int kReceiveBuffer = 100000;
     // Longest unit handed to a target; a longer one is dropped whole (logged).
     static constexpr int kMaxUnit = 16 << 20;
 
