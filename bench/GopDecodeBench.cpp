@@ -34,7 +34,7 @@ extern "C" {
 #include "GopBuffer.h"
 #include "GopTestOwner.h"
 #include "PlayMode.h"
-#include "PeerProcess.h"
+#include "ToolTime.h"
 #include "PlaybackRecording.h"
 #include "VideoDecoder.h"
 
@@ -197,33 +197,6 @@ void DecoderAllocations(benchmark::State& state)
     }
 }
 
-// The ffmpeg tool's own time for decoding the file on one thread, output
-// discarded: the rtime of its -benchmark line, in seconds; negative when it
-// failed.
-double toolSeconds(const std::string& file)
-{
-    char log[] = "/tmp/lumorra-bench-ffmpeg-XXXXXX";
-    const int fd = ::mkstemp(log);
-    if (fd < 0)
-        return -1;
-    ::close(fd);
-    int status = -1;
-    try {
-        PeerProcess tool({"ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-benchmark", "-threads", "1", "-i", file,
-                          "-map", "0:v:0", "-f", "null", "-"},
-                         log);
-        status = tool.wait(kToolLimit);
-    } catch (const std::exception&) {
-    }
-    std::ifstream in(log);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ::unlink(log);
-    const std::size_t at = text.find("rtime=");
-    if (status != 0 || at == std::string::npos)
-        return -1;
-    return std::strtod(text.c_str() + at + 6, nullptr);
-}
-
 // The peer: the player's decoder settings in a bare libavcodec loop over the
 // same packets as GopDecode, in the same order, ended with a drain; the
 // pictures are only counted. Packets are copied into padded buffers before
@@ -268,7 +241,7 @@ void FFmpeg(benchmark::State& state)
     state.counters["pictures/s"] = benchmark::Counter(static_cast<double>(decoded), benchmark::Counter::kIsRate);
     state.counters["pictures"] =
         static_cast<double>(decoded) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-    const double tool = toolSeconds(fileOf(shape));
+    const double tool = ffmpegDecodeSeconds(fileOf(shape), kToolLimit);
     if (tool < 0)
         state.SkipWithError("the ffmpeg tool failed");
     else

@@ -12,7 +12,7 @@
 //   the player goes (stamps 1 ms apart, so the pacing waits nothing), in
 //   pictures per second, beside `ffmpeg -threads 1 -f null` decoding the same
 //   recording in the same run (ratio_to_peer: the player's rate over
-//   ffmpeg's; ffmpeg's time includes its start).
+//   ffmpeg's; ffmpeg's own time without its process start).
 // - LiveOutageWakeups: the player's two threads' context switches per second
 //   while no frame comes (an outage being shown).
 // - LivePeakMemory: a 4K camera pushing twice as many frames as its stamps
@@ -36,7 +36,7 @@
 
 #include "CLivePlayer.h"
 #include "Codes.h"
-#include "PeerProcess.h"
+#include "ToolTime.h"
 #include "PlaybackRecording.h"
 #include "PluginWindow.h"
 #include "VideoBase.h"
@@ -156,15 +156,11 @@ void LiveThroughput(benchmark::State& state)
     const std::string path = recording(1920, 1080, 10);
     const std::vector<FramePtr> frames = framesOf(path, 1);
     for (auto _ : state) {
-        auto peerStart = Clock::now();
-        {
-            PeerProcess peer({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", path, "-f", "null", "-"});
-            if (peer.wait(std::chrono::milliseconds(120000)) != 0) {
-                state.SkipWithError("ffmpeg failed");
-                return;
-            }
+        const double peerSeconds = ffmpegDecodeSeconds(path, std::chrono::milliseconds(120000));
+        if (peerSeconds <= 0) {
+            state.SkipWithError("ffmpeg failed");
+            return;
         }
-        const double peerSeconds = std::chrono::duration<double>(Clock::now() - peerStart).count();
         Rig rig(1920, 1080);
         const auto start = Clock::now();
         for (const FramePtr& frame : frames) {
