@@ -531,8 +531,9 @@ TEST_F(DirectSession, RtspCameraFeedsTheBuffersUntilStoppedOrEnded)
         }
         EXPECT_EQ(pull.get(), row.result);
         EXPECT_EQ(session.lastFetch(), BaseHTTPCamera::FETCH_DELIVERED);
-        if (!row.audioFilter)
+        if (!row.audioFilter) {
             EXPECT_EQ(audio.sink->offered(), 0u) << "no audio without a filter to cut it";
+        }
     }
     // Nothing listens: a quick failure, with no byte.
     HTTPCamera refused(cameraHolder(LoopbackPeer::closedPort(), "RTSP", "h264", FilterPtr(new CH264Filter(0))));
