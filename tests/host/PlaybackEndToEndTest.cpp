@@ -39,11 +39,13 @@ const char* const kStart = "2024-01-01T00:00:00";
 struct Codec {
     const char* name;
     Recordings::Kind kind;
+    // The environment variable that chooses the display back-end; null: the default.
+    const char* display = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& out, const Codec& codec)
 {
-    return out << codec.name;
+    return out << codec.name << (codec.display ? std::string(" ") + codec.display : std::string());
 }
 
 // One progress report: position and buffered range, in seconds.
@@ -102,10 +104,13 @@ protected:
                                 "&admin_port=" + port + "&h264_port=" + port + "&mpeg4_port=" + port +
                                 "&mjpeg_port=" + port + "&fps=" + std::to_string(kFps) +
                                 "&gopsize=" + std::to_string(TimeCodedRecording::kGop) + "&starttime=" + kStart;
+        std::vector<std::string> environment{"DISPLAY=" + xvfb.display(),
+                                             "LUMORRA_LOG_FILE=" + (scratch / "log" / "Lumorra.log").string()};
+        if (GetParam().display)
+            environment.push_back(std::string(GetParam().display) + "=1");
         host = std::make_unique<HostProcess>(
             std::vector<std::string>{src, "width=320", "height=240", "codec=" + codec, "mode=archive", "--stdin"},
-            std::vector<std::string>{"DISPLAY=" + xvfb.display(),
-                                     "LUMORRA_LOG_FILE=" + (scratch / "log" / "Lumorra.log").string()});
+            environment);
         ASSERT_TRUE(host->readUntil("ready", kPatience));
         screen = std::make_unique<ScreenPictureReader>(xvfb.display(), "Lumorra 0");
         ASSERT_TRUE(screen->opened());
@@ -440,6 +445,12 @@ TEST_P(PlaybackEndToEnd, PlaysFasterBackwardAndToTheEnd)
 INSTANTIATE_TEST_SUITE_P(Codecs, PlaybackEndToEnd,
                          ::testing::Values(Codec{"H264", Recordings::H264}, Codec{"MPEG4", Recordings::MPEG4},
                                            Codec{"MJPEG", Recordings::MJPEG}),
+                         [](const ::testing::TestParamInfo<Codec>& info) { return std::string(info.param.name); });
+
+// The same road drawn through the SFML back-end.
+INSTANTIATE_TEST_SUITE_P(SfmlDisplay, PlaybackEndToEnd,
+                         ::testing::Values(Codec{"H264", Recordings::H264, "ZOR_SFML_ARCHIVE"},
+                                           Codec{"MJPEG", Recordings::MJPEG, "ZOR_SFML_ARCHIVE"}),
                          [](const ::testing::TestParamInfo<Codec>& info) { return std::string(info.param.name); });
 
 }  // namespace
