@@ -155,6 +155,8 @@ int VideoSFML::displayLocked(const AVFrame* picture)
     if (fullScreenRequest_)
         openDesktopWindow();
     pollEvents();
+    if (!currentWindow_)
+        return -1;
     if (rebuildRequest_)
         rebuild();
     int result = -1;
@@ -294,13 +296,13 @@ void VideoSFML::rebuild()
     sfView_.reset();
     sprite_.reset();
     texture_.reset();
-    rebuildRequest_ = false;
     const int width = videoContext_->width, height = videoContext_->height;
     std::unique_ptr<sf::Texture> texture(new sf::Texture);
     if (!texture->create(static_cast<unsigned>(width), static_cast<unsigned>(height))) {
         FBLOG_WARN("SFML: no texture of " << width << "x" << height);
-        return;
+        return;  // asked again at the next picture
     }
+    rebuildRequest_ = false;
     texture_ = std::move(texture);
     texture_->setSmooth(true);
     sprite_.reset(new sf::Sprite(*texture_));
@@ -365,7 +367,21 @@ int VideoSFML::CloseAPI()
 bool VideoSFML::Resume()
 {
     boost::mutex::scoped_lock lock(classMutex());
-    return currentWindow_ && !SFMLlib::WindowGone(pluginWindow_);
+    if (!currentWindow_ || SFMLlib::WindowGone(pluginWindow_))
+        return false;
+    // A run starts in the plug-in's window.
+    fullScreenRequest_ = false;
+    try {
+        if (undocked_ && currentWindow_->setActive(true)) {
+            dockAgain();
+            if (currentWindow_)
+                currentWindow_->setActive(false);
+        }
+    } catch (const std::exception& e) {
+        FBLOG_WARN("SFML: resume: " << e.what());
+        return false;
+    }
+    return currentWindow_ != nullptr;
 }
 
 bool VideoSFML::IsUndocked()

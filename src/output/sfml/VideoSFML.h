@@ -60,7 +60,9 @@ public:
     int InitAPI(Platform::WindowHandle window) override;
     int ConfigAPI(tagRECT area, AVCodecContext* video, AVCodecContext* audio) override;
     int CloseAPI() override;
-    // False when the plug-in window the docked window was made on is gone.
+    // The configuration is kept; an open desktop window closes and the
+    // pictures go to the plug-in's window again. False when the plug-in
+    // window the docked window was made on is gone, or there is no window.
     bool Resume() override;
     void ResizeWindow(int width, int height) override;
     void ClearScreen(int red, int green, int blue, int alpha) override;

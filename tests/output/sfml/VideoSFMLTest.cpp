@@ -295,6 +295,25 @@ TEST_F(VideoSFMLTest, FullScreenOpensADesktopWindowThatKeepsTheAspectAndClosingI
     expectBlocks(AV_PIX_FMT_YUV420P);
 }
 
+// A player's next run resumes the configuration in the plug-in's window,
+// drawing from a thread of its own.
+TEST_F(VideoSFMLTest, AResumedRunDrawsInThePluginWindowFromAnotherThread)
+{
+    ASSERT_EQ(open(AV_PIX_FMT_YUV420P), 0);
+    auto picture = blocks(AV_PIX_FMT_YUV420P);
+    video->ToggleFullScreen();
+    ASSERT_EQ(video->DisplayImage(picture), 0);
+    ASSERT_TRUE(video->IsUndocked());
+    std::thread next([&] {
+        EXPECT_TRUE(video->Resume());
+        EXPECT_EQ(video->DisplayImage(picture), 0);
+    });
+    next.join();
+    EXPECT_FALSE(video->IsUndocked());
+    EXPECT_EQ(window->findTopLevel(kTitle), 0u);
+    expectBlocks(AV_PIX_FMT_YUV420P);
+}
+
 // The browser's thread clears while the display thread draws between clears.
 TEST_F(VideoSFMLTest, ClearScreenFromAnotherThreadShowsItsColour)
 {
