@@ -4,6 +4,7 @@
 
 #include "FrameworkLog.h"
 #include "VideoSDL.h"
+#include "VideoSFML.h"
 
 namespace ZOR_Player {
 
@@ -14,12 +15,17 @@ VideoPtr buildSdl(const boost::weak_ptr<IDisplayHost>& host, const std::string& 
     return VideoPtr(new VideoSDL(host, title));
 }
 
+VideoPtr buildSfml(const boost::weak_ptr<IDisplayHost>& host, const std::string& title)
+{
+    return VideoPtr(new VideoSFML(host, title));
+}
+
 // Live and archive playback test their variables in different orders; the
 // precedences keep those orders (the variable tested last wins).
 const DisplayCatalogue::Entry kEntries[] = {
     {VIDEO_D3D, "Direct3D", {"ZOR_DX_LIVE", 2}, {"ZOR_DX_ARCHIVE", 1}, nullptr, VIDEO_SDL},
     {VIDEO_SDL, "SDL", {nullptr, 0}, {nullptr, 0}, &buildSdl, VIDEO_NONE},
-    {VIDEO_SFML, "SFML", {"ZOR_SFML_LIVE", 1}, {"ZOR_SFML_ARCHIVE", 2}, nullptr, VIDEO_NONE},
+    {VIDEO_SFML, "SFML", {"ZOR_SFML_LIVE", 1}, {"ZOR_SFML_ARCHIVE", 2}, &buildSfml, VIDEO_NONE},
     {VIDEO_GLFW, "GLFW", {"ZOR_GLFW_LIVE", 3}, {"ZOR_GLFW_ARCHIVE", 3}, nullptr, VIDEO_NONE},
 };
 

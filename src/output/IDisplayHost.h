@@ -1,5 +1,8 @@
 #pragma once
+#include <streambuf>
 #include <string>
+
+#include <boost/shared_ptr.hpp>
 
 namespace ZOR_Player {
 
@@ -13,6 +16,9 @@ public:
     virtual std::string getPluginPath() = 0;
     // The playback mode the page asked for ("live" or an archive mode).
     virtual std::string getMode() = 0;
+    // Where libraries' error text goes, a line per record; empty when there
+    // is none. The back-end keeps it while its library writes into it.
+    virtual boost::shared_ptr<std::streambuf> getErrorConsole() { return {}; }
 };
 
 }  // namespace ZOR_Player

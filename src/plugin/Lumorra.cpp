@@ -231,7 +231,7 @@ std::string Lumorra::getPluginPath()
     return getFSPath();
 }
 
-boost::shared_ptr<errorConsole> Lumorra::getErrorConsole()
+boost::shared_ptr<std::streambuf> Lumorra::getErrorConsole()
 {
     return errorConsole_;
 }

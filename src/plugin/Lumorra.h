@@ -79,7 +79,7 @@ public:
     // The full file name of the plug-in library; its folder holds the
     // library's resource files.
     std::string getPluginPath() override;
-    boost::shared_ptr<errorConsole> getErrorConsole();
+    boost::shared_ptr<std::streambuf> getErrorConsole() override;
     std::string getMode() override;
 
     // Parses "SRC" text into a configured holder and, on success only, takes

@@ -11,11 +11,13 @@
 struct Codec {
     const char* name;  // the page's "codec"
     Recordings::Kind kind;
+    // The environment variable that chooses the display back-end; null: the default.
+    const char* display = nullptr;
 };
 
 inline std::ostream& operator<<(std::ostream& out, const Codec& codec)
 {
-    return out << codec.name;
+    return out << codec.name << (codec.display ? std::string(" ") + codec.display : std::string());
 }
 
 // H.264, MPEG-4 and MJPEG, named after the codec.

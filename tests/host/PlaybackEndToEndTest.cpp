@@ -93,10 +93,13 @@ protected:
                                 "&admin_port=" + port + "&h264_port=" + port + "&mpeg4_port=" + port +
                                 "&mjpeg_port=" + port + "&fps=" + std::to_string(kFps) +
                                 "&gopsize=" + std::to_string(TimeCodedRecording::kGop) + "&starttime=" + kStart;
+        std::vector<std::string> environment{"DISPLAY=" + xvfb.display(),
+                                             "LUMORRA_LOG_FILE=" + (scratch / "log" / "Lumorra.log").string()};
+        if (GetParam().display)
+            environment.push_back(std::string(GetParam().display) + "=1");
         host = std::make_unique<HostProcess>(
             std::vector<std::string>{src, "width=320", "height=240", "codec=" + codec, "mode=archive", "--stdin"},
-            std::vector<std::string>{"DISPLAY=" + xvfb.display(),
-                                     "LUMORRA_LOG_FILE=" + (scratch / "log" / "Lumorra.log").string()});
+            environment);
         ASSERT_TRUE(host->readUntil("ready", kPatience));
         screen = std::make_unique<ScreenPictureReader>(xvfb.display(), "Lumorra 0");
         ASSERT_TRUE(screen->opened());
@@ -413,5 +416,11 @@ TEST_P(PlaybackEndToEnd, PlaysFasterBackwardAndToTheEnd)
 }
 
 LUMORRA_INSTANTIATE_FOR_CODECS(PlaybackEndToEnd);
+
+// The same road drawn through the SFML back-end.
+INSTANTIATE_TEST_SUITE_P(SfmlDisplay, PlaybackEndToEnd,
+                         ::testing::Values(Codec{"H264", Recordings::H264, "ZOR_SFML_ARCHIVE"},
+                                           Codec{"MJPEG", Recordings::MJPEG, "ZOR_SFML_ARCHIVE"}),
+                         [](const ::testing::TestParamInfo<Codec>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "DisplayCatalogue.h"
 #include "VideoSDL.h"
+#include "VideoSFML.h"
 
 using namespace ZOR_Player;
 
@@ -61,26 +62,28 @@ TEST_F(DisplayChoice, TheLastVariableOfTheModesOrderWins)
     }
 }
 
-// Direct3D is not available here and SDL stands in for it; SFML and GLFW are
-// listed but not built, so their players show nothing; ids the table does not
-// list give a player without display.
+// Direct3D is not available here and SDL stands in for it; GLFW is listed but
+// not built, so its players show nothing; ids the table does not list give a
+// player without display.
 TEST(DisplayCatalogue, EachIdGetsItsBackEndOrTheOneStandingInForIt)
 {
+    enum Made { kNothing, kSdl, kSfml };
     struct Case {
         int id;
         VideoBackendId effective;
-        bool makesSdl;
+        Made made;
     };
     const Case cases[] = {
-        {VIDEO_NONE, VIDEO_NONE, false}, {VIDEO_D3D, VIDEO_SDL, true},   {VIDEO_SDL, VIDEO_SDL, true},
-        {VIDEO_SFML, VIDEO_SFML, false}, {VIDEO_GLFW, VIDEO_GLFW, false}, {5, VIDEO_NONE, false},
-        {-1, VIDEO_NONE, false},
+        {VIDEO_NONE, VIDEO_NONE, kNothing}, {VIDEO_D3D, VIDEO_SDL, kSdl},      {VIDEO_SDL, VIDEO_SDL, kSdl},
+        {VIDEO_SFML, VIDEO_SFML, kSfml},    {VIDEO_GLFW, VIDEO_GLFW, kNothing}, {5, VIDEO_NONE, kNothing},
+        {-1, VIDEO_NONE, kNothing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         EXPECT_EQ(DisplayCatalogue::effective(c.id), c.effective);
         const VideoPtr made = DisplayCatalogue::make(c.id, boost::weak_ptr<IDisplayHost>(), "camera");
-        EXPECT_EQ(made != nullptr, c.makesSdl);
-        EXPECT_EQ(dynamic_cast<VideoSDL*>(made.get()) != nullptr, c.makesSdl);
+        EXPECT_EQ(made != nullptr, c.made != kNothing);
+        EXPECT_EQ(dynamic_cast<VideoSDL*>(made.get()) != nullptr, c.made == kSdl);
+        EXPECT_EQ(dynamic_cast<VideoSFML*>(made.get()) != nullptr, c.made == kSfml);
     }
 }

@@ -222,7 +222,7 @@ TEST(PlayerDisplay, BindingUsesTheLastWindowAndARefusedConfigurationClosesTheBac
 // forwards nothing; the player made with one takes every control quietly.
 TEST(PlayerDisplay, WithoutABackEndNothingIsForwarded)
 {
-    for (int id : {0, 3, 5}) {
+    for (int id : {0, 5, -1}) {
         SCOPED_TRACE(id);
         PlayerDisplay display(boost::weak_ptr<IDisplayHost>(), "cam", id);
         EXPECT_FALSE(display.HasBackend());
