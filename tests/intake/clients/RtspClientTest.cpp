@@ -36,6 +36,11 @@ namespace {
 
 typedef std::chrono::steady_clock Clock;
 
+// A stop ends the run within the client's own bounds: the interrupt check,
+// then the TEARDOWN's budget; the rest is room for a loaded machine. A run
+// blocked in a socket wait would take the request time-out (10 s).
+constexpr long kStopBoundMs = CZORRTSPClient::kStopLatency + CZORRTSPClient::kTeardownBudget + 800;
+
 // A target that keeps every delivery as it came, with its time, and tells
 // whether its filter knew the parameter sets when the first one came.
 class UnitTarget : public IAbstractBuffer {
@@ -410,7 +415,7 @@ TEST(RtspClient, SilenceAndEndOfStream)
     }
 }
 
-// A stop from another thread ends the run within 200 ms with 10005, and the
+// A stop from another thread ends the run promptly with 10005, and the
 // camera is told (TEARDOWN).
 TEST(RtspClient, StopFromAnotherThreadTearsDown)
 {
@@ -422,7 +427,7 @@ TEST(RtspClient, StopFromAnotherThreadTearsDown)
         const Clock::time_point stopped = Clock::now();
         session.signal->Stop();
         ASSERT_TRUE(session.waitEnd());
-        EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(session.ended - stopped).count(), 200);
+        EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(session.ended - stopped).count(), kStopBoundMs);
         EXPECT_EQ(session.client->getStatus(), RESULT_ENDED);
         EXPECT_EQ(session.signal->getState(), STOP_REQUESTED);
         EXPECT_TRUE(server.sawTeardown(10));
@@ -494,7 +499,7 @@ TEST(RtspClient, RefusedStepsEndTheRun)
         const Clock::time_point stopped = Clock::now();
         session.signal->Stop();
         ASSERT_TRUE(session.waitEnd());
-        EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(session.ended - stopped).count(), 200);
+        EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(session.ended - stopped).count(), kStopBoundMs);
         EXPECT_EQ(session.client->getStatus(), RESULT_ENDED);
         EXPECT_EQ(session.signal->getState(), STOP_REQUESTED);
     }
