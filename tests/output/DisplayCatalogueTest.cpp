@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "DisplayCatalogue.h"
+#include "VideoGLFW.h"
 #include "VideoSDL.h"
 
 using namespace ZOR_Player;
@@ -61,9 +62,9 @@ TEST_F(DisplayChoice, TheLastVariableOfTheModesOrderWins)
     }
 }
 
-// Direct3D is not available here and SDL stands in for it; SFML and GLFW are
-// listed but not built, so their players show nothing; ids the table does not
-// list give a player without display.
+// Direct3D is not available here and SDL stands in for it; SFML is listed but
+// not built, so its players show nothing; ids the table does not list give a
+// player without display. GLFW makes its own back-end (below).
 TEST(DisplayCatalogue, EachIdGetsItsBackEndOrTheOneStandingInForIt)
 {
     struct Case {
@@ -73,7 +74,7 @@ TEST(DisplayCatalogue, EachIdGetsItsBackEndOrTheOneStandingInForIt)
     };
     const Case cases[] = {
         {VIDEO_NONE, VIDEO_NONE, false}, {VIDEO_D3D, VIDEO_SDL, true},   {VIDEO_SDL, VIDEO_SDL, true},
-        {VIDEO_SFML, VIDEO_SFML, false}, {VIDEO_GLFW, VIDEO_GLFW, false}, {5, VIDEO_NONE, false},
+        {VIDEO_SFML, VIDEO_SFML, false}, {5, VIDEO_NONE, false},
         {-1, VIDEO_NONE, false},
     };
     for (const Case& c : cases) {
@@ -83,4 +84,11 @@ TEST(DisplayCatalogue, EachIdGetsItsBackEndOrTheOneStandingInForIt)
         EXPECT_EQ(made != nullptr, c.makesSdl);
         EXPECT_EQ(dynamic_cast<VideoSDL*>(made.get()) != nullptr, c.makesSdl);
     }
+}
+
+TEST(DisplayCatalogue, GlfwMakesTheOpenGlBackEnd)
+{
+    EXPECT_EQ(DisplayCatalogue::effective(VIDEO_GLFW), VIDEO_GLFW);
+    const VideoPtr made = DisplayCatalogue::make(VIDEO_GLFW, boost::weak_ptr<IDisplayHost>(), "camera");
+    EXPECT_NE(dynamic_cast<VideoGLFW*>(made.get()), nullptr);
 }
