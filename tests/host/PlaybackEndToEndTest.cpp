@@ -93,6 +93,8 @@ protected:
     void open(bool fast = false)
     {
         std::vector<std::string> options = {"--recording-start", kStart};
+        environment.insert(environment.end(), {"DISPLAY=" + xvfb.display(),
+                                               "LUMORRA_LOG_FILE=" + (scratch / "log" / "Lumorra.log").string()});
         if (fast)
             options.insert(options.end(), {"--pace", "fast"});
         server = std::make_unique<ArchiveServerProcess>(recording->folder(), options);
@@ -104,8 +106,7 @@ protected:
                                 "&gopsize=" + std::to_string(TimeCodedRecording::kGop) + "&starttime=" + kStart;
         host = std::make_unique<HostProcess>(
             std::vector<std::string>{src, "width=320", "height=240", "codec=" + codec, "mode=archive", "--stdin"},
-            std::vector<std::string>{"DISPLAY=" + xvfb.display(),
-                                     "LUMORRA_LOG_FILE=" + (scratch / "log" / "Lumorra.log").string()});
+            environment);
         ASSERT_TRUE(host->readUntil("ready", kPatience));
         screen = std::make_unique<ScreenPictureReader>(xvfb.display(), "Lumorra 0");
         ASSERT_TRUE(screen->opened());
@@ -196,6 +197,8 @@ protected:
         return "(none)";
     }
 
+    // The host's environment beside the display and the log file.
+    std::vector<std::string> environment;
     boost::filesystem::path scratch;
     XvfbServer xvfb;
     std::unique_ptr<OneRecording> recording;
@@ -435,6 +438,31 @@ TEST_P(PlaybackEndToEnd, PlaysFasterBackwardAndToTheEnd)
     call("Play");
     EXPECT_TRUE(firedAfter("result Play undefined", 2, "event onended"));
     EXPECT_EQ(settlesOn(kLast), kLast);
+}
+
+// The OpenGL back-end chosen for archive playback (without a back-end for
+// it, nothing would be shown): the pictures come in order, and a paused
+// player's steps show one picture each.
+TEST_P(PlaybackEndToEnd, ThroughTheOpenGlBackEndPlaysInOrderAndSteps)
+{
+    environment.push_back("ZOR_GLFW_ARCHIVE=1");
+    open();
+    const int first = startPlaying();
+    ASSERT_GE(first, 0) << "no picture on screen";
+    EXPECT_LT(first, kFps);
+    const std::vector<int> seen = screen->watch(seconds(2));
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << ::testing::PrintToString(seen);
+    EXPECT_GT(seen.back(), seen.front()) << ::testing::PrintToString(seen);
+
+    call("Pause");
+    const int paused = steadyPicture();
+    ASSERT_GE(paused, 0);
+    ASSERT_LT(paused, kLast);
+    call("Step 1");
+    EXPECT_EQ(settlesOn(paused + 1), paused + 1);
+    call("Stop");
+    EXPECT_TRUE(printed("result Stop undefined"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, PlaybackEndToEnd,
