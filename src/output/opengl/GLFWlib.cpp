@@ -8,6 +8,7 @@
 
 #include "FrameworkLog.h"
 #include "IgnoredXError.h"
+#include "LibraryResidency.h"
 
 namespace ZOR_Player {
 
@@ -68,6 +69,9 @@ boost::shared_ptr<GLFWlib> GLFWlib::Instance()
     boost::mutex::scoped_lock lock(holderMutex());
     boost::shared_ptr<GLFWlib> instance = holder().lock();
     if (!instance) {
+        // Xlib keeps our error handler, and the GL driver its threads, after
+        // GLFW ends: the library holding this code stays loaded.
+        ZOR::LibraryResidency::keep(reinterpret_cast<const void*>(&xError));
         instance.reset(new GLFWlib);
         holder() = instance;
     }

@@ -86,8 +86,6 @@ int VideoGLFW::ConfigAPI(tagRECT area, AVCodecContext* video, AVCodecContext*)
     }
     glGenTextures(1, &texture_);
     glBindTexture(GL_TEXTURE_2D, texture_);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glEnable(GL_TEXTURE_2D);
@@ -139,6 +137,13 @@ int VideoGLFW::drawLocked(const AVFrame* picture)
     glLoadIdentity();
 
     glBindTexture(GL_TEXTURE_2D, texture_);
+    // Shown pixel for pixel, nearest and linear sampling give the same
+    // picture; nearest costs a software GL driver much less.
+    const bool onePerPixel =
+        view_.factor() == 1.0f && windowWidth_ == pictureWidth_ && windowHeight_ == pictureHeight_;
+    const GLint filter = onePerPixel ? GL_NEAREST : GL_LINEAR;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH,
                   static_cast<GLint>(PictureConverter::rowStride(pictureWidth_) / PictureConverter::kBytesPerPixel));
