@@ -1,5 +1,8 @@
 #include "VideoGLFW.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <GL/gl.h>
 #include <boost/thread/mutex.hpp>
 #include <log4cplus/loggingmacros.h>
@@ -190,8 +193,9 @@ void VideoGLFW::ToggleFullScreen()
 void VideoGLFW::ResizeWindow(int width, int height)
 {
     boost::mutex::scoped_lock lock(classMutex());
-    windowWidth_ = static_cast<std::uint16_t>(width);
-    windowHeight_ = static_cast<std::uint16_t>(height);
+    // Sizes travel as 16 bits; a negative one counts as none.
+    windowWidth_ = std::clamp(width, 0, static_cast<int>(UINT16_MAX));
+    windowHeight_ = std::clamp(height, 0, static_cast<int>(UINT16_MAX));
     resizeRequest_ = true;
 }
 

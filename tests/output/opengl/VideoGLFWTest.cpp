@@ -232,12 +232,15 @@ TEST_F(VideoGLFWTest, ResizeWindowTakesEffectAtTheNextPicture)
     EXPECT_EQ(height, kHeight / 2);
     expectColours(AV_PIX_FMT_YUV420P, kWidth / 2, kHeight / 2);
 
-    // A zero side is never sent to X (it would fail there); the size stays.
-    video->ResizeWindow(0, kHeight);
-    ASSERT_EQ(video->DisplayImage(picture), 0);
-    childSize(width, height);
-    EXPECT_EQ(width, kWidth / 2);
-    EXPECT_EQ(height, kHeight / 2);
+    // A zero or negative side is never sent to X (it would fail there); the
+    // size stays.
+    for (const auto& size : {std::pair{0, kHeight}, std::pair{kWidth, -1}}) {
+        video->ResizeWindow(size.first, size.second);
+        ASSERT_EQ(video->DisplayImage(picture), 0);
+        childSize(width, height);
+        EXPECT_EQ(width, kWidth / 2);
+        EXPECT_EQ(height, kHeight / 2);
+    }
 }
 
 TEST_F(VideoGLFWTest, ZoomKeepsTheCentreAndNeverShowsMoreThanThePicture)
@@ -302,6 +305,28 @@ TEST_F(VideoGLFWTest, DestroyedWindowFailsConfigWhileAnotherBackEndDraws)
         EXPECT_TRUE(other.waitForPixel(kWidth / 2, kHeight / 2, reference(colour, AV_PIX_FMT_YUV420P), kTolerance));
     }
     second.CloseAPI();
+}
+
+// The page closes the plug-in's window while pictures flow: the X errors
+// are survived, the configuration says it can draw no more, and a new
+// window is drawn into after a new configuration.
+TEST_F(VideoGLFWTest, WindowDestroyedWhilePicturesFlow)
+{
+    ASSERT_EQ(open(), 0);
+    const auto picture = makePicture(kWidth, kHeight, AV_PIX_FMT_YUV420P,
+                                     [](int x, int y) { return colourAt(x, y, kWidth, kHeight); });
+    ASSERT_EQ(video->DisplayImage(picture), 0);
+    EXPECT_TRUE(video->Resume());
+    window->destroyChild();
+    for (int i = 0; i < 5; ++i)
+        video->DisplayImage(picture);
+    EXPECT_FALSE(video->Resume());
+    EXPECT_EQ(video->CloseAPI(), 0);
+
+    window = std::make_unique<HostWindow>(kWidth, kHeight);
+    ASSERT_EQ(open(), 0);
+    ASSERT_EQ(video->DisplayImage(picture), 0);
+    expectColours(AV_PIX_FMT_YUV420P, kWidth, kHeight);
 }
 
 // What opening a GL window on a native one answers when it cannot.
