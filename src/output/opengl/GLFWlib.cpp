@@ -102,7 +102,9 @@ GLFWlib::GLFWlib()
 GLFWlib::~GLFWlib()
 {
     boost::mutex::scoped_lock lock(holderMutex());
-    if (!ready_)
+    // A back-end that asked while this one was going made the next instance
+    // (GLFW was still up then): that one ends GLFW.
+    if (!ready_ || !holder().expired())
         return;
     if (display_)
         XSync(display_, False);
