@@ -1,5 +1,11 @@
 #include "GLFWlib.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
+#include <string>
+#include <vector>
+
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11
 #include <GLFW/glfw3native.h>
@@ -62,6 +68,39 @@ void keepingHandler(Call call)
     XSetErrorHandler(before);
 }
 
+// Whether a loaded library is one GLFW or the GL driver loaded for itself:
+// GLFW's X11 extension libraries, the GL vendor library and the driver.
+bool loadedForGl(const std::string& name)
+{
+    static const char* const kParts[] = {"libGL.so",        "libGLX_",        "libglapi.so",    "_dri.so",
+                                         "libX11-xcb.so",   "libXcursor.so",  "libXrandr.so",   "libXinerama.so",
+                                         "libXi.so",        "libXxf86vm.so",  "libXrender.so",  "libXext.so",
+                                         "libLLVM"};
+    for (const char* part : kParts)
+        if (name.find(part) != std::string::npos)
+            return true;
+    return false;
+}
+
+// GLFW unloads the libraries it loaded when it ends, and the GL vendor
+// library its driver when GLFW's connection closes; what they keep for the
+// process (records hooked into Xlib, the driver's threads and caches) would
+// then belong to code that is gone. They stay loaded, as SDL's do.
+void keepGlLibraries()
+{
+    std::vector<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* found) {
+            if (info->dlpi_name && *info->dlpi_name)
+                static_cast<std::vector<std::string>*>(found)->push_back(info->dlpi_name);
+            return 0;
+        },
+        &names);
+    for (const std::string& name : names)
+        if (loadedForGl(name))
+            dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 }  // namespace
 
 boost::shared_ptr<GLFWlib> GLFWlib::Instance()
@@ -90,6 +129,7 @@ GLFWlib::GLFWlib()
         return;
     }
     ready_ = true;
+    keepGlLibraries();
     display_ = glfwGetX11Display();
     if (display_) {
         glfwDisplay.store(display_);
@@ -108,6 +148,7 @@ GLFWlib::~GLFWlib()
         return;
     if (display_)
         XSync(display_, False);
+    keepGlLibraries();
     keepingHandler([] { glfwTerminate(); });
     glfwDisplay.store(nullptr);
     // Ours stays in place while another library's handler came after it

@@ -36,6 +36,11 @@ namespace {
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 constexpr int kTolerance = 6;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // Four blocks side by side in the top half and four below, of 80 x 120, in
 // colours whose red and blue differ, so that swapped channels or rows show.
@@ -386,8 +391,12 @@ TEST_F(VideoGLFWTest, FiftyCloseAndReopenCyclesLeaveNothingBehind)
     for (int i = 0; i < 50 && !HasFatalFailure(); ++i)
         cycle();
     EXPECT_EQ(openDescriptors(), descriptors);
-    // Each cycle makes a 300 KiB texture and converter: 50 kept would be 30 MiB.
-    EXPECT_LT(residentKiB() - resident, 8 * 1024);
+    // Each cycle makes a 300 KiB texture and converter: 50 kept would be 30
+    // MiB. (The sanitizer build holds freed memory back for a while; its leak
+    // check at exit stands in for this figure there.)
+    if (!kSanitized) {
+        EXPECT_LT(residentKiB() - resident, 8 * 1024);
+    }
     ASSERT_EQ(open(), 0);
     ASSERT_EQ(video->DisplayImage(picture), 0);
     expectColours(AV_PIX_FMT_YUV420P, kWidth, kHeight);
