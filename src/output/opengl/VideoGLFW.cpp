@@ -178,12 +178,6 @@ void VideoGLFW::ZoomOut(int, int)
     view_.zoomOut();
 }
 
-ZoomView::Bounds VideoGLFW::ViewBounds()
-{
-    boost::mutex::scoped_lock lock(classMutex());
-    return view_.bounds();
-}
-
 void VideoGLFW::ToggleFullScreen()
 {
     boost::mutex::scoped_lock lock(classMutex());

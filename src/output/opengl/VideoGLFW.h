@@ -57,9 +57,6 @@ public:
     void onExpired(int id) override;
     void onWarning(int id) override;
 
-    // What the view shows, in picture fractions (for tests and zoom display).
-    ZoomView::Bounds ViewBounds();
-
 private:
     void closeLocked();
     int drawLocked(const AVFrame* picture);
