@@ -94,7 +94,7 @@ void DisplayImage1080p(benchmark::State& state)
         avcodec_free_context(&context);
         return;
     }
-    auto p = benchPicture(kWidth, kHeight, format);
+    auto p = BenchPicture::make(kWidth, kHeight, format);
     for (int i = 0; i < 10; ++i)  // warm-up
         video->DisplayImage(p);
 

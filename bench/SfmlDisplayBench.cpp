@@ -78,7 +78,7 @@ void SfmlDisplayImage1080p(benchmark::State& state)
     }
     const unsigned long sfmlWindow = screen->makeWindow(kWidth / 2, kHeight / 2);
     const unsigned long sdlWindow = screen->makeWindow(kWidth / 2, kHeight / 2);
-    auto p = benchPicture(kWidth, kHeight, format);
+    auto p = BenchPicture::make(kWidth, kHeight, format);
     double perPicture = 0.0;
     std::uint64_t allocations = 0;
     std::int64_t pictures = 0;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "FrameworkLog.h"
+#include "VideoGLFW.h"
 #include "VideoSDL.h"
 #include "VideoSFML.h"
 
@@ -20,13 +21,18 @@ VideoPtr buildSfml(const boost::weak_ptr<IDisplayHost>& host, const std::string&
     return VideoPtr(new VideoSFML(host, title));
 }
 
+VideoPtr buildGlfw(const boost::weak_ptr<IDisplayHost>&, const std::string& title)
+{
+    return VideoPtr(new VideoGLFW(title));
+}
+
 // Live and archive playback test their variables in different orders; the
 // precedences keep those orders (the variable tested last wins).
 const DisplayCatalogue::Entry kEntries[] = {
     {VIDEO_D3D, "Direct3D", {"ZOR_DX_LIVE", 2}, {"ZOR_DX_ARCHIVE", 1}, nullptr, VIDEO_SDL},
     {VIDEO_SDL, "SDL", {nullptr, 0}, {nullptr, 0}, &buildSdl, VIDEO_NONE},
     {VIDEO_SFML, "SFML", {"ZOR_SFML_LIVE", 1}, {"ZOR_SFML_ARCHIVE", 2}, &buildSfml, VIDEO_NONE},
-    {VIDEO_GLFW, "GLFW", {"ZOR_GLFW_LIVE", 3}, {"ZOR_GLFW_ARCHIVE", 3}, nullptr, VIDEO_NONE},
+    {VIDEO_GLFW, "GLFW", {"ZOR_GLFW_LIVE", 3}, {"ZOR_GLFW_ARCHIVE", 3}, &buildGlfw, VIDEO_NONE},
 };
 
 }  // namespace

@@ -85,6 +85,9 @@ public:
     // rows of at most columns pixels, so a destination smaller than the
     // picture is never written past. Nothing when no picture is converted.
     void copyRows(std::uint8_t* destination, int pitch, int columns, int rows) const;
+    // The converted picture in place, rowStride(width) bytes from row to row;
+    // null when nothing is converted. Valid until the next conversion.
+    const std::uint8_t* pixels() const { return converted_ ? buffer_ : nullptr; }
 
     // Scales the picture (width x height in format) into the caller's planes
     // and line sizes: outWidth x outHeight in outFormat, by method (an

@@ -84,6 +84,8 @@ protected:
     void open(bool fast = false)
     {
         std::vector<std::string> options = {"--recording-start", kStart};
+        environment.insert(environment.end(), {"DISPLAY=" + xvfb.display(),
+                                               "LUMORRA_LOG_FILE=" + (scratch / "log" / "Lumorra.log").string()});
         if (fast)
             options.insert(options.end(), {"--pace", "fast"});
         server = std::make_unique<ArchiveServerProcess>(recording->folder(), options);
@@ -174,6 +176,8 @@ protected:
         return "(none)";
     }
 
+    // The host's environment beside the display and the log file.
+    std::vector<std::string> environment;
     boost::filesystem::path scratch;
     XvfbServer xvfb;
     std::unique_ptr<OneRecording> recording;
@@ -416,6 +420,35 @@ TEST_P(PlaybackEndToEnd, PlaysFasterBackwardAndToTheEnd)
 }
 
 LUMORRA_INSTANTIATE_FOR_CODECS(PlaybackEndToEnd);
+
+// The OpenGL back-end chosen for archive playback (without a back-end for
+// it, nothing would be shown): the pictures come in order, and a paused
+// player's steps show one picture each.
+class OpenGlPlayback : public PlaybackEndToEnd {};
+
+TEST_P(OpenGlPlayback, PlaysInOrderAndSteps)
+{
+    environment.push_back("ZOR_GLFW_ARCHIVE=1");
+    open();
+    const int first = startPlaying();
+    ASSERT_GE(first, 0) << "no picture on screen";
+    EXPECT_LT(first, kFps);
+    const std::vector<int> seen = screen->watch(seconds(2));
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << ::testing::PrintToString(seen);
+    EXPECT_GT(seen.back(), seen.front()) << ::testing::PrintToString(seen);
+
+    call("Pause");
+    const int paused = steadyPicture();
+    ASSERT_GE(paused, 0);
+    ASSERT_LT(paused, kLast);
+    call("Step 1");
+    EXPECT_EQ(settlesOn(paused + 1), paused + 1);
+    call("Stop");
+    EXPECT_TRUE(printed("result Stop undefined"));
+}
+
+LUMORRA_INSTANTIATE_FOR_CODECS(OpenGlPlayback);
 
 // The same road drawn through the SFML back-end.
 INSTANTIATE_TEST_SUITE_P(SfmlDisplay, PlaybackEndToEnd,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "DisplayCatalogue.h"
+#include "VideoGLFW.h"
 #include "VideoSDL.h"
 #include "VideoSFML.h"
 
@@ -62,12 +63,11 @@ TEST_F(DisplayChoice, TheLastVariableOfTheModesOrderWins)
     }
 }
 
-// Direct3D is not available here and SDL stands in for it; GLFW is listed but
-// not built, so its players show nothing; ids the table does not list give a
-// player without display.
+// Direct3D is not available here and SDL stands in for it; ids the table does
+// not list give a player without display.
 TEST(DisplayCatalogue, EachIdGetsItsBackEndOrTheOneStandingInForIt)
 {
-    enum Made { kNothing, kSdl, kSfml };
+    enum Made { kNothing, kSdl, kSfml, kGlfw };
     struct Case {
         int id;
         VideoBackendId effective;
@@ -75,7 +75,7 @@ TEST(DisplayCatalogue, EachIdGetsItsBackEndOrTheOneStandingInForIt)
     };
     const Case cases[] = {
         {VIDEO_NONE, VIDEO_NONE, kNothing}, {VIDEO_D3D, VIDEO_SDL, kSdl},      {VIDEO_SDL, VIDEO_SDL, kSdl},
-        {VIDEO_SFML, VIDEO_SFML, kSfml},    {VIDEO_GLFW, VIDEO_GLFW, kNothing}, {5, VIDEO_NONE, kNothing},
+        {VIDEO_SFML, VIDEO_SFML, kSfml},    {VIDEO_GLFW, VIDEO_GLFW, kGlfw}, {5, VIDEO_NONE, kNothing},
         {-1, VIDEO_NONE, kNothing},
     };
     for (const Case& c : cases) {
@@ -85,5 +85,6 @@ TEST(DisplayCatalogue, EachIdGetsItsBackEndOrTheOneStandingInForIt)
         EXPECT_EQ(made != nullptr, c.made != kNothing);
         EXPECT_EQ(dynamic_cast<VideoSDL*>(made.get()) != nullptr, c.made == kSdl);
         EXPECT_EQ(dynamic_cast<VideoSFML*>(made.get()) != nullptr, c.made == kSfml);
+        EXPECT_EQ(dynamic_cast<VideoGLFW*>(made.get()) != nullptr, c.made == kGlfw);
     }
 }

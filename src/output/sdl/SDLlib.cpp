@@ -9,6 +9,7 @@
 #include <boost/thread/mutex.hpp>
 
 #include "FrameworkLog.h"
+#include "IgnoredXError.h"
 #include "LibraryResidency.h"
 #include "VideoSDLEventFilter.h"
 
@@ -64,17 +65,7 @@ XErrorHandler previousHandler = nullptr;
 int xError(Display* display, XErrorEvent* error)
 {
     if (display && display == sdlDisplay.load()) {
-        // A window that went away keeps failing with every picture drawn into
-        // it until it is replaced: one warning per resource is enough.
-        static std::atomic<unsigned long> lastResource{0};
-        const bool fresh = lastResource.exchange(error->resourceid) != error->resourceid;
-        try {
-            if (fresh)
-                FBLOG_WARN("X error " << static_cast<int>(error->error_code) << " (request "
-                                      << static_cast<int>(error->request_code) << ") on resource 0x" << std::hex
-                                      << error->resourceid << " ignored");
-        } catch (...) {
-        }
+        IgnoredXError::log(error->resourceid, error->error_code, error->request_code);
         return 0;
     }
     return previousHandler ? previousHandler(display, error) : 0;

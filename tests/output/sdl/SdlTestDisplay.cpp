@@ -177,6 +177,20 @@ std::vector<Rgb> HostWindow::row(int y, int width)
     return out;
 }
 
+int HostWindow::centreRunWidth(int y, int width)
+{
+    std::vector<Rgb> pixels = row(y, width);
+    if (pixels.empty())
+        return -1;
+    const int mid = width / 2;
+    int left = mid, right = mid;
+    while (left > 0 && near(pixels[left - 1], pixels[mid], 20))
+        --left;
+    while (right < width - 1 && near(pixels[right + 1], pixels[mid], 20))
+        ++right;
+    return right - left + 1;
+}
+
 bool HostWindow::waitForPixel(int x, int y, Rgb want, int tolerance)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -218,6 +232,16 @@ unsigned long HostWindow::findTopLevel(const std::string& title, int* width, int
 bool near(Rgb a, Rgb b, int tolerance)
 {
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+ZOR_Player::tagRECT areaOf(int width, int height)
+{
+    ZOR_Player::tagRECT r;
+    r.right = static_cast<std::uint16_t>(width);
+    r.bottom = static_cast<std::uint16_t>(height);
+    r.width = r.right;
+    r.height = r.bottom;
+    return r;
 }
 
 Context::Context(int width, int height, AVPixelFormat format) : context(avcodec_alloc_context3(nullptr))

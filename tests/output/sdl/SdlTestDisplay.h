@@ -16,6 +16,7 @@ extern "C" {
 
 #include "CAVFrame.h"
 #include "IDisplayHost.h"
+#include "tagRECT.h"
 
 typedef struct _XDisplay Display;
 
@@ -59,6 +60,9 @@ public:
     Rgb pixel(int x, int y) { return pixelOf(child_, x, y); }
     Rgb pixelOf(unsigned long window, int x, int y);
     std::vector<Rgb> row(int y, int width);
+    // Width of the run of pixels like the middle one of row y (width
+    // pixels read); -1 when the row cannot be read.
+    int centreRunWidth(int y, int width);
     // Waits (bounded) until the child's pixel is within tolerance of the colour.
     bool waitForPixel(int x, int y, Rgb want, int tolerance);
     // A mapped top-level window with this title, or 0.
@@ -71,6 +75,9 @@ private:
 };
 
 bool near(Rgb a, Rgb b, int tolerance);
+
+// A picture area of that size at the window's top left, as a player gives it.
+ZOR_Player::tagRECT areaOf(int width, int height);
 
 // A decoder context that fixes size and format, as a player hands it over.
 struct Context {

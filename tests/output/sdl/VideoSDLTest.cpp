@@ -50,16 +50,6 @@ Yuv stripeAt(int x, int)
     return (x / 20) % 2 ? kStripeB : kStripeA;
 }
 
-ZOR_Player::tagRECT area(int width, int height)
-{
-    ZOR_Player::tagRECT r;
-    r.right = static_cast<std::uint16_t>(width);
-    r.bottom = static_cast<std::uint16_t>(height);
-    r.width = r.right;
-    r.height = r.bottom;
-    return r;
-}
-
 class VideoSDLTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -85,7 +75,7 @@ protected:
     {
         context.reset(new Context(width, height, format));
         EXPECT_EQ(video->InitAPI(window->child()), 0);
-        return video->ConfigAPI(area(kWidth, kHeight), context->get(), nullptr);
+        return video->ConfigAPI(areaOf(kWidth, kHeight), context->get(), nullptr);
     }
 
     // Pixel (x, y) of the picture as the window shows it while not zoomed.
@@ -102,20 +92,7 @@ protected:
         }
     }
 
-    // Width of the run of equal pixels through the middle of the window.
-    int centreRunWidth()
-    {
-        std::vector<Rgb> row = window->row(kHeight / 2, kWidth);
-        if (row.empty())
-            return -1;
-        const int mid = kWidth / 2;
-        int left = mid, right = mid;
-        while (left > 0 && near(row[left - 1], row[mid], 20))
-            --left;
-        while (right < kWidth - 1 && near(row[right + 1], row[mid], 20))
-            ++right;
-        return right - left + 1;
-    }
+    int centreRunWidth() { return window->centreRunWidth(kHeight / 2, kWidth); }
 
     int show(const boost::shared_ptr<ZOR::CAVFrame>& picture, int times = 1)
     {
@@ -524,11 +501,11 @@ TEST_F(VideoSDLTest, FaultsOfTheCallerLeaveTheBackEndWorking)
     EXPECT_EQ(video->CloseAPI(), 0);
     EXPECT_EQ(video->InitAPI(0), 0);
     Context sized(kWidth, kHeight, AV_PIX_FMT_YUV420P);
-    EXPECT_EQ(video->ConfigAPI(area(kWidth, kHeight), sized.get(), nullptr), -3);
+    EXPECT_EQ(video->ConfigAPI(areaOf(kWidth, kHeight), sized.get(), nullptr), -3);
     EXPECT_EQ(video->InitAPI(window->child()), 0);
     Context empty(0, 0, AV_PIX_FMT_YUV420P);
-    EXPECT_EQ(video->ConfigAPI(area(kWidth, kHeight), empty.get(), nullptr), -3);
-    EXPECT_EQ(video->ConfigAPI(area(kWidth, kHeight), nullptr, nullptr), -3);
+    EXPECT_EQ(video->ConfigAPI(areaOf(kWidth, kHeight), empty.get(), nullptr), -3);
+    EXPECT_EQ(video->ConfigAPI(areaOf(kWidth, kHeight), nullptr, nullptr), -3);
     EXPECT_TRUE(SDLlib::RegisteredWindowIds().empty());
 }
 
@@ -562,7 +539,7 @@ constexpr bool kLeakChecked = false;
         boost::shared_ptr<VideoSDL> video(new VideoSDL(host, "leak check"));
         Context context(kWidth, kHeight, AV_PIX_FMT_YUV420P);
         video->InitAPI(window.child());
-        video->ConfigAPI(area(kWidth, kHeight), context.get(), nullptr);
+        video->ConfigAPI(areaOf(kWidth, kHeight), context.get(), nullptr);
         video->DisplayImage(makePicture(kWidth, kHeight, AV_PIX_FMT_YUV420P, blockAt));
         video->CloseAPI();
         if (leakASurface)
@@ -599,7 +576,7 @@ TEST(VideoSDLWithoutDisplay, ConfigurationFailsInsteadOfDrawingOffScreen)
     boost::shared_ptr<VideoSDL> video(new VideoSDL(boost::weak_ptr<ZOR_Player::IDisplayHost>(), "no display"));
     EXPECT_EQ(video->InitAPI(0x200001), 0);
     Context context(kWidth, kHeight, AV_PIX_FMT_YUV420P);
-    EXPECT_EQ(video->ConfigAPI(area(kWidth, kHeight), context.get(), nullptr), -3);
+    EXPECT_EQ(video->ConfigAPI(areaOf(kWidth, kHeight), context.get(), nullptr), -3);
     EXPECT_EQ(video->DisplayImage(makePicture(kWidth, kHeight, AV_PIX_FMT_YUV420P, blockAt)), -5);
     EXPECT_EQ(video->CloseAPI(), 0);
 }
