@@ -142,6 +142,8 @@ protected:
     {
         call("Start");
         call("Play");
+        // Play starts the live session anew.
+        ASSERT_TRUE(printed("result Play undefined"));
         const int first = screen->waitFor([](int n) { return n >= 0; }, kPatience);
         ASSERT_GE(first, 0) << "no live picture on screen";
         const std::vector<int> seen = screen->watch(during);
@@ -202,7 +204,8 @@ TEST_P(LiveHttpCamera, ShowsTheCamerasPicturesInOrderFromItsOwnRequest)
     if (single)
         EXPECT_GE(withLogin, 3u) << "a request for each picture";
     else
-        EXPECT_EQ(withLogin, 1u) << "one stream for the whole page";
+        EXPECT_THAT(withLogin, ::testing::AllOf(::testing::Ge(1u), ::testing::Le(2u)))
+            << "one stream, and one more when the stream Start opened came before Play started the session anew";
 }
 
 INSTANTIATE_TEST_SUITE_P(
