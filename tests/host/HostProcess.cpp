@@ -104,6 +104,11 @@ bool HostProcess::readUntil(const std::function<bool(const std::string&)>& test,
     return false;
 }
 
+bool HostProcess::printed(const std::string& line, std::chrono::milliseconds within)
+{
+    return std::find(run_.lines.begin(), run_.lines.end(), line) != run_.lines.end() || readUntil(line, within);
+}
+
 HostRun HostProcess::finish(std::chrono::milliseconds within)
 {
     if (input_ >= 0) {

@@ -31,6 +31,8 @@ public:
     // Reads lines until one satisfies the test; the line in found.
     bool readUntil(const std::function<bool(const std::string&)>& test, std::string& found,
                    std::chrono::milliseconds within = std::chrono::seconds(60));
+    // The line was read before now or comes within the time.
+    bool printed(const std::string& line, std::chrono::milliseconds within);
     // Every line read so far.
     const std::vector<std::string>& lines() const { return run_.lines; }
     // Ends the script, collects the rest of the output and the exit status;

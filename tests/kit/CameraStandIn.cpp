@@ -34,8 +34,14 @@ CameraStandIn::CameraStandIn()
 
 void CameraStandIn::serve(const std::string& target, const Answer& answer)
 {
+    serveInTurn(target, {answer});
+}
+
+void CameraStandIn::serveInTurn(const std::string& target, const std::vector<Answer>& answers)
+{
     std::lock_guard<std::mutex> lock(mutex_);
-    answers_[target] = answer;
+    answers_[target] = answers;
+    sent_[target] = 0;
 }
 
 void CameraStandIn::requireLogin(const std::string& user, const std::string& password)
@@ -80,16 +86,19 @@ void CameraStandIn::answer(const LoopbackPeer::Request& request, LoopbackPeer::W
     {
         std::lock_guard<std::mutex> lock(mutex_);
         login = login_;
-        auto found = answers_.find(targetOf(request.line));
-        if (found == answers_.end()) {
+        const std::string target = targetOf(request.line);
+        auto found = answers_.find(target);
+        if (found == answers_.end() || found->second.empty()) {
             writer.write(LoopbackPeer::answer(404, "not found"));
             return;
         }
-        a = found->second;
-    }
-    if (!login.empty() && request.header("Authorization") != login) {
-        writer.write(LoopbackPeer::answer(401, "", "WWW-Authenticate: Basic realm=\"camera\"\r\n"));
-        return;
+        if (!login.empty() && request.header("Authorization") != login) {
+            writer.write(LoopbackPeer::answer(401, "", "WWW-Authenticate: Basic realm=\"camera\"\r\n"));
+            return;
+        }
+        std::size_t& sent = sent_[target];
+        a = found->second[std::min(sent, found->second.size() - 1)];
+        ++sent;
     }
     std::string head = "HTTP/1.1 " + std::to_string(a.status) + " Status\r\nContent-Type: " + a.contentType + "\r\n";
     if (a.declareLength)

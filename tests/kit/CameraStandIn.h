@@ -39,6 +39,9 @@ public:
 
     // Serves answer for the target ("/path?query", exactly as requested).
     void serve(const std::string& target, const Answer& answer);
+    // Serves the answers for the target in turn, one a request (a camera's
+    // single pictures); the last again once all were sent.
+    void serveInTurn(const std::string& target, const std::vector<Answer>& answers);
     // Every request must carry these credentials (HTTP Basic); others get 401.
     void requireLogin(const std::string& user, const std::string& password);
 
@@ -57,7 +60,9 @@ private:
     void answer(const LoopbackPeer::Request& request, LoopbackPeer::Writer& writer);
 
     mutable std::mutex mutex_;
-    std::map<std::string, Answer> answers_;
+    // Each target's answers, and how many of them were sent.
+    std::map<std::string, std::vector<Answer>> answers_;
+    std::map<std::string, std::size_t> sent_;
     std::string login_;
     LoopbackPeer peer_;
 };

@@ -6,8 +6,8 @@
 
 // The RTSP camera stand-in (tools/rtsp-server, GStreamer's RTSP server) as a
 // child process on 127.0.0.1 with a free port, serving the time-coded
-// recordings: mounts h264, h264-slices, mpeg4, jpeg, h264-pcmu, h264-g726,
-// h264-aac, silent and ends (see the script).
+// recordings: mounts h264, h264-slices, mpeg4, jpeg, h264-pcmu, h264-g726 (also
+// as img/media.sav), h264-aac, silent and ends (see the script).
 class RtspServerProcess {
 public:
     struct Options {

@@ -12,6 +12,7 @@ picture), --h264-short (a few seconds), --mpeg4 and --mjpeg. Mounts:
   /silent        H.264 that stops sending after --silent-after seconds (the
                  session stays open)
   /ends          a short H.264 recording, after which the server ends the stream
+  /img/media.sav H.264 with G.726 as a Sercomm camera serves it
 Both UDP and TCP transports are offered. --auth basic or digest asks every
 client for --user and --password.
 
@@ -59,6 +60,8 @@ def launch_lines(args):
             + " ! audio/x-raw,rate=8000,channels=1 ! audioconvert ! "
             + chain
         )
+    # A Sercomm camera's H.264 stream with its G.726 audio.
+    lines["/img/media.sav"] = lines["/h264-g726"]
     return lines
 
 

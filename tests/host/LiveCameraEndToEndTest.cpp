@@ -1,0 +1,300 @@
+// Cameras reached directly, end to end: lumorra-host embeds the plug-in in
+// "live" mode under Xvfb, a camera stand-in serves a make's exact requests
+// with the time-coded recording's pictures, and the tests read back which
+// picture is on screen.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include <boost/filesystem.hpp>
+
+#include "CameraStandIn.h"
+#include "HostPage.h"
+#include "HostProcess.h"
+#include "JpegRecording.h"
+#include "LoopbackPeer.h"
+#include "RecordingCache.h"
+#include "RtspServerProcess.h"
+#include "ScreenPictureReader.h"
+#include "TimeCodedRecording.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr milliseconds kPatience = seconds(25);
+constexpr int kFps = TimeCodedRecording::kFps;
+const std::string kUser = "viewer";
+const std::string kPassword = "s3cret";
+// "Basic " and base64 of "viewer:s3cret".
+const std::string kLogin = "Basic dmlld2VyOnMzY3JldA==";
+
+long msSince(Clock::time_point start)
+{
+    return static_cast<long>(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
+}
+
+// The time-coded recording's pictures as single JPEG pictures, in order.
+const std::vector<std::string>& timeCodedPictures()
+{
+    static const std::vector<std::string> pictures = [] {
+        const std::string mjpeg = TimeCodedRecording::path(Recordings::MJPEG);
+        const std::string folder = boost::filesystem::path(mjpeg).parent_path().string();
+        const std::string parts = RecordingCache::path(folder, "timecode-parts.mpjpeg", [&mjpeg] {
+            return std::vector<std::string>{"-i", mjpeg, "-c:v", "copy", "-f", "mpjpeg"};
+        });
+        std::ifstream in(parts, std::ios::binary);
+        std::ostringstream all;
+        all << in.rdbuf();
+        return JpegRecording::parts(all.str());
+    }();
+    return pictures;
+}
+
+// A camera's multipart MJPEG stream of the pictures, its part headers ended
+// by lineEnd twice, sent at about the recording's rate.
+CameraStandIn::Answer multipartStream(const std::string& lineEnd)
+{
+    std::string body;
+    for (const std::string& picture : timeCodedPictures())
+        body += "--ffmpeg" + lineEnd + "Content-type: image/jpeg" + lineEnd +
+                "Content-length: " + std::to_string(picture.size()) + lineEnd + lineEnd + picture + lineEnd;
+    const std::size_t piece = body.size() / timeCodedPictures().size();
+    return CameraStandIn::multipart(body, piece, 1000 / kFps, false);
+}
+
+// The pictures one by one, as a camera answers each request for a picture.
+std::vector<CameraStandIn::Answer> singlePictures()
+{
+    std::vector<CameraStandIn::Answer> answers;
+    for (const std::string& picture : timeCodedPictures()) {
+        CameraStandIn::Answer a;
+        a.body = picture;
+        answers.push_back(a);
+    }
+    return answers;
+}
+
+// One make's live page: the SRC camera type and codec, the page's player
+// codec, and the request the make sends.
+struct CameraPage {
+    const char* name;
+    int type;
+    const char* srcCodec;
+    const char* playerCodec;
+    const char* target;
+    enum Serving { MULTIPART_CRLF, MULTIPART_LF, PICTURES } serving;
+};
+
+std::ostream& operator<<(std::ostream& out, const CameraPage& page)
+{
+    return out << page.name;
+}
+
+class LiveCamera : public HostPage {
+protected:
+    void TearDown() override
+    {
+        if (host) {
+            const HostRun run = host->finish(seconds(30));
+            EXPECT_TRUE(endedCleanly(run)) << run.status << ": " << ::testing::PrintToString(run.lines);
+            EXPECT_THAT(run.lines, Not(Contains(HasSubstr(kPassword))));
+        }
+        host.reset();
+        screen.reset();
+        HostPage::TearDown();
+        EXPECT_THAT(logText(), Not(HasSubstr(kPassword)));
+    }
+
+    void open(int type, const std::string& srcCodec, const std::string& playerCodec, int port,
+              const std::string& password, const std::string& extra = "")
+    {
+        const std::string p = std::to_string(port);
+        const std::string src = "SRC=compname=e2e&camsite=site&camname=direct&type=" + std::to_string(type) +
+                                "&url=127.0.0.1&codec=" + srcCodec + "&admin_port=" + p + "&mjpeg_port=" + p +
+                                "&h264_port=" + p + "&mpeg4_port=" + p + "&fps=" + std::to_string(kFps) +
+                                "&channel=1&username=" + kUser + "&password=" + password + extra;
+        host = std::make_unique<HostProcess>(std::vector<std::string>{src, "width=320", "height=240",
+                                                                      "codec=" + playerCodec, "mode=live",
+                                                                      "disconnectnotify=enable", "--stdin"},
+                                             environment);
+        ASSERT_TRUE(host->readUntil("ready", kPatience));
+        screen = std::make_unique<ScreenPictureReader>(xvfb.display(), "Lumorra 0");
+        ASSERT_TRUE(screen->opened());
+    }
+
+    void call(const std::string& line) { host->write(line + "\n"); }
+    bool printed(const std::string& line) { return host->printed(line, kPatience); }
+
+    // Start and Play, then pictures in order for a while; Stop returns
+    // promptly. minimumAdvance: how far the pictures must move on meanwhile.
+    void showsPicturesInOrderAndStops(milliseconds during, int minimumAdvance)
+    {
+        call("Start");
+        call("Play");
+        // Play starts the live session anew.
+        ASSERT_TRUE(printed("result Play undefined"));
+        const int first = screen->waitFor([](int n) { return n >= 0; }, kPatience);
+        ASSERT_GE(first, 0) << "no live picture on screen";
+        const std::vector<int> seen = screen->watch(during);
+        ASSERT_GE(seen.size(), 2u);
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << ::testing::PrintToString(seen);
+        EXPECT_GE(seen.back() - seen.front(), minimumAdvance) << ::testing::PrintToString(seen);
+        stopsPromptly();
+    }
+
+    void stopsPromptly()
+    {
+        const auto stopping = Clock::now();
+        call("Stop");
+        ASSERT_TRUE(printed("result Stop undefined"));
+        EXPECT_LT(msSince(stopping), 5000);
+    }
+
+    // The page lives on: a script call still answers.
+    void stillAnswers()
+    {
+        call("echo alive");
+        EXPECT_TRUE(printed("result echo \"alive\""));
+    }
+
+    std::unique_ptr<HostProcess> host;
+    std::unique_ptr<ScreenPictureReader> screen;
+};
+
+class LiveHttpCamera : public LiveCamera, public ::testing::WithParamInterface<CameraPage> {};
+
+TEST_P(LiveHttpCamera, ShowsTheCamerasPicturesInOrderFromItsOwnRequest)
+{
+    const CameraPage& page = GetParam();
+    CameraStandIn camera;
+    camera.requireLogin(kUser, kPassword);
+    if (page.serving == CameraPage::PICTURES)
+        camera.serveInTurn(page.target, singlePictures());
+    else
+        camera.serve(page.target, multipartStream(page.serving == CameraPage::MULTIPART_CRLF ? "\r\n" : "\n"));
+    open(page.type, page.srcCodec, page.playerCodec, camera.port(), kPassword);
+    // The loader asks for a single picture once a second.
+    const bool single = page.serving == CameraPage::PICTURES;
+    showsPicturesInOrderAndStops(single ? milliseconds(3500) : seconds(3), single ? 2 : kFps);
+    // Nothing is asked after the Stop.
+    const std::vector<LoopbackPeer::Request> requests = camera.requests();
+    call("wait 1.5");
+    stillAnswers();
+    EXPECT_EQ(camera.requests().size(), requests.size());
+    // The HTTP client first asks without a login to learn the camera's
+    // scheme, then with the Basic login.
+    std::size_t withLogin = 0;
+    for (const LoopbackPeer::Request& request : requests) {
+        EXPECT_EQ(request.line, std::string("GET ") + page.target + " HTTP/1.1");
+        const std::string login = request.header("Authorization");
+        EXPECT_THAT(login, ::testing::AnyOf(kLogin, "")) << "the login";
+        withLogin += login == kLogin;
+    }
+    if (single)
+        EXPECT_GE(withLogin, 3u) << "a request for each picture";
+    else
+        EXPECT_THAT(withLogin, ::testing::AllOf(::testing::Ge(1u), ::testing::Le(2u)))
+            << "one stream, and one more when the stream Start opened came before Play started the session anew";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Makes, LiveHttpCamera,
+    ::testing::Values(CameraPage{"AxisMjpegCrLf", 1001, "MJPEG", "MJPEG",
+                                 "/axis-cgi/mjpg/video.cgi?camera=1&fps=10&resolution=320x240",
+                                 CameraPage::MULTIPART_CRLF},
+                      CameraPage{"PixordMjpegLf", 2001, "MJPEG", "MJPEG", "/getimage?camera=1&delay=10&fmt=sif",
+                                 CameraPage::MULTIPART_LF},
+                      CameraPage{"SonySingleJpeg", 7001, "JPEG", "MJPEG", "/oneshotimage.jpg", CameraPage::PICTURES}),
+    [](const ::testing::TestParamInfo<CameraPage>& info) { return std::string(info.param.name); });
+
+const char* const kAxisTarget = "/axis-cgi/mjpg/video.cgi?camera=1&fps=10&resolution=320x240";
+
+TEST_F(LiveCamera, WrongCredentialsShowNothingAndAreAskedAgainOnlyAfterAPause)
+{
+    CameraStandIn camera;
+    camera.requireLogin(kUser, kPassword);
+    camera.serve(kAxisTarget, multipartStream("\r\n"));
+    open(1001, "MJPEG", "MJPEG", camera.port(), "not-the-password");
+    call("Start");
+    call("Play");
+    call("wait 4");
+    stillAnswers();
+    EXPECT_EQ(screen->read(), ScreenPictureReader::kNoPicture);
+    const std::vector<std::string> targets = camera.targets();
+    ASSERT_FALSE(targets.empty());
+    // The loader's back-off, a second, then two, then four: at most three
+    // tries, each a request to learn the scheme and one with the login.
+    EXPECT_LE(targets.size(), 6u) << ::testing::PrintToString(targets);
+    for (const std::string& target : targets)
+        EXPECT_EQ(target, kAxisTarget);
+    EXPECT_THAT(logText(), HasSubstr("HTTP status 401"));
+    stopsPromptly();
+}
+
+TEST_F(LiveCamera, ARefusingCameraShowsNothingAndThePageLivesOn)
+{
+    open(1001, "MJPEG", "MJPEG", LoopbackPeer::closedPort(), kPassword);
+    call("Start");
+    call("Play");
+    call("wait 3");
+    stillAnswers();
+    EXPECT_EQ(screen->read(), ScreenPictureReader::kNoPicture);
+    EXPECT_THAT(logText(), HasSubstr("Curl Error code = 7"));
+    stopsPromptly();
+}
+
+TEST_F(LiveCamera, ASilentCameraShowsNothingAndStopsPromptly)
+{
+    CameraStandIn camera;
+    camera.serve(kAxisTarget, CameraStandIn::multipart("", 0, 0, true));
+    open(1001, "MJPEG", "MJPEG", camera.port(), kPassword);
+    call("Start");
+    call("Play");
+    call("wait 3");
+    stillAnswers();
+    EXPECT_EQ(screen->read(), ScreenPictureReader::kNoPicture);
+    EXPECT_EQ(camera.targets(), std::vector<std::string>{kAxisTarget}) << "the one stream waits for pictures";
+    stopsPromptly();
+}
+
+// A codec the make names no request for: the camera is never asked.
+TEST_F(LiveCamera, AMakeWithoutARequestForTheCodecAsksTheCameraNothing)
+{
+    CameraStandIn camera;
+    camera.serve("/", multipartStream("\r\n"));
+    open(4001, "MPEG4", "MPEG4", camera.port(), kPassword);
+    call("Start");
+    call("Play");
+    call("wait 3");
+    stillAnswers();
+    EXPECT_TRUE(camera.requests().empty()) << ::testing::PrintToString(camera.targets());
+    stopsPromptly();
+}
+
+// A Sercomm camera's H.264 with its G.726 audio over RTSP: the pictures
+// show, the audio is taken and dropped, and the Stop ends the RTSP session.
+TEST_F(LiveCamera, SercommH264WithAudioOverRtsp)
+{
+    RtspServerProcess::Options options;
+    options.auth = "basic";
+    options.user = kUser;
+    options.password = kPassword;
+    RtspServerProcess server(options);
+    open(20001, "H264", "H264", server.port(), kPassword, "&audio=enable");
+    showsPicturesInOrderAndStops(seconds(3), kFps);
+    EXPECT_TRUE(server.sawTeardown(10)) << "the Stop ends the camera's session";
+    stillAnswers();
+}
+
+}  // namespace
