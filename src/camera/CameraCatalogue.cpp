@@ -3,8 +3,16 @@
 #include "AVIExportCamera.h"
 #include "BaseCameraDataHolder.h"
 #include "CameraType.h"
+#include "CamtronCTNV100.h"
+#include "CamtronCTNV400.h"
+#include "GeoVisionVS04H.h"
+#include "PelcoCamera.h"
 #include "ProxyCamera.h"
+#include "SamsungCameraNC102.h"
+#include "SamsungCameraNE100.h"
+#include "SpecoCamera.h"
 #include "VaultorCamera.h"
+#include "Wowza.h"
 
 namespace {
 
@@ -28,6 +36,13 @@ boost::shared_ptr<IAbstractCamera> buildProxy(const HolderPtr& holder)
         new ProxyCamera(holder, holder->timeRange.GetStart(), holder->timeRange.GetEnd()));
 }
 
+// A camera make built from its holder alone.
+template <class Make>
+boost::shared_ptr<IAbstractCamera> buildMake(const HolderPtr& holder)
+{
+    return boost::shared_ptr<IAbstractCamera>(new Make(holder));
+}
+
 const CameraCatalogue::Entry kEntries[] = {
     {CAMERA_ARCHIVE, "VaultorCamera", &buildVaultor},
     {CAMERA_AVI_EXPORT, "AVIExportCamera", &buildAviExport},
@@ -44,10 +59,10 @@ const CameraCatalogue::Entry kEntries[] = {
     {5001, "LinudixCamera", nullptr},
     {6001, "PanasonicCamera", nullptr},
     {7001, "SonyCamera", nullptr},
-    {8001, "SpecoCamera", nullptr},
-    {9001, "SamsungCameraNC102", nullptr},
-    {9002, "SamsungCameraNE100", nullptr},
-    {10001, "PelcoCamera", nullptr},
+    {8001, "SpecoCamera", &buildMake<SpecoCamera>},
+    {9001, "SamsungCameraNC102", &buildMake<SamsungCameraNC102>},
+    {9002, "SamsungCameraNE100", &buildMake<SamsungCameraNE100>},
+    {10001, "PelcoCamera", &buildMake<PelcoCamera>},
     {20001, "SercommCameraRC8020", nullptr},
     {20002, "SercommCameraRC8020", nullptr},
     {20003, "SercommCameraRC8020", nullptr},
@@ -55,10 +70,10 @@ const CameraCatalogue::Entry kEntries[] = {
     {20005, "SercommCameraRC8020", nullptr},
     {90001, "SercommNV842PushCamera", nullptr},
     {90002, "SercommOC810PushCamera", nullptr},
-    {100011, "CamtronCTNV100", nullptr},
-    {100012, "CamtronCTNV400", nullptr},
-    {100021, "GeoVisionVS04H", nullptr},
-    {101001, "Wowza", nullptr},
+    {100011, "CamtronCTNV100", &buildMake<CamtronCTNV100>},
+    {100012, "CamtronCTNV400", &buildMake<CamtronCTNV400>},
+    {100021, "GeoVisionVS04H", &buildMake<GeoVisionVS04H>},
+    {101001, "Wowza", &buildMake<Wowza>},
 };
 
 }  // namespace

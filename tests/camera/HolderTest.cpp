@@ -83,7 +83,7 @@ TEST(BaseCameraDataHolder, CreateCameraByType)
         {100000, NOTHING},  {101000, NOTHING},  {3, UNKNOWN},      {998, UNKNOWN},      {-1, UNKNOWN},
         {1004, UNKNOWN},    {90003, UNKNOWN_PUSH}, {100013, UNKNOWN}, {101002, UNKNOWN},
         // Listed makes that this build does not have yet.
-        {1001, UNKNOWN},    {20004, UNKNOWN},   {90001, UNKNOWN},  {100021, UNKNOWN},   {101001, UNKNOWN},
+        {1001, UNKNOWN},    {20004, UNKNOWN},   {90001, UNKNOWN},
     };
     for (const auto& [type, outcome] : cases) {
         HolderSetup shape;
