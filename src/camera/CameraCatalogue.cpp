@@ -1,18 +1,34 @@
 #include "CameraCatalogue.h"
 
 #include "AVIExportCamera.h"
+#include "Axis4Camera.h"
+#include "Axis5Camera.h"
+#include "AxisServer.h"
 #include "BaseCameraDataHolder.h"
 #include "CameraType.h"
 #include "CamtronCTNV100.h"
 #include "CamtronCTNV400.h"
+#include "FoscamCamera.h"
 #include "GeoVisionVS04H.h"
+#include "LinudixCamera.h"
+#include "PanasonicCamera.h"
 #include "PelcoCamera.h"
+#include "PixordCameraP4000.h"
+#include "PixordCameraP415.h"
+#include "PixordCameraP416.h"
 #include "ProxyCamera.h"
 #include "SamsungCameraNC102.h"
 #include "SamsungCameraNE100.h"
+#include "SercommCameraRC8020.h"
+#include "SercommEncoderNV842.h"
+#include "SercommNV842PushCamera.h"
+#include "SercommOC810PushCamera.h"
+#include "SonyCamera.h"
 #include "SpecoCamera.h"
 #include "VaultorCamera.h"
 #include "Wowza.h"
+#include "ZavioCamera.h"
+#include "ZavioF51XX.h"
 
 namespace {
 
@@ -36,9 +52,9 @@ boost::shared_ptr<IAbstractCamera> buildProxy(const HolderPtr& holder)
         new ProxyCamera(holder, holder->timeRange.GetStart(), holder->timeRange.GetEnd()));
 }
 
-// A camera make built from its holder alone.
+// A camera make needs nothing but its holder.
 template <class Make>
-boost::shared_ptr<IAbstractCamera> buildMake(const HolderPtr& holder)
+boost::shared_ptr<IAbstractCamera> buildCamera(const HolderPtr& holder)
 {
     return boost::shared_ptr<IAbstractCamera>(new Make(holder));
 }
@@ -47,33 +63,33 @@ const CameraCatalogue::Entry kEntries[] = {
     {CAMERA_ARCHIVE, "VaultorCamera", &buildVaultor},
     {CAMERA_AVI_EXPORT, "AVIExportCamera", &buildAviExport},
     {CAMERA_ARCHIVE_PROXY, "ProxyCamera", &buildProxy},
-    {1001, "Axis4Camera", nullptr},
-    {1002, "Axis5Camera", nullptr},
-    {1003, "AxisServer", nullptr},
-    {2001, "PixordCameraP4000", nullptr},
-    {2002, "PixordCameraP415", nullptr},
-    {2003, "PixordCameraP416", nullptr},
-    {3001, "ZavioCamera", nullptr},
-    {3002, "ZavioF51XX", nullptr},
-    {4001, "FoscamCamera", nullptr},
-    {5001, "LinudixCamera", nullptr},
-    {6001, "PanasonicCamera", nullptr},
-    {7001, "SonyCamera", nullptr},
-    {8001, "SpecoCamera", &buildMake<SpecoCamera>},
-    {9001, "SamsungCameraNC102", &buildMake<SamsungCameraNC102>},
-    {9002, "SamsungCameraNE100", &buildMake<SamsungCameraNE100>},
-    {10001, "PelcoCamera", &buildMake<PelcoCamera>},
-    {20001, "SercommCameraRC8020", nullptr},
-    {20002, "SercommCameraRC8020", nullptr},
-    {20003, "SercommCameraRC8020", nullptr},
-    {20004, "SercommEncoderNV842", nullptr},
-    {20005, "SercommCameraRC8020", nullptr},
-    {90001, "SercommNV842PushCamera", nullptr},
-    {90002, "SercommOC810PushCamera", nullptr},
-    {100011, "CamtronCTNV100", &buildMake<CamtronCTNV100>},
-    {100012, "CamtronCTNV400", &buildMake<CamtronCTNV400>},
-    {100021, "GeoVisionVS04H", &buildMake<GeoVisionVS04H>},
-    {101001, "Wowza", &buildMake<Wowza>},
+    {1001, "Axis4Camera", &buildCamera<Axis4Camera>},
+    {1002, "Axis5Camera", &buildCamera<Axis5Camera>},
+    {1003, "AxisServer", &buildCamera<AxisServer>},
+    {2001, "PixordCameraP4000", &buildCamera<PixordCameraP4000>},
+    {2002, "PixordCameraP415", &buildCamera<PixordCameraP415>},
+    {2003, "PixordCameraP416", &buildCamera<PixordCameraP416>},
+    {3001, "ZavioCamera", &buildCamera<ZavioCamera>},
+    {3002, "ZavioF51XX", &buildCamera<ZavioF51XX>},
+    {4001, "FoscamCamera", &buildCamera<FoscamCamera>},
+    {5001, "LinudixCamera", &buildCamera<LinudixCamera>},
+    {6001, "PanasonicCamera", &buildCamera<PanasonicCamera>},
+    {7001, "SonyCamera", &buildCamera<SonyCamera>},
+    {8001, "SpecoCamera", &buildCamera<SpecoCamera>},
+    {9001, "SamsungCameraNC102", &buildCamera<SamsungCameraNC102>},
+    {9002, "SamsungCameraNE100", &buildCamera<SamsungCameraNE100>},
+    {10001, "PelcoCamera", &buildCamera<PelcoCamera>},
+    {20001, "SercommCameraRC8020", &buildCamera<SercommCameraRC8020>},
+    {20002, "SercommCameraRC8020", &buildCamera<SercommCameraRC8020>},
+    {20003, "SercommCameraRC8020", &buildCamera<SercommCameraRC8020>},
+    {20004, "SercommEncoderNV842", &buildCamera<SercommEncoderNV842>},
+    {20005, "SercommCameraRC8020", &buildCamera<SercommCameraRC8020>},
+    {90001, "SercommNV842PushCamera", &buildCamera<SercommNV842PushCamera>},
+    {90002, "SercommOC810PushCamera", &buildCamera<SercommOC810PushCamera>},
+    {100011, "CamtronCTNV100", &buildCamera<CamtronCTNV100>},
+    {100012, "CamtronCTNV400", &buildCamera<CamtronCTNV400>},
+    {100021, "GeoVisionVS04H", &buildCamera<GeoVisionVS04H>},
+    {101001, "Wowza", &buildCamera<Wowza>},
 };
 
 }  // namespace

@@ -19,6 +19,9 @@ public:
     static const Commands& archiveCommands();
     // The live-proxy session's commands: stop, play, pause, getFrames.
     static const Commands& liveCommands();
+    // Registers the commands in their order; a name already there keeps its
+    // prefix.
+    static void addCommands(BaseCameraDataHolder& holder, const Commands& commands);
 
 protected:
     // The logger is the one named after the make's class.
@@ -31,5 +34,4 @@ protected:
     // commands, whatever the codec.
     static void configure(BaseCameraDataHolder& holder, const std::string& picture, const std::string& setup,
                           const std::string& stream, const std::string& close, const Commands& commands);
-    static void addCommands(BaseCameraDataHolder& holder, const Commands& commands);
 };

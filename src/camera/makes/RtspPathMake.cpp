@@ -2,35 +2,9 @@
 
 #include <cassert>
 
-#include "ArchiveMake.h"
 #include "BaseCameraDataHolder.h"
-#include "CH264Filter.h"
-#include "CJPEGPlaybackFilter.h"
-#include "CMJPEGFilter.h"
-#include "CMPEG4Filter.h"
+#include "CameraMake.h"
 #include "Codes.h"
-
-namespace {
-
-// The filter that cuts the codec's stream into frames; none for a codec the
-// makes do not play.
-boost::shared_ptr<IFilter> filterFor(const BaseCameraDataHolder& holder)
-{
-    switch (holder.codecType) {
-    case CODEC_JPEG:
-        return boost::shared_ptr<IFilter>(new CJPEGPlaybackFilter());
-    case CODEC_MJPEG:
-        return boost::shared_ptr<IFilter>(new CMJPEGFilter(holder.headerDelimiter.c_str()));
-    case CODEC_MPEG4:
-        return boost::shared_ptr<IFilter>(new CMPEG4Filter(holder.filterOption));
-    case CODEC_H264:
-        return boost::shared_ptr<IFilter>(new CH264Filter(holder.filterOption));
-    default:
-        return boost::shared_ptr<IFilter>();
-    }
-}
-
-}  // namespace
 
 RtspPathMake::RtspPathMake(boost::shared_ptr<BaseCameraDataHolder> holder, const Row& row)
     : IAbstractCamera(holder), row_(row)
@@ -61,14 +35,12 @@ void RtspPathMake::Configure()
         return;
     holder->setupRequest.clear();
     holder->closeRequest.clear();
-    holder->videoFilter = filterFor(*holder);
+    holder->videoFilter = CameraMake::filterFor(*holder);
     assert((holder->videoFilter || holder->codecType < CODEC_JPEG || holder->codecType > CODEC_H264) && "fptr");
     holder->streamRequest = row_.stream(*holder);
     if (row_.port == PORT_RESTREAM)
         holder->videoPort = holder->restreamPort;
     else if (holder->codecType == CODEC_JPEG)
         holder->videoPort = holder->adminPort;
-    // The camera makes register the archive-server prefixes too.
-    for (const auto& [name, prefix] : ArchiveMake::archiveCommands())
-        holder->AddCommand(name, prefix);
+    CameraMake::addSessionCommands(*holder);
 }

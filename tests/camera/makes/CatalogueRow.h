@@ -30,6 +30,8 @@ struct CatalogueRow {
     // builds nothing expects no make, no filter, empty requests and no
     // commands; every other row expects the five session commands.
     bool builds = true;
+    // The class of the make built, when the row names one.
+    std::string make;
     std::string protocol;
     std::string transport;
     std::string delimiter;

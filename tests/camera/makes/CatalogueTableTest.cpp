@@ -3,7 +3,9 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <typeinfo>
 
+#include <boost/core/demangle.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
@@ -84,6 +86,8 @@ TEST_P(CatalogueTable, EveryRowConfiguresItsHolderAsListed)
         auto holder = holderOf(row);
         holder->CreateCamera();
         EXPECT_EQ(holder->camera != nullptr, row.builds);
+        if (holder->camera && !row.make.empty())
+            EXPECT_EQ(boost::core::demangle(typeid(*holder->camera).name()), row.make);
         EXPECT_EQ(kindOf(holder->videoFilter), row.filter);
         EXPECT_EQ(dynamic_cast<CAudioFrameFilter*>(holder->audioFilter.get()) != nullptr, row.audioFilter);
         EXPECT_EQ(holder->setupRequest, row.setup);
