@@ -6,19 +6,27 @@
 #include "AxisServer.h"
 #include "BaseCameraDataHolder.h"
 #include "CameraType.h"
+#include "CamtronCTNV100.h"
+#include "CamtronCTNV400.h"
 #include "FoscamCamera.h"
+#include "GeoVisionVS04H.h"
 #include "LinudixCamera.h"
 #include "PanasonicCamera.h"
+#include "PelcoCamera.h"
 #include "PixordCameraP4000.h"
 #include "PixordCameraP415.h"
 #include "PixordCameraP416.h"
 #include "ProxyCamera.h"
+#include "SamsungCameraNC102.h"
+#include "SamsungCameraNE100.h"
 #include "SercommCameraRC8020.h"
 #include "SercommEncoderNV842.h"
 #include "SercommNV842PushCamera.h"
 #include "SercommOC810PushCamera.h"
 #include "SonyCamera.h"
+#include "SpecoCamera.h"
 #include "VaultorCamera.h"
+#include "Wowza.h"
 #include "ZavioCamera.h"
 #include "ZavioF51XX.h"
 
@@ -67,10 +75,10 @@ const CameraCatalogue::Entry kEntries[] = {
     {5001, "LinudixCamera", &buildCamera<LinudixCamera>},
     {6001, "PanasonicCamera", &buildCamera<PanasonicCamera>},
     {7001, "SonyCamera", &buildCamera<SonyCamera>},
-    {8001, "SpecoCamera", nullptr},
-    {9001, "SamsungCameraNC102", nullptr},
-    {9002, "SamsungCameraNE100", nullptr},
-    {10001, "PelcoCamera", nullptr},
+    {8001, "SpecoCamera", &buildCamera<SpecoCamera>},
+    {9001, "SamsungCameraNC102", &buildCamera<SamsungCameraNC102>},
+    {9002, "SamsungCameraNE100", &buildCamera<SamsungCameraNE100>},
+    {10001, "PelcoCamera", &buildCamera<PelcoCamera>},
     {20001, "SercommCameraRC8020", &buildCamera<SercommCameraRC8020>},
     {20002, "SercommCameraRC8020", &buildCamera<SercommCameraRC8020>},
     {20003, "SercommCameraRC8020", &buildCamera<SercommCameraRC8020>},
@@ -78,10 +86,10 @@ const CameraCatalogue::Entry kEntries[] = {
     {20005, "SercommCameraRC8020", &buildCamera<SercommCameraRC8020>},
     {90001, "SercommNV842PushCamera", &buildCamera<SercommNV842PushCamera>},
     {90002, "SercommOC810PushCamera", &buildCamera<SercommOC810PushCamera>},
-    {100011, "CamtronCTNV100", nullptr},
-    {100012, "CamtronCTNV400", nullptr},
-    {100021, "GeoVisionVS04H", nullptr},
-    {101001, "Wowza", nullptr},
+    {100011, "CamtronCTNV100", &buildCamera<CamtronCTNV100>},
+    {100012, "CamtronCTNV400", &buildCamera<CamtronCTNV400>},
+    {100021, "GeoVisionVS04H", &buildCamera<GeoVisionVS04H>},
+    {101001, "Wowza", &buildCamera<Wowza>},
 };
 
 }  // namespace

@@ -82,8 +82,6 @@ TEST(BaseCameraDataHolder, CreateCameraByType)
         {0, VAULTOR},       {1, EXPORT},        {2, PROXY},        {999, NOTHING},      {90000, NOTHING},
         {100000, NOTHING},  {101000, NOTHING},  {3, UNKNOWN},      {998, UNKNOWN},      {-1, UNKNOWN},
         {1004, UNKNOWN},    {90003, UNKNOWN_PUSH}, {100013, UNKNOWN}, {101002, UNKNOWN},
-        // Listed makes that this build does not have yet.
-        {100021, UNKNOWN},  {101001, UNKNOWN},
     };
     for (const auto& [type, outcome] : cases) {
         HolderSetup shape;

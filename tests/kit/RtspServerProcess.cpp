@@ -59,3 +59,22 @@ bool RtspServerProcess::sawTeardown(int seconds)
         return false;
     }
 }
+
+std::string RtspServerProcess::describedPath(int seconds)
+{
+    return pathAfter("PATH DESCRIBE ", seconds);
+}
+
+std::string RtspServerProcess::askedPath(int seconds)
+{
+    return pathAfter("ASKED DESCRIBE ", seconds);
+}
+
+std::string RtspServerProcess::pathAfter(const std::string& prefix, int seconds)
+{
+    try {
+        return child_->waitForLine(prefix, seconds);
+    } catch (const std::runtime_error&) {
+        return std::string();
+    }
+}

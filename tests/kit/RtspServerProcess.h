@@ -25,8 +25,16 @@ public:
     int port() const { return port_; }
     // True once the server reported a TEARDOWN within the given time.
     bool sawTeardown(int seconds);
+    // The path of the next DESCRIBE the server answered ("/stream1"), or ""
+    // when none came within the time. The server also serves the camera
+    // makes' own paths (see the script).
+    std::string describedPath(int seconds);
+    // The same for the next DESCRIBE the server was asked, answered or refused.
+    std::string askedPath(int seconds);
 
 private:
+    std::string pathAfter(const std::string& prefix, int seconds);
+
     std::unique_ptr<ChildProcess> child_;
     int port_ = 0;
 };

@@ -12,12 +12,17 @@ picture), --h264-short (a few seconds), --mpeg4 and --mjpeg. Mounts:
   /silent        H.264 that stops sending after --silent-after seconds (the
                  session stays open)
   /ends          a short H.264 recording, after which the server ends the stream
-  /img/media.sav H.264 with G.726 as a Sercomm camera serves it
+The camera makes' own paths serve the same streams: /stream1, /stream2,
+/Ch1, /Ch3 (channel streams), /h264_2, /video0, /video0s (H.264), /CH000.sdp
+(H.264), /live/1.stream (a stream server's application and stream),
+/video0+audio1 and /img/media.sav (H.264 with G.726).
 Both UDP and TCP transports are offered. --auth basic or digest asks every
 client for --user and --password.
 
 Prints "READY <port>" once it serves, then one line per request it answers:
-"REQUEST <method>" (and "TEARDOWN" for a teardown). Ends on SIGTERM.
+"REQUEST <method>" (and "TEARDOWN" for a teardown), then "PATH <method> <path>"
+with the path the request named; "ASKED DESCRIBE <path>" comes before the
+login is checked. Ends on SIGTERM.
 """
 import argparse
 import signal
@@ -60,9 +65,25 @@ def launch_lines(args):
             + " ! audio/x-raw,rate=8000,channels=1 ! audioconvert ! "
             + chain
         )
-    # A Sercomm camera's H.264 stream with its G.726 audio.
-    lines["/img/media.sav"] = lines["/h264-g726"]
+    # The camera makes' paths, each serving one of the mounts above.
+    for path, same in MAKE_PATHS.items():
+        lines[path] = lines[same]
     return lines
+
+
+MAKE_PATHS = {
+    "/stream1": "/h264",
+    "/stream2": "/h264",
+    "/Ch1": "/h264",
+    "/Ch3": "/h264",
+    "/h264_2": "/h264",
+    "/video0": "/h264",
+    "/video0s": "/h264",
+    "/CH000.sdp": "/h264",
+    "/live/1.stream": "/h264",
+    "/video0+audio1": "/h264-g726",
+    "/img/media.sav": "/h264-g726",
+}
 
 
 class Server:
@@ -110,12 +131,22 @@ class Server:
         for name in ("options", "describe", "setup", "play", "get-parameter"):
             client.connect(name + "-request", self.on_request, name.upper().replace("-", "_"))
         client.connect("teardown-request", self.on_request, "TEARDOWN")
+        # Before the login is checked: a refused DESCRIBE is reported too.
+        client.connect("pre-describe-request", self.on_pre_describe)
+
+    @staticmethod
+    def on_pre_describe(client, context):
+        if context.uri is not None:
+            print("ASKED DESCRIBE %s" % context.uri.abspath, flush=True)
+        return GstRtsp.RTSPStatusCode.OK
 
     @staticmethod
     def on_request(client, context, method):
         print("REQUEST " + method, flush=True)
         if method == "TEARDOWN":
             print("TEARDOWN", flush=True)
+        if context.uri is not None:
+            print("PATH %s %s" % (method, context.uri.abspath), flush=True)
 
 
 def main():
