@@ -215,6 +215,16 @@ unsigned long HostWindow::findTopLevel(const std::string& title, int* width, int
     return found;
 }
 
+ZOR_Player::tagRECT area(int width, int height)
+{
+    ZOR_Player::tagRECT r;
+    r.right = static_cast<std::uint16_t>(width);
+    r.bottom = static_cast<std::uint16_t>(height);
+    r.width = r.right;
+    r.height = r.bottom;
+    return r;
+}
+
 bool near(Rgb a, Rgb b, int tolerance)
 {
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;

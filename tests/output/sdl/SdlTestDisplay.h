@@ -16,6 +16,7 @@ extern "C" {
 
 #include "CAVFrame.h"
 #include "IDisplayHost.h"
+#include "tagRECT.h"
 
 typedef struct _XDisplay Display;
 
@@ -71,6 +72,9 @@ private:
 };
 
 bool near(Rgb a, Rgb b, int tolerance);
+
+// A picture area of that size at the window's origin, as a player hands it over.
+ZOR_Player::tagRECT area(int width, int height);
 
 // A decoder context that fixes size and format, as a player hands it over.
 struct Context {

@@ -50,16 +50,6 @@ Yuv stripeAt(int x, int)
     return (x / 20) % 2 ? kStripeB : kStripeA;
 }
 
-ZOR_Player::tagRECT area(int width, int height)
-{
-    ZOR_Player::tagRECT r;
-    r.right = static_cast<std::uint16_t>(width);
-    r.bottom = static_cast<std::uint16_t>(height);
-    r.width = r.right;
-    r.height = r.bottom;
-    return r;
-}
-
 class VideoSDLTest : public ::testing::Test {
 protected:
     void SetUp() override
