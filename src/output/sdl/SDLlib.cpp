@@ -227,7 +227,17 @@ void SDLlib::Pump()
         return;
     boost::mutex::scoped_lock lock(pumpMutex());
     SDL_PumpEvents();
-    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    // Every event queued so far, also those queued by other threads' SDL
+    // calls, goes to its back-end here, outside SDL's filter lock, until the
+    // queue is empty.
+    SDL_Event events[kDrainBatch];
+    for (;;) {
+        const int count = SDL_PeepEvents(events, kDrainBatch, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+        if (count <= 0)
+            break;
+        for (int i = 0; i < count; ++i)
+            RouteSDLEvent(events[i]);
+    }
 }
 
 }  // namespace ZOR_Player

@@ -62,9 +62,12 @@ public:
     static void ReleaseAtThreadEnd();
 
     // Lets SDL read the window system's events (the event filter sees each)
-    // and then empties SDL's queue, which nobody else reads. One thread at a
-    // time; takes no back-end lock.
+    // and then empties SDL's queue, which nobody else reads, routing each
+    // event to the back-end that owns its window (RouteSDLEvent). One thread
+    // at a time; call it holding no back-end lock.
     void Pump();
+
+    static constexpr int kDrainBatch = 64;  // events taken from SDL's queue at a time
 
 private:
     SDLlib();

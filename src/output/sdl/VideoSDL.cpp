@@ -233,6 +233,10 @@ void VideoSDL::releaseWindow(SDL_Texture*& texture, SDL_Renderer*& renderer, SDL
     if (window) {
         if (currentWindow_ == window)
             currentWindow_ = nullptr;
+        if (focusAsked_ == window)
+            focusAsked_ = nullptr;
+        if (raised_ == window)
+            raised_ = nullptr;
         SDLlib::UnregisterWindow(SDL_GetWindowID(window));
         SDL_DestroyWindow(window);
         window = nullptr;
@@ -778,6 +782,109 @@ void VideoSDL::SetZoomingOut(bool value)
 {
     boost::mutex::scoped_lock lock(classMutex());
     zoomingOut_ = value;
+}
+
+SDL_Window* VideoSDL::ownWindow(std::uint32_t windowId) const
+{
+    if (windowId == 0)
+        return nullptr;
+    for (SDL_Window* window : {dockedWindow_, undockedWindow_})
+        if (window && SDL_GetWindowID(window) == windowId)
+            return window;
+    return nullptr;
+}
+
+bool VideoSDL::InIconArea(int x, int y)
+{
+    boost::mutex::scoped_lock lock(classMutex());
+    if (!currentWindow_)
+        return false;
+    int width = 0, height = 0;
+    SDL_GetWindowSize(currentWindow_, &width, &height);
+    return x > width - kIconHotWidth && y > height - kIconHotHeight;
+}
+
+bool VideoSDL::WindowSize(std::uint32_t windowId, int& width, int& height)
+{
+    boost::mutex::scoped_lock lock(classMutex());
+    SDL_Window* window = ownWindow(windowId);
+    if (!window)
+        return false;
+    SDL_GetWindowSize(window, &width, &height);
+    return true;
+}
+
+void VideoSDL::setZoomCursorFlag(bool zoom)
+{
+    boost::mutex::scoped_lock lock(classMutex());
+    if (!currentWindow_)
+        return;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(currentWindow_, &info))
+        return;
+    zoomCursor_ = zoom;
+    setCursor();
+}
+
+void VideoSDL::SetZoomCursor()
+{
+    setZoomCursorFlag(true);
+}
+
+void VideoSDL::SetArrowCursor()
+{
+    setZoomCursorFlag(false);
+}
+
+void VideoSDL::FocusAndRaise(std::uint32_t windowId)
+{
+    boost::mutex::scoped_lock lock(classMutex());
+    // A window that is not shown would refuse the focus with an X error.
+    if (currentWindow_ && focusAsked_ != currentWindow_ && SDL_GetKeyboardFocus() != currentWindow_ &&
+        (SDL_GetWindowFlags(currentWindow_) & SDL_WINDOW_SHOWN)) {
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWindowWMInfo(currentWindow_, &info) && info.subsystem == SDL_SYSWM_X11) {
+            // One that went away meanwhile fails with an error that SDLlib's
+            // X error handler survives.
+            XSetInputFocus(info.info.x11.display, info.info.x11.window, RevertToParent, CurrentTime);
+            XFlush(info.info.x11.display);
+            focusAsked_ = currentWindow_;
+            ++focusRequests_;
+        }
+    }
+    raiseLocked(windowId);
+}
+
+void VideoSDL::Raise(std::uint32_t windowId)
+{
+    boost::mutex::scoped_lock lock(classMutex());
+    raiseLocked(windowId);
+}
+
+void VideoSDL::raiseLocked(std::uint32_t windowId)
+{
+    SDL_Window* window = ownWindow(windowId);
+    if (window && raised_ != window) {
+        SDL_RaiseWindow(window);
+        raised_ = window;
+        ++focusRequests_;
+    }
+}
+
+void VideoSDL::ForgetFocus()
+{
+    boost::mutex::scoped_lock lock(classMutex());
+    focusAsked_ = nullptr;
+    raised_ = nullptr;
+}
+
+VideoSDL::EventFlags VideoSDL::GetEventFlags()
+{
+    boost::mutex::scoped_lock lock(classMutex());
+    return EventFlags{zoomCursor_,   iconShown_,   zoomingIn_,     zoomingOut_, zoomedIn_,      undockRequest_,
+                      dockRequest_,  undocked_,    rebuildDocked_, zoomDepth_,  focusRequests_};
 }
 
 }  // namespace ZOR_Player

@@ -87,6 +87,38 @@ public:
     void SetZoomingIn(bool value);
     void SetZoomingOut(bool value);
 
+    // The event routing's side (VideoSDLEventFilter); any thread, each under
+    // the class mutex, which the routing itself never holds.
+    // Whether the point lies in the full-screen icon's hot area, the
+    // bottom-right kIconHotWidth x kIconHotHeight pixels of the current window.
+    bool InIconArea(int x, int y);
+    // The zoom cursor (the arrow) and the flag that keeps it at each picture;
+    // the cursor goes to X only when it changes.
+    void SetZoomCursor();
+    void SetArrowCursor();
+    // Keyboard focus to the current window and the event's window (one of
+    // this back-end's) raised, each sent to X only when it changes: once per
+    // entry of the pointer, not for every motion.
+    void FocusAndRaise(std::uint32_t windowId);
+    void Raise(std::uint32_t windowId);
+    // The pointer entered a window or a window lost the keyboard focus: the
+    // next motion asks for focus and raising again.
+    void ForgetFocus();
+    // The size of the back-end's window with this id; false when it has none.
+    bool WindowSize(std::uint32_t windowId, int& width, int& height);
+
+    // What the routing has asked for so far, for those who watch it.
+    struct EventFlags {
+        bool zoomCursor, iconShown, zoomingIn, zoomingOut, zoomedIn, undockRequest, dockRequest, undocked,
+            rebuildDocked;
+        int zoomDepth;
+        int focusRequests;  // focus and raise requests sent to X
+    };
+    EventFlags GetEventFlags();
+
+    static constexpr int kIconHotWidth = 23;   // pixels from the right edge
+    static constexpr int kIconHotHeight = 21;  // pixels from the bottom edge
+
 private:
     int CreateDockedWindow(Platform::WindowHandle window);
     int CreateUnDockedWindow();
@@ -119,6 +151,10 @@ private:
     void selectWindowEvents(SDL_Window* window);
     void makeCursors();
     void setCursor();
+    // The window of this back-end with the id, or null; under the class mutex.
+    SDL_Window* ownWindow(std::uint32_t windowId) const;
+    void setZoomCursorFlag(bool zoom);
+    void raiseLocked(std::uint32_t windowId);
     void warn(const char* source);
 
     boost::weak_ptr<IDisplayHost> plugin_;
@@ -177,6 +213,11 @@ private:
     SDL_Cursor* zoomCursorHandle_ = nullptr;
     CursorFile zoomCursorImage_;
     std::deque<SDL_Rect> zoomHistory_;
+
+    // The windows last given the focus and raised since the pointer entered.
+    SDL_Window* focusAsked_ = nullptr;
+    SDL_Window* raised_ = nullptr;
+    int focusRequests_ = 0;
 
     int watchdogId_ = 0;  // each undocking's watchdog has its own id
     SDLlibPtr sdl_;
