@@ -233,6 +233,62 @@ INSTANTIATE_TEST_SUITE_P(Codecs, LiveAudio, testing::Values(&mulaw, &g726),
                              return std::string(info.param == &mulaw ? "PCMU" : "G726_32");
                          });
 
+// AAC in ADTS, one frame per ADTS frame (the audio filter marks every audio
+// frame FRAME_G726): the decoder's own priming delay and
+// float output make it close to ffmpeg's, not equal; the same tone, though.
+TEST(LiveAudioAac, SamplesMatchFfmpegsBySampleCountAndCorrelation)
+{
+    Sound s = sound("MPEG4-GENERIC", FRAME_G726, "tone.aac", {"-c:a", "aac", "-b:a", "32k", "-f", "adts"}, {},
+                    std::size_t(1) << 20);  // whole, cut below
+    std::string bytes;
+    for (const std::string& b : s.frames)
+        bytes += b;
+    s.frames.clear();
+    constexpr std::size_t kAdtsHeader = 7;
+    for (std::size_t at = 0; at + kAdtsHeader <= bytes.size();) {
+        const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+        ASSERT_TRUE(b[0] == 0xFF && (b[1] & 0xF0) == 0xF0) << at;
+        const std::size_t length = ((b[3] & 3u) << 11) | (b[4] << 3) | (b[5] >> 5);
+        ASSERT_GE(length, kAdtsHeader);
+        s.frames.push_back(bytes.substr(at, length));
+        at += length;
+    }
+    ASSERT_LT(s.frames.size(), static_cast<std::size_t>(CLivePlayer::kQueueSlots));
+
+    Rig rig(s.name);
+    ASSERT_TRUE(rig.player->HasAudioDecoder());
+    ASSERT_TRUE(rig.player->Start());
+    rig.feedPictures(3);
+    ASSERT_TRUE(Poll::until([&] { return rig.output->opens_ == 1; }));
+    rig.feedSound(s, 0, s.frames.size());
+    // One AAC frame (1024 samples) of priming more or less than ffmpeg's.
+    constexpr std::size_t kFrameSamples = 1024;
+    const std::size_t least = s.oracle.size() - kFrameSamples;
+    ASSERT_TRUE(Poll::until([&] { return rig.output->samples().size() >= least; }))
+        << rig.output->samples().size() << " of " << s.oracle.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::vector<std::int16_t> got = rig.output->samples();
+    EXPECT_LE(got.size(), s.oracle.size() + kFrameSamples);
+
+    // The best normalised correlation over shifts of up to two frames.
+    double best = 0;
+    for (std::size_t lag = 0; lag <= 2 * kFrameSamples; ++lag) {
+        for (int side = 0; side < 2; ++side) {
+            const std::vector<std::int16_t>& a = side ? got : s.oracle;
+            const std::vector<std::int16_t>& b = side ? s.oracle : got;
+            double ab = 0, aa = 0, bb = 0;
+            for (std::size_t i = 0; i + lag < a.size() && i < b.size(); ++i) {
+                ab += double(a[i + lag]) * b[i];
+                aa += double(a[i + lag]) * a[i + lag];
+                bb += double(b[i]) * b[i];
+            }
+            if (aa > 0 && bb > 0)
+                best = std::max(best, ab / std::sqrt(aa * bb));
+        }
+    }
+    EXPECT_GT(best, 0.99);
+}
+
 TEST(LiveAudioQueue, FramesBeforeTheAudioThreadKeepTheNewestHundred)
 {
     const Sound s = mulaw();
