@@ -41,7 +41,7 @@ AUDIOCODECPARAMS::~AUDIOCODECPARAMS()
 }
 
 LiveAudioDecoder::LiveAudioDecoder()
-    : packet_(av_packet_alloc()), block_(av_frame_alloc()), logger_(log4cplus::Logger::getInstance("CLivePlayerWin"))
+    : packet_(av_packet_alloc()), block_(av_frame_alloc()), logger_(log4cplus::Logger::getInstance("LiveAudioDecoder"))
 {
 }
 
