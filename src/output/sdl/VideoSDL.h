@@ -14,6 +14,7 @@
 #include "IDisplayHost.h"
 #include "IWatchable.h"
 #include "PictureConverter.h"
+#include "SDLAudio.h"
 #include "SDLlib.h"
 #include "VideoBase.h"
 #include "Watchdog.h"
@@ -38,7 +39,8 @@ namespace ZOR_Player {
 // and CloseAPI hold too.
 // Its windows are registered with SDLlib by weak reference, so the event
 // filter never reaches a back-end that is gone.
-class VideoSDL : public VideoBase, public ZOR::IWatchable, public boost::enable_shared_from_this<VideoSDL> {
+// It is also the player's sound output (SDLAudio).
+class VideoSDL : public VideoBase, public SDLAudio, public ZOR::IWatchable, public boost::enable_shared_from_this<VideoSDL> {
 public:
     static constexpr int kMaxZoomDepth = 30;
     static constexpr int kWatchdogTimeout = 5000;  // milliseconds, scaled by Timing

@@ -64,6 +64,7 @@ CLivePlayer::CLivePlayer(const boost::shared_ptr<PlayerEventSink>& plugin, std::
       display_(std::move(display)),
       logger_(log4cplus::Logger::getInstance("CLivePlayerWin")),
       name_(std::move(name)),
+      audioOutput_(boost::dynamic_pointer_cast<IAudioAPI>(display_->Backend())),
       placeholder_(Placeholder::Draw())
 {
 }
@@ -87,8 +88,15 @@ void CLivePlayer::SetWindow(FB::PluginWindow* window)
         display_->SetWindowHandle(window->getWindow());
 }
 
-void CLivePlayer::Init(int x, int y, int width, int height, int codecId, const char*, bool, int fps, int)
+void CLivePlayer::Init(int x, int y, int width, int height, int codecId, const char* audioCodec, bool, int fps, int)
 {
+    {
+        AudioParamsPtr params(new AUDIOCODECPARAMS);
+        if (!LiveAudioDecoder::OpenAudioDecoder(audioCodec, *params))
+            params.reset();
+        std::lock_guard<std::mutex> lock(audioMutex_);
+        audio_.Reset(params);
+    }
     targetDepth_ = LivePacing::TargetDepth(fps, targetDepth_);
     codecId_ = codecId;
     {
@@ -143,7 +151,11 @@ void CLivePlayer::SetName(std::string name)
 void CLivePlayer::ClearScreen() {}
 void CLivePlayer::Snapshot() {}
 void CLivePlayer::StopRecord(bool) {}
-void CLivePlayer::SetVolume(int) {}
+void CLivePlayer::SetVolume(int volume)
+{
+    if (audioOutput_)
+        audioOutput_->SetVolume(volume);
+}
 
 bool CLivePlayer::StartRecord()
 {
@@ -192,6 +204,10 @@ void CLivePlayer::requestStop()
         std::lock_guard<std::mutex> lock(frames_.mutex);
         frames_.condition.notify_all();
     }
+    {
+        std::lock_guard<std::mutex> lock(audioFrames_.mutex);
+        audioFrames_.condition.notify_all();
+    }
     std::lock_guard<std::mutex> lock(pictures_.mutex);
     pictures_.condition.notify_all();
 }
@@ -204,8 +220,9 @@ void CLivePlayer::waitUnlessStopped(long nominalMs)
 
 void CLivePlayer::joinThreads()
 {
-    // The display thread first, then the decoder it takes pictures from.
-    for (std::thread* thread : {&displayThread_, &decoderThread_}) {
+    // The display thread first (it starts the audio decoder thread), then
+    // the decoders.
+    for (std::thread* thread : {&displayThread_, &decoderThread_, &audioThread_}) {
         if (!thread->joinable())
             continue;
         // The player released on one of its own threads: that thread is
@@ -233,6 +250,7 @@ bool CLivePlayer::Start()
         std::lock_guard<std::mutex> lock(nameMutex_);
         name = name_;
     }
+    threadName_ = name;
     boost::shared_ptr<CLivePlayer> self = shared_from_this();
     auto body = [self](const char* what, void (CLivePlayer::*run)()) {
         try {
@@ -286,8 +304,10 @@ int CLivePlayer::PushFrame(boost::shared_ptr<Frame>& frame)
 {
     if (!frame || frame->length() <= 0)
         return 0;
-    if (frame->kind() >= FRAME_G711)
-        return 1;  // audio is not played by this build
+    if (frame->kind() >= FRAME_G711) {
+        PushAudioFrame(frame);
+        return 1;
+    }
     if (!frame->time().is_special()) {
         const std::int64_t ms = (frame->time() - kEpoch).total_milliseconds();
         std::lock_guard<std::mutex> lock(pacingMutex_);
@@ -365,6 +385,51 @@ ZOR::CAVFramePtr CLivePlayer::PopPicture()
     --pictures_.count;
     pictures_.condition.notify_all();
     return picture;
+}
+
+void CLivePlayer::PushAudioFrame(const FramePtr& frame)
+{
+    std::lock_guard<std::mutex> lock(audioFrames_.mutex);
+    if (stopRequest_)
+        return;
+    audioFrames_.slots[audioFrames_.write] = frame;
+    audioFrames_.write = (audioFrames_.write + 1) % kQueueSlots;
+    // A full queue has just lost its oldest frame.
+    if (audioFrames_.count == static_cast<unsigned>(kQueueSlots))
+        audioFrames_.read = (audioFrames_.read + 1) % kQueueSlots;
+    else
+        ++audioFrames_.count;
+    audioFrames_.condition.notify_one();
+}
+
+FramePtr CLivePlayer::PopAudioFrame()
+{
+    std::unique_lock<std::mutex> lock(audioFrames_.mutex);
+    const auto deadline = std::chrono::steady_clock::now() + scaled(kAudioFrameWaitMs);
+    while (audioFrames_.count == 0 && !stopRequest_) {
+        if (audioFrames_.condition.wait_until(lock, deadline) == std::cv_status::timeout)
+            break;
+    }
+    if (stopRequest_ || audioFrames_.count == 0)
+        return FramePtr();
+    FramePtr frame;
+    frame.swap(audioFrames_.slots[audioFrames_.read]);
+    audioFrames_.read = (audioFrames_.read + 1) % kQueueSlots;
+    --audioFrames_.count;
+    audioFrames_.condition.notify_one();
+    return frame;
+}
+
+int CLivePlayer::QueuedAudioFrames()
+{
+    std::lock_guard<std::mutex> lock(audioFrames_.mutex);
+    return static_cast<int>(audioFrames_.count);
+}
+
+bool CLivePlayer::HasAudioDecoder()
+{
+    std::lock_guard<std::mutex> lock(audioMutex_);
+    return audio_.Params() != nullptr;
 }
 
 int CLivePlayer::QueuedFrames()
@@ -513,7 +578,81 @@ void CLivePlayer::DecodeFrame(const FramePtr& frame)
     }
 }
 
+// ---- audio decoder thread ---------------------------------------------------
+
+void CLivePlayer::AudioDecoder()
+{
+    while (!stopped()) {
+        const FramePtr frame = PopAudioFrame();
+        if (!frame)
+            continue;
+        SoundChunkPtr chunk(new SoundChunk);
+        bool decoded;
+        {
+            std::lock_guard<std::mutex> lock(audioMutex_);
+            decoded = audio_.DecodeAudio(frame->data(), frame->length(), *chunk);
+        }
+        if (decoded)
+            audioOutput_->PushChunk(chunk);
+    }
+}
+
 // ---- display thread ---------------------------------------------------------
+
+void CLivePlayer::StartAudio()
+{
+    AudioParamsPtr params;
+    {
+        std::lock_guard<std::mutex> lock(audioMutex_);
+        params = audio_.Params();
+    }
+    if (!audioOutput_ || !params || audioOn_)
+        return;
+    // Sound that does not start leaves this connection silent; the
+    // pictures go on.
+    if (audioOutput_->Init() < 0) {
+        LOG4CPLUS_WARN(logger_, "no sound: the audio output does not start");
+        return;
+    }
+    if (audioOutput_->Open(params->context) < 0) {
+        audioOutput_->Close();
+        LOG4CPLUS_WARN(logger_, "no sound: the audio device does not open");
+        return;
+    }
+    audioOn_ = true;
+    audioOutput_->SetVolume(0);
+    {
+        // Under the stop lock: a Stop that has asked for the end finds every
+        // thread it must join already made.
+        std::lock_guard<std::mutex> lock(stopMutex_);
+        if (stopRequest_)
+            return;
+        if (!audioThread_.joinable()) {
+            boost::shared_ptr<CLivePlayer> self = shared_from_this();
+            const std::string name = threadName_;
+            audioThread_ = std::thread([self, name] {
+                ZOR::ThreadName::setCurrent(name + "::AudioDecoder()");
+                try {
+                    self->AudioDecoder();
+                } catch (const std::exception& e) {
+                    LOG4CPLUS_ERROR(self->logger_, "audio decoder thread ended: " << e.what());
+                } catch (...) {
+                    LOG4CPLUS_ERROR(self->logger_, "audio decoder thread ended");
+                }
+            });
+        }
+    }
+    for (int attempt = 0; attempt < kPlayAttempts && !audioOutput_->Play(); ++attempt)
+        waitUnlessStopped(kPlayRetryMs);
+}
+
+void CLivePlayer::StopAudio()
+{
+    if (!audioOn_)
+        return;
+    audioOn_ = false;
+    audioOutput_->Close();
+}
 
 int CLivePlayer::Connect()
 {
@@ -548,6 +687,7 @@ int CLivePlayer::Connect()
     shownGeometry_ = geometry;
     placeholderShown_ = Placeholder::For(placeholder_, geometry);
     configured_ = true;
+    StartAudio();
     return r;
 }
 
@@ -628,6 +768,7 @@ void CLivePlayer::Run()
                 break;
         }
         display_->CloseAPI();
+        StopAudio();
     }
 }
 

@@ -14,8 +14,10 @@
 #include <log4cplus/logger.h>
 
 #include "CAVFrame.h"
+#include "IAudioAPI.h"
 #include "IPlayer.h"
 #include "IVideoAPI.h"
+#include "LiveAudioDecoder.h"
 #include "LivePacing.h"
 #include "PictureCopier.h"
 #include "PlayerDisplay.h"
@@ -27,8 +29,9 @@ struct AVFrame;
 
 namespace ZOR_Player {
 
-// The live player: shows a camera's pictures as they arrive. PushFrame queues
-// video frames (audio frames are taken and dropped); the decoder thread decodes
+// The live player: shows a camera's pictures as they arrive and plays its
+// sound. PushFrame queues video frames, and audio frames in a queue of their
+// own that overwrites its oldest; the decoder thread decodes
 // them into a queue of pictures; the display thread shows them, paced by the
 // frames' own arrival interval and by how full the picture queue is, shows an
 // outage picture once when none came for five seconds, and sets the display
@@ -39,6 +42,14 @@ namespace ZOR_Player {
 // hold a strong reference to it. Every wait is bounded and ends at once when
 // the player is stopped or paused. Init runs with the threads stopped or
 // running; it swaps the decoder under the decode lock.
+//
+// Sound: when the display back-end is also a sound output (IAudioAPI, the
+// SDL one) and Init was given a known audio codec name, each connection of
+// the display thread opens the output (silent until SetVolume) and starts
+// the audio decoder thread, which decodes the audio frames into chunks for
+// the output. An output that does not start leaves that connection silent;
+// the pictures go on. The display thread closes the output when the
+// connection ends.
 class CLivePlayer : public IPlayer, public boost::enable_shared_from_this<CLivePlayer> {
 public:
     static constexpr int kQueueSlots = 100;
@@ -72,6 +83,11 @@ public:
     // pays it for its first pictures only; at worst it adds one frame time
     // at 25 fps.
     static constexpr int kSliceHoldMs = 40;
+    // Audio: how long the audio decoder thread waits for a frame, and the
+    // attempts to start the output's play, 30 ms apart (nominal, scaled).
+    static constexpr long kAudioFrameWaitMs = 1000;
+    static constexpr int kPlayAttempts = 10;
+    static constexpr long kPlayRetryMs = 30;
 
     // backendId: a VideoBackendId; the display back-end is made for it, with
     // the plug-in as its host when the plug-in is one (IDisplayHost).
@@ -99,13 +115,15 @@ public:
     int Refresh() override;
     void Redraw() override;
     bool Seek(int seconds) override;
-    // 0 for a frame without payload; 1 for any other (an audio frame is dropped).
+    // 0 for a frame without payload; 1 for any other.
     int PushFrame(boost::shared_ptr<Frame>& frame) override;
     void SetVolume(int volume) override;
 
     // Test hooks.
     int QueuedFrames();
     int QueuedPictures();
+    int QueuedAudioFrames();
+    bool HasAudioDecoder();
     std::size_t QueuedPictureBytes();
     int TargetDepth() const { return targetDepth_; }
     int FrameInterval() const { return frameInterval_; }
@@ -149,6 +167,14 @@ private:
     static FramePtr Join(const std::vector<FramePtr>& slices);
     void DecodeFrame(const FramePtr& frame);
 
+    // Audio: the feeding thread's side, the audio decoder thread, and the
+    // display thread's start and end of the output for a connection.
+    void PushAudioFrame(const FramePtr& frame);
+    FramePtr PopAudioFrame();
+    void AudioDecoder();
+    void StartAudio();
+    void StopAudio();
+
     // Display thread.
     void Run();
     int Connect();
@@ -188,6 +214,9 @@ private:
     std::mutex threadsMutex_;  // Start, Stop and the thread objects
     std::thread displayThread_;
     std::thread decoderThread_;
+    // Started by the display thread while not stopped (under stopMutex_);
+    // joined after it.
+    std::thread audioThread_;
 
     // The decoder, its work frame and the copier, under decodeMutex_. A new
     // context (Init) counts up the generation: the decoder thread drops the
@@ -204,6 +233,15 @@ private:
     std::array<std::size_t, 2> slicesPerPicture_{0, 0};
     boost::posix_time::ptime lastDecodedTime_;
     unsigned seenGeneration_ = 0;
+
+    // Audio. The output is the back-end when it is one; the decoder and its
+    // parameters are under audioMutex_.
+    const boost::shared_ptr<IAudioAPI> audioOutput_;
+    std::mutex audioMutex_;
+    LiveAudioDecoder audio_;
+    Queue<FramePtr> audioFrames_;
+    bool audioOn_ = false;  // display thread: the output is open for this connection
+    std::string threadName_;  // the name the threads were started with
 
     // Display thread.
     const ZOR::CAVFramePtr placeholder_;  // drawn at construction

@@ -1,0 +1,194 @@
+#include "SDLAudio.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <limits>
+
+#include <log4cplus/loggingmacros.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace ZOR_Player {
+
+namespace {
+
+// Signed 16-bit samples: the bytes of one.
+constexpr std::uint32_t kSampleBytes = 2;
+
+extern "C" void VideoSDLAudioCallback(void* userdata, Uint8* stream, int length)
+{
+    try {
+        static_cast<SDLAudio*>(userdata)->Fill(stream, length);
+    } catch (...) {
+        std::memset(stream, 0, static_cast<std::size_t>(std::max(length, 0)));
+    }
+}
+
+}  // namespace
+
+SDLAudio::SDLAudio() : logger_(log4cplus::Logger::getInstance("SDLAudio"))
+{
+}
+
+SDLAudio::~SDLAudio()
+{
+    Close();
+    for (; subsystemStarts_ > 0; --subsystemStarts_)
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+int SDLAudio::DeviceSamples(const AVCodecContext* audio)
+{
+    const int samples = audio && audio->frame_size > 0 ? audio->frame_size : kDefaultSamples;
+    return std::min(samples, static_cast<int>(std::numeric_limits<Uint16>::max()));
+}
+
+void SDLAudio::PushChunk(SoundChunkPtr sc)
+{
+    assert(sc.get());
+    if (!sc)
+        return;
+    std::lock_guard<std::mutex> lock(ringMutex_);
+    slots_[write_] = std::move(sc);
+    write_ = (write_ + 1) % kRingSlots;
+    // A full ring has just lost its oldest chunk.
+    if (count_ == static_cast<unsigned>(kRingSlots))
+        read_ = (read_ + 1) % kRingSlots;
+    else
+        ++count_;
+    ringCondition_.notify_all();
+}
+
+void SDLAudio::SetVolume(int volume)
+{
+    volume_ = std::clamp(volume, 0, kMaxVolume);
+}
+
+int SDLAudio::GetVolume()
+{
+    return volume_;
+}
+
+bool SDLAudio::Play()
+{
+    const SDL_AudioDeviceID device = device_;
+    if (device == 0)
+        return false;
+    SDL_PauseAudioDevice(device, 0);
+    return true;
+}
+
+int SDLAudio::Init()
+{
+    const int r = SDL_InitSubSystem(SDL_INIT_AUDIO);
+    if (r < 0) {
+        LOG4CPLUS_WARN(logger_, "Couldn't start audio: " << SDL_GetError());
+        return r;
+    }
+    ++subsystemStarts_;
+    return r;
+}
+
+int SDLAudio::Open(AVCodecContext* audio)
+{
+    // One device per output: a new connection's Open replaces the last one.
+    if (SDL_AudioDeviceID old = device_.exchange(0))
+        SDL_CloseAudioDevice(old);
+    current_.reset();
+    offset_ = 0;
+    {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        stopped_ = false;
+    }
+    SDL_AudioSpec desired;
+    std::memset(&desired, 0, sizeof desired);
+    desired.freq = kFrequency;
+    desired.format = AUDIO_S16LSB;
+    desired.channels = kChannels;
+    desired.silence = 0;
+    desired.samples = static_cast<Uint16>(DeviceSamples(audio));
+    desired.callback = VideoSDLAudioCallback;
+    desired.userdata = this;
+    periodMs_ = std::max(1L, static_cast<long>(desired.samples) * 1000L / kFrequency);
+    // No obtained spec: the callback's buffer is in the desired format and
+    // SDL converts it for the hardware.
+    const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &desired, nullptr, 0);
+    if (device == 0) {
+        LOG4CPLUS_WARN(logger_, "Couldn't open audio: " << SDL_GetError());
+        return -1;
+    }
+    device_ = device;
+    return 0;
+}
+
+int SDLAudio::Close()
+{
+    {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        stopped_ = true;
+        ringCondition_.notify_all();
+    }
+    // Waits for a running callback, which the stop has released.
+    if (SDL_AudioDeviceID device = device_.exchange(0))
+        SDL_CloseAudioDevice(device);
+    return 0;
+}
+
+SoundChunkPtr SDLAudio::PopChunk()
+{
+    return take(std::chrono::steady_clock::now() + Period());
+}
+
+SoundChunkPtr SDLAudio::take(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock<std::mutex> lock(ringMutex_);
+    while (count_ == 0 && !stopped_) {
+        if (ringCondition_.wait_until(lock, deadline) == std::cv_status::timeout)
+            break;
+    }
+    if (stopped_ || count_ == 0)
+        return SoundChunkPtr();
+    SoundChunkPtr chunk;
+    chunk.swap(slots_[read_]);
+    read_ = (read_ + 1) % kRingSlots;
+    --count_;
+    return chunk;
+}
+
+void SDLAudio::Fill(std::uint8_t* stream, int length)
+{
+    if (length <= 0)
+        return;
+    // Silence first: what no chunk covers stays silent.
+    std::memset(stream, 0, static_cast<std::size_t>(length));
+    const auto deadline = std::chrono::steady_clock::now() + Period();
+    const int volume = volume_;
+    std::uint32_t filled = 0;
+    const std::uint32_t total = static_cast<std::uint32_t>(length) & ~(kSampleBytes - 1);
+    while (filled < total) {
+        // A chunk with less than one sample left is done with.
+        if (!current_ || current_->length - std::min(offset_, current_->length) < kSampleBytes) {
+            current_ = take(deadline);
+            offset_ = 0;
+            if (!current_)
+                return;
+            continue;
+        }
+        const std::uint32_t left = (current_->length - offset_) & ~(kSampleBytes - 1);
+        const std::uint32_t n = std::min(left, total - filled);
+        SDL_MixAudioFormat(stream + filled, current_->data + offset_, AUDIO_S16LSB, n, volume);
+        filled += n;
+        offset_ += n;
+    }
+}
+
+int SDLAudio::QueuedChunks()
+{
+    std::lock_guard<std::mutex> lock(ringMutex_);
+    return static_cast<int>(count_);
+}
+
+}  // namespace ZOR_Player

@@ -1,0 +1,90 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include <SDL.h>
+#include <log4cplus/logger.h>
+
+#include "IAudioAPI.h"
+
+namespace ZOR_Player {
+
+// Live sound through an SDL audio device: a ring of decoded chunks that the
+// device's callback drains into its buffer at the current volume. The SDL
+// display back-end is one (VideoSDL), so a player reaches it by casting its
+// back-end.
+//
+// The device is opened in the chunks' own format (signed 16-bit mono at
+// 8000 Hz); SDL converts to what the hardware takes. Each callback fills its
+// buffer from consecutive chunks, keeping the rest of a partly used chunk for
+// the next one, and waits at most one device period for a chunk before the
+// rest of the buffer stays silent. A full ring drops its oldest chunk.
+//
+// Threads: Init, Open, Play and Close from the player's display thread,
+// PushChunk from its audio decoder thread, SetVolume from the browser's
+// thread, Fill (and PopChunk) from SDL's audio thread. The ring lock guards
+// the ring and the stopped state; the volume is atomic; the chunk in use
+// belongs to the audio thread (Open and Close touch it only with the device
+// closed).
+class SDLAudio : public IAudioAPI {
+public:
+    static constexpr int kRingSlots = 100;
+    static constexpr int kFrequency = 8000;  // Hz, the decoder's output
+    static constexpr int kChannels = 1;
+    static constexpr int kMaxVolume = SDL_MIX_MAXVOLUME;  // 128
+    // Samples per device buffer when the decoder has no frame size (G.711,
+    // G.726): 64 ms at 8000 Hz.
+    static constexpr int kDefaultSamples = 512;
+
+    SDLAudio();
+    ~SDLAudio() override;
+    SDLAudio(const SDLAudio&) = delete;
+    SDLAudio& operator=(const SDLAudio&) = delete;
+
+    void PushChunk(SoundChunkPtr sc) override;
+    void SetVolume(int volume) override;
+    int GetVolume() override;
+    bool Play() override;
+    int Init() override;
+    int Open(AVCodecContext* audio) override;
+    int Close() override;
+    SoundChunkPtr PopChunk() override;
+
+    // The device callback's work: fills length bytes of stream. Called by
+    // SDL's audio thread (tests call it directly on a paused device).
+    void Fill(std::uint8_t* stream, int length);
+
+    // Chunks waiting in the ring; the device period of the open device.
+    int QueuedChunks();
+    std::chrono::milliseconds Period() const { return std::chrono::milliseconds(periodMs_.load()); }
+
+    // Samples per device buffer for a decoder context: its frame size, or the
+    // default when it has none; 16 bits at most.
+    static int DeviceSamples(const AVCodecContext* audio);
+
+private:
+    SoundChunkPtr take(std::chrono::steady_clock::time_point deadline);
+
+    std::mutex ringMutex_;
+    std::condition_variable ringCondition_;
+    std::array<SoundChunkPtr, kRingSlots> slots_;
+    unsigned write_ = 0, read_ = 0, count_ = 0;
+    bool stopped_ = false;  // under ringMutex_
+
+    std::atomic<int> volume_{0};
+    std::atomic<SDL_AudioDeviceID> device_{0};
+    std::atomic<long> periodMs_{kDefaultSamples * 1000L / kFrequency};
+    int subsystemStarts_ = 0;  // Init calls that started SDL audio (display thread)
+
+    // SDL's audio thread: the chunk being played and the bytes of it played.
+    SoundChunkPtr current_;
+    std::uint32_t offset_ = 0;
+
+    log4cplus::Logger logger_;
+};
+
+}  // namespace ZOR_Player

@@ -1,0 +1,335 @@
+// The live player's sound: camera audio made by the ffmpeg tool, pushed with
+// H.264 pictures into a player whose back-end records the chunks it is
+// handed, checked against the ffmpeg tool's own decoding of the same audio.
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <numeric>
+#include <thread>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "CLivePlayer.h"
+#include "Codes.h"
+#include "PlaybackRecording.h"
+#include "PluginWindow.h"
+#include "Poll.h"
+#include "RecordingCache.h"
+#include "RecordingVideo.h"
+#include "Timing.h"
+
+using ZOR_Player::CLivePlayer;
+
+namespace {
+
+const std::int64_t kStartMs = 1800000000000LL;
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::int16_t> samplesOf(const std::string& bytes)
+{
+    std::vector<std::int16_t> out(bytes.size() / 2);
+    std::memcpy(out.data(), bytes.data(), out.size() * 2);
+    return out;
+}
+
+// A camera's audio: its frames as the camera sends them, and the ffmpeg
+// tool's decoding of the whole of it.
+struct Sound {
+    const char* name;  // the camera description's codec name
+    int kind;          // FrameKind
+    std::vector<std::string> frames;
+    std::vector<std::int16_t> oracle;
+};
+
+// Two seconds of a 440 Hz tone at 8000 Hz, encoded by ffmpeg with encode
+// into a raw file, cut into frames of frameBytes, and decoded by ffmpeg with
+// decode (its input options) to signed 16-bit mono at 8000 Hz.
+Sound sound(const char* name, int kind, const std::string& file, const std::vector<std::string>& encode,
+            const std::vector<std::string>& decode, std::size_t frameBytes)
+{
+    const std::string folder = LUMORRA_TEST_RECORDINGS;
+    const std::string coded = RecordingCache::path(folder, file, [&] {
+        std::vector<std::string> o{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=2", "-ac", "1"};
+        o.insert(o.end(), encode.begin(), encode.end());
+        return o;
+    });
+    const std::string decoded = RecordingCache::path(folder, file + ".s16", [&] {
+        std::vector<std::string> o = decode;
+        o.insert(o.end(), {"-i", coded, "-ar", "8000", "-ac", "1", "-f", "s16le"});
+        return o;
+    });
+    Sound s{name, kind, {}, samplesOf(readFile(decoded))};
+    const std::string bytes = readFile(coded);
+    for (std::size_t at = 0; at < bytes.size(); at += frameBytes)
+        s.frames.push_back(bytes.substr(at, frameBytes));
+    return s;
+}
+
+Sound mulaw()
+{
+    return sound("PCMU-64", FRAME_G711, "tone.ul", {"-f", "mulaw"}, {"-f", "mulaw", "-ar", "8000", "-ac", "1"}, 160);
+}
+
+Sound g726()
+{
+    return sound("G726-32", FRAME_G726, "tone.g726", {"-c:a", "g726", "-b:a", "32k", "-f", "g726"},
+                 {"-f", "g726", "-code_size", "4", "-sample_rate", "8000"}, 80);
+}
+
+// A back-end that is also a sound output: it keeps every sample it is handed
+// and what it was asked.
+class SoundVideo
+    : public RecordingVideo
+    , public ZOR_Player::IAudioAPI {
+public:
+    explicit SoundVideo(int openResult = 0) : openResult_(openResult) { }
+
+    void PushChunk(ZOR_Player::SoundChunkPtr sc) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto* p = reinterpret_cast<const std::int16_t*>(sc->data);
+        samples_.insert(samples_.end(), p, p + sc->length / 2);
+    }
+    void SetVolume(int volume) override { volume_ = volume; }
+    int GetVolume() override { return volume_; }
+    bool Play() override { return ++plays_ >= 3; }  // answers true on the third attempt
+    int Init() override { return 0; }
+    int Open(AVCodecContext*) override
+    {
+        ++opens_;
+        return openResult_;
+    }
+    int Close() override
+    {
+        ++closes_;
+        return 0;
+    }
+    ZOR_Player::SoundChunkPtr PopChunk() override { return {}; }
+
+    std::vector<std::int16_t> samples()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return samples_;
+    }
+
+    std::atomic<int> volume_{-1}, plays_{0}, opens_{0}, closes_{0};
+
+private:
+    const int openResult_;
+    std::mutex mutex_;
+    std::vector<std::int16_t> samples_;
+};
+
+std::vector<FramePtr> video()
+{
+    PlaybackRecording::Shape shape;
+    shape.codec = PlaybackRecording::H264;
+    shape.width = 320;
+    shape.height = 240;
+    shape.seconds = 2;
+    std::vector<FramePtr> frames;
+    for (const FramePtr& f :
+         PlaybackRecording::frames(PlaybackRecording::make(LUMORRA_TEST_RECORDINGS, shape), kStartMs))
+        if (f->kind() != FRAME_END_OF_FILE)
+            frames.push_back(f);
+    return frames;
+}
+
+int threadsNamed(const std::string& prefix)
+{
+    int n = 0;
+    for (const auto& task : boost::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path().string() + "/comm");
+        std::string comm;
+        std::getline(in, comm);
+        n += comm.compare(0, prefix.size(), prefix) == 0;
+    }
+    return n;
+}
+
+struct Rig {
+    boost::shared_ptr<SoundVideo> output;
+    boost::shared_ptr<CLivePlayer> player;
+    FB::PluginWindow window{1};
+    std::vector<FramePtr> pictures = video();
+    std::size_t fed = 0;
+
+    Rig(const char* audioCodec, int openResult = 0) : output(new SoundVideo(openResult))
+    {
+        player.reset(
+            new CLivePlayer(boost::shared_ptr<ZOR_Player::PlayerEventSink>(), "cam", ZOR_Player::VideoPtr(output)));
+        player->SetWindow(&window);
+        player->Init(0, 0, 320, 240, CODEC_H264, audioCodec, false, 25, 25);
+    }
+    ~Rig() { player->Stop(); }
+    void feedPictures(std::size_t n)
+    {
+        for (std::size_t i = 0; i < n && fed < pictures.size(); ++i, ++fed) {
+            FramePtr frame = pictures[fed];
+            ASSERT_EQ(1, player->PushFrame(frame));
+        }
+    }
+    void feedSound(const Sound& s, std::size_t from, std::size_t to)
+    {
+        for (std::size_t i = from; i < to && i < s.frames.size(); ++i) {
+            FramePtr frame = Frame::Create(static_cast<int>(s.frames[i].size()));
+            frame->Append(s.frames[i].data(), static_cast<int>(s.frames[i].size()));
+            frame->setKind(s.kind);
+            ASSERT_EQ(1, player->PushFrame(frame));
+        }
+    }
+    std::size_t shown() { return output->pictures().size(); }
+};
+
+class LiveAudio : public testing::TestWithParam<Sound (*)()> { };
+
+TEST_P(LiveAudio, SamplesAreFfmpegsOwnAndPauseAndPlayKeepThemFlowing)
+{
+    const Sound s = GetParam()();
+    ASSERT_EQ(s.oracle.size(), 16000u);
+    Rig rig(s.name);
+    ASSERT_TRUE(rig.player->HasAudioDecoder());
+    ASSERT_TRUE(rig.player->Start());
+    rig.feedPictures(3);
+    ASSERT_TRUE(Poll::until([&] { return rig.output->opens_ == 1 && rig.output->plays_ >= 3; }));
+    EXPECT_EQ(0, rig.output->GetVolume()) << "silent until the page sets a volume";
+    rig.player->SetVolume(64);
+    EXPECT_EQ(64, rig.output->GetVolume());
+
+    // Ten stretches of the sound, with a Pause and Play after each of the
+    // first five: every sample arrives, in order.
+    const std::size_t per = s.frames.size() / 10;
+    for (std::size_t part = 0; part < 10; ++part) {
+        const std::size_t to = part == 9 ? s.frames.size() : (part + 1) * per;
+        rig.feedSound(s, part * per, to);
+        rig.feedPictures(2);
+        const std::size_t expected = std::min(s.oracle.size(), s.oracle.size() * to / s.frames.size());
+        ASSERT_TRUE(Poll::until([&] { return rig.output->samples().size() >= expected; })) << part;
+        if (part < 5) {
+            rig.player->Pause();
+            rig.player->Play();
+            ASSERT_TRUE(Poll::until([&] { return rig.output->opens_ == static_cast<int>(part) + 2; })) << part;
+            EXPECT_EQ(rig.output->closes_, static_cast<int>(part) + 1);
+            EXPECT_LE(threadsNamed("cam::Audio"), 1);
+        }
+    }
+    EXPECT_EQ(s.oracle, rig.output->samples());
+    rig.player->Stop();
+    EXPECT_EQ(0, threadsNamed("cam::Audio"));
+    EXPECT_EQ(rig.output->opens_, rig.output->closes_) << "each connection's output closed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, LiveAudio, testing::Values(&mulaw, &g726),
+                         [](const testing::TestParamInfo<Sound (*)()>& info) {
+                             return std::string(info.param == &mulaw ? "PCMU" : "G726_32");
+                         });
+
+// AAC in ADTS, one frame per ADTS frame (the audio filter marks every audio
+// frame FRAME_G726): the decoder's own priming delay and
+// float output make it close to ffmpeg's, not equal; the same tone, though.
+TEST(LiveAudioAac, SamplesMatchFfmpegsBySampleCountAndCorrelation)
+{
+    Sound s = sound("MPEG4-GENERIC", FRAME_G726, "tone.aac", {"-c:a", "aac", "-b:a", "32k", "-f", "adts"}, {},
+                    std::size_t(1) << 20);  // whole, cut below
+    std::string bytes;
+    for (const std::string& b : s.frames)
+        bytes += b;
+    s.frames.clear();
+    constexpr std::size_t kAdtsHeader = 7;
+    for (std::size_t at = 0; at + kAdtsHeader <= bytes.size();) {
+        const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+        ASSERT_TRUE(b[0] == 0xFF && (b[1] & 0xF0) == 0xF0) << at;
+        const std::size_t length = ((b[3] & 3u) << 11) | (b[4] << 3) | (b[5] >> 5);
+        ASSERT_GE(length, kAdtsHeader);
+        s.frames.push_back(bytes.substr(at, length));
+        at += length;
+    }
+    ASSERT_LT(s.frames.size(), static_cast<std::size_t>(CLivePlayer::kQueueSlots));
+
+    Rig rig(s.name);
+    ASSERT_TRUE(rig.player->HasAudioDecoder());
+    ASSERT_TRUE(rig.player->Start());
+    rig.feedPictures(3);
+    ASSERT_TRUE(Poll::until([&] { return rig.output->opens_ == 1; }));
+    rig.feedSound(s, 0, s.frames.size());
+    // One AAC frame (1024 samples) of priming more or less than ffmpeg's.
+    constexpr std::size_t kFrameSamples = 1024;
+    const std::size_t least = s.oracle.size() - kFrameSamples;
+    ASSERT_TRUE(Poll::until([&] { return rig.output->samples().size() >= least; }))
+        << rig.output->samples().size() << " of " << s.oracle.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::vector<std::int16_t> got = rig.output->samples();
+    EXPECT_LE(got.size(), s.oracle.size() + kFrameSamples);
+
+    // The best normalised correlation over shifts of up to two frames.
+    double best = 0;
+    for (std::size_t lag = 0; lag <= 2 * kFrameSamples; ++lag) {
+        for (int side = 0; side < 2; ++side) {
+            const std::vector<std::int16_t>& a = side ? got : s.oracle;
+            const std::vector<std::int16_t>& b = side ? s.oracle : got;
+            double ab = 0, aa = 0, bb = 0;
+            for (std::size_t i = 0; i + lag < a.size() && i < b.size(); ++i) {
+                ab += double(a[i + lag]) * b[i];
+                aa += double(a[i + lag]) * a[i + lag];
+                bb += double(b[i]) * b[i];
+            }
+            if (aa > 0 && bb > 0)
+                best = std::max(best, ab / std::sqrt(aa * bb));
+        }
+    }
+    EXPECT_GT(best, 0.99);
+}
+
+TEST(LiveAudioQueue, FramesBeforeTheAudioThreadKeepTheNewestHundred)
+{
+    const Sound s = mulaw();
+    Rig rig(s.name);
+    ASSERT_TRUE(rig.player->Start());
+    rig.feedSound(s, 0, 100);  // 50 frames lost as the next 50 come
+    rig.feedSound(s, 0, 50);
+    EXPECT_EQ(CLivePlayer::kQueueSlots, rig.player->QueuedAudioFrames());
+    rig.feedPictures(3);
+    ASSERT_TRUE(Poll::until([&] { return rig.output->samples().size() >= 100 * 160; }));
+    std::vector<std::int16_t> expected(s.oracle.begin() + 50 * 160, s.oracle.end());
+    expected.insert(expected.end(), s.oracle.begin(), s.oracle.begin() + 50 * 160);
+    EXPECT_EQ(expected, rig.output->samples());
+}
+
+TEST(LiveAudioFailure, NoSoundStillShowsThePictures)
+{
+    struct Case {
+        const char* codec;
+        int openResult;
+        int opens, closes;
+    };
+    const Case cases[] = {
+        {"PCMU-64", -1, 1, 1},  // no audio device: the output is closed at once
+        {"pcmu-64", 0, 0, 0},   // names are case-sensitive
+        {"G726-48", 0, 0, 0},   // not in the table
+        {nullptr, 0, 0, 0},
+    };
+    const Sound s = mulaw();
+    for (const Case& c : cases) {
+        Rig rig(c.codec, c.openResult);
+        EXPECT_EQ(c.opens > 0, rig.player->HasAudioDecoder());
+        ASSERT_TRUE(rig.player->Start());
+        rig.feedSound(s, 0, 10);
+        rig.feedPictures(10);
+        ASSERT_TRUE(Poll::until([&] { return rig.shown() >= 5; })) << (c.codec ? c.codec : "null");
+        EXPECT_EQ(0, threadsNamed("cam::Audio"));
+        EXPECT_TRUE(rig.output->samples().empty());
+        EXPECT_EQ(c.opens, rig.output->opens_.load());
+        EXPECT_EQ(c.closes, rig.output->closes_.load());
+    }
+}
+
+}  // namespace
