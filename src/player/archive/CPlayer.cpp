@@ -12,11 +12,13 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "AVIFileBuffer.h"
 #include "Codes.h"
 #include "FrameworkLog.h"
 #include "PlayerNotification.h"
 #include "PlayerNotifier.h"
 #include "PluginWindow.h"
+#include "SaveToFile.h"
 #include "ThreadName.h"
 #include "Timing.h"
 
@@ -133,6 +135,7 @@ void CPlayer::SetWindow(FB::PluginWindow* window)
 {
     if (window) {
         display_->SetWindowHandle(window->getWindow());
+        windowHandle_ = window->getWindow();
         return;
     }
     // The window is taken away (the plug-in stops the player first): the
@@ -169,6 +172,10 @@ void CPlayer::Init(int x, int y, int width, int height, int codecId, const char*
 
     // A second Init frees what the first made.
     decoder_.Open(codecId);
+    if (AVCodecContext* context = decoder_.Context()) {
+        timeBaseNum_ = context->time_base.num;
+        timeBaseDen_ = context->time_base.den;
+    }
 
     av_frame_free(&workFrames_[0]);
     av_frame_free(&workFrames_[1]);
@@ -727,11 +734,100 @@ bool CPlayer::StartRecord()
 
 void CPlayer::StopRecord(bool) {}
 
-void CPlayer::Snapshot() {}
+std::string CPlayer::Name()
+{
+    std::lock_guard<std::mutex> lock(nameMutex_);
+    return name_;
+}
+
+void CPlayer::detach(const char* what, std::function<void()> body)
+{
+    boost::shared_ptr<CPlayer> self = shared_from_this();
+    const log4cplus::Logger logger = logger_;
+    std::string label = what;
+    try {
+        std::thread([self, body = std::move(body), logger, label]() {
+            try {
+                body();
+            } catch (const std::exception& e) {
+                LOG4CPLUS_WARN(logger, label << " failed: " << e.what());
+            } catch (...) {
+                LOG4CPLUS_WARN(logger, label << " failed");
+            }
+        }).detach();
+    } catch (const std::system_error& e) {
+        LOG4CPLUS_WARN(logger_, label << " did not start: " << e.what());
+    }
+}
+
+void CPlayer::Snapshot()
+{
+    detach("snapshot", [this]() { SnapshotThread(); });
+}
+
+std::vector<std::uint8_t> CPlayer::ShownJpeg(const ZOR::CAVFramePtr& picture, std::string& why)
+{
+    if (codecId_ == CODEC_MJPEG) {
+        // The picture as the camera sent it: the frame of the shown group
+        // with the picture's time.
+        GopPtr gop;
+        {
+            std::lock_guard<std::mutex> lock(shownMutex_);
+            gop = shown_;
+        }
+        if (gop) {
+            std::vector<FramePtr> frames = gop->Frames();
+            frames.insert(frames.begin(), gop->KeyFrame());
+            for (const FramePtr& f : frames)
+                if (f && f->size() > 0 && f->time() == picture->time())
+                    return std::vector<std::uint8_t>(f->data(), f->data() + f->size());
+        }
+    }
+    return SaveToFile::EncodeJpeg(picture->picture(), timeBaseNum_, timeBaseDen_, why);
+}
+
+void CPlayer::SnapshotThread()
+{
+    ZOR::ThreadName::setCurrent("CPlayer::Snapshot()");
+    ZOR::CAVFramePtr picture;
+    {
+        std::lock_guard<std::mutex> lock(shotMutex_);
+        picture = shot_;
+    }
+    if (!picture) {
+        LOG4CPLUS_INFO(logger_, "no snapshot saved: no picture has been shown");
+        return;
+    }
+    std::string why;
+    std::vector<std::uint8_t> jpeg = ShownJpeg(picture, why);
+    if (jpeg.empty()) {
+        LOG4CPLUS_WARN(logger_, "no snapshot saved: " << why);
+        return;
+    }
+    SaveToFile::Save(windowHandle_, SaveToFile::PICTURE, SaveToFile::SuggestedName(Name(), picture->time(), ".jpg"),
+                     jpeg.data(), jpeg.size(), logger_);
+}
 
 void CPlayer::SnapshotAlt() {}
 
-void CPlayer::ExportAVI(AVIFileBuffer*, int) {}
+void CPlayer::ExportAVI(const boost::shared_ptr<AVIFileBuffer>& clip, std::int64_t bytes, ptime clipStart,
+                        int clipSeconds)
+{
+    if (!clip)
+        return;
+    const std::string name =
+        SaveToFile::SuggestedName(Name(), clipStart, "(" + std::to_string(clipSeconds) + "-secs).avi");
+    detach("clip export", [this, clip, bytes, name]() { ExportThread(clip, bytes, name); });
+}
+
+void CPlayer::ExportThread(const boost::shared_ptr<AVIFileBuffer>& clip, std::int64_t bytes, const std::string& name)
+{
+    ZOR::ThreadName::setCurrent("CPlayer::Export()");
+    const std::int64_t held = clip->available();
+    const std::size_t size = static_cast<std::size_t>(std::clamp<std::int64_t>(bytes, 0, held));
+    SaveToFile::Save(windowHandle_, SaveToFile::CLIP, name, reinterpret_cast<const std::uint8_t*>(clip->getBlock()),
+                     size, logger_);
+}
 
 bool CPlayer::GetCurrentPicture(boost::shared_ptr<Frame>& picture)
 {
@@ -818,6 +914,8 @@ void CPlayer::ShowPicture(const ZOR::CAVFramePtr& picture)
     if (TestState(STOPPED) || !picture)
         return;
     display_->DisplayImage(picture);
+    std::lock_guard<std::mutex> lock(shotMutex_);
+    shot_ = picture;
 }
 
 // ---- run thread -----------------------------------------------------------

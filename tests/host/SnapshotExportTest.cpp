@@ -1,0 +1,195 @@
+// Saving what the page watches, end to end: lumorra-host under Xvfb plays a
+// time-coded recording from the stand-in archive server, the save dialog
+// answers from a script file, and the tests compare the saved files with the
+// screen and with what the server sent.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem.hpp>
+
+#include "ArchiveServerProcess.h"
+#include "CodecParam.h"
+#include "HostProcess.h"
+#include "OneRecording.h"
+#include "Process.h"
+#include "ScreenPictureReader.h"
+#include "TimeCodedRecording.h"
+#include "XvfbServer.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr milliseconds kPatience = seconds(25);
+constexpr milliseconds kSettle(600);
+const char* const kStart = "2024-01-01T00:00:00";
+// The saved JPEG against the screen's pixels of the same picture.
+constexpr double kMinPsnr = 35.0;
+
+std::string fileText(const boost::filesystem::path& path)
+{
+    std::ifstream in(path.string(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The ffmpeg tool's mean PSNR (dB) of two pictures; -1 when it fails.
+double psnr(const boost::filesystem::path& a, const boost::filesystem::path& b, const boost::filesystem::path& stats)
+{
+    int status = -1;
+    Platform::Process::run({"ffmpeg", "-nostdin", "-v", "error", "-i", a.string(), "-i", b.string(), "-lavfi",
+                            "[0:v]format=rgb24[x];[1:v]format=rgb24[y];[x][y]psnr=stats_file=" + stats.string(),
+                            "-f", "null", "-"},
+                           status);
+    const std::string text = fileText(stats);
+    const std::size_t at = text.find("psnr_avg:");
+    if (status != 0 || at == std::string::npos)
+        return -1;
+    const std::string value = text.substr(at + 9, text.find(' ', at) - at - 9);
+    return value == "inf" ? 1000.0 : std::stod(value);
+}
+
+class SaveEndToEnd : public ::testing::TestWithParam<Codec> {
+protected:
+    void SetUp() override
+    {
+        scratch = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("lumorra-save-%%%%-%%%%");
+        boost::filesystem::create_directories(scratch);
+        dialog = scratch / "dialog";
+        ASSERT_TRUE(xvfb.start()) << xvfb.error();
+        recording = std::make_unique<OneRecording>(TimeCodedRecording::path(GetParam().kind));
+    }
+    void TearDown() override
+    {
+        if (host) {
+            const HostRun run = host->finish(seconds(30));
+            EXPECT_TRUE(endedCleanly(run)) << run.status << ": " << ::testing::PrintToString(run.lines);
+        }
+        host.reset();
+        screen.reset();
+        server.reset();
+        recording.reset();
+        xvfb.stop();
+        boost::system::error_code ignored;
+        boost::filesystem::remove_all(scratch, ignored);
+    }
+
+    void open(const std::vector<std::string>& serverOptions = {})
+    {
+        std::vector<std::string> options = {"--recording-start", kStart};
+        options.insert(options.end(), serverOptions.begin(), serverOptions.end());
+        server = std::make_unique<ArchiveServerProcess>(recording->folder(), options);
+        const std::string port = std::to_string(server->port());
+        const std::string codec = GetParam().name;
+        const std::string src = "SRC=compname=e2e&camsite=site&camname=timecode&type=0&url=127.0.0.1&codec=" + codec +
+                                "&admin_port=" + port + "&h264_port=" + port + "&mpeg4_port=" + port +
+                                "&mjpeg_port=" + port + "&fps=" + std::to_string(TimeCodedRecording::kFps) +
+                                "&gopsize=" + std::to_string(TimeCodedRecording::kGop) + "&starttime=" + kStart;
+        host = std::make_unique<HostProcess>(
+            std::vector<std::string>{src, "width=320", "height=240", "codec=" + codec, "mode=archive", "--stdin"},
+            std::vector<std::string>{"DISPLAY=" + xvfb.display(),
+                                     "LUMORRA_LOG_FILE=" + (scratch / "log" / "Lumorra.log").string(),
+                                     "LUMORRA_DIALOG_SCRIPT=" + dialog.string()});
+        ASSERT_TRUE(host->readUntil("ready", kPatience));
+        screen = std::make_unique<ScreenPictureReader>(xvfb.display(), "Lumorra 0");
+        ASSERT_TRUE(screen->opened());
+    }
+
+    void call(const std::string& line) { host->write(line + "\n"); }
+    // The dialog answers path (empty: cancels).
+    void answer(const boost::filesystem::path& path) { std::ofstream(dialog.string()) << path.string() << '\n'; }
+    // The names the dialog suggested so far.
+    std::vector<std::string> asked() const
+    {
+        std::vector<std::string> names;
+        std::istringstream in(fileText(dialog.string() + ".asked"));
+        for (std::string line; std::getline(in, line);)
+            names.push_back(line);
+        return names;
+    }
+    // Waits for the host to echo: every call before it has been answered.
+    void sync(const std::string& tag)
+    {
+        call("echo " + tag);
+        ASSERT_TRUE(host->readUntil("result echo \"" + tag + "\"", kPatience));
+    }
+    // Waits until the file exists and stopped growing, or the time is up.
+    bool written(const boost::filesystem::path& path, milliseconds within = kPatience)
+    {
+        const auto end = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < end) {
+            if (boost::filesystem::exists(path) && boost::filesystem::file_size(path) > 0)
+                return true;
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+        return false;
+    }
+    // Plays, pauses a few seconds in and answers the picture on screen.
+    int playAndPause()
+    {
+        call("Start");
+        call("Play");
+        if (screen->waitFor([](int n) { return n >= 2 * TimeCodedRecording::kFps + 3; }, kPatience) < 0)
+            return -1;
+        call("Pause");
+        return screen->steady(kSettle, kPatience);
+    }
+
+    boost::filesystem::path scratch, dialog;
+    XvfbServer xvfb;
+    std::unique_ptr<OneRecording> recording;
+    std::unique_ptr<ArchiveServerProcess> server;
+    std::unique_ptr<HostProcess> host;
+    std::unique_ptr<ScreenPictureReader> screen;
+};
+
+TEST_P(SaveEndToEnd, SnapshotSavesThePictureOnScreenUnderItsTime)
+{
+    open();
+    const int frame = playAndPause();
+    ASSERT_GE(frame, 0);
+    const boost::filesystem::path shown = scratch / "screen.png";
+    const boost::filesystem::path saved = scratch / "shot.jpg";
+    call("screenshot " + shown.string());
+    answer(saved);
+    call("Snapshot");
+    ASSERT_TRUE(written(saved));
+    ASSERT_TRUE(written(shown));
+
+    const double db = psnr(saved, shown, scratch / "psnr.txt");
+    EXPECT_GT(db, kMinPsnr) << "the saved picture against the screen";
+    const boost::posix_time::ptime time = boost::posix_time::from_iso_extended_string(kStart) +
+                                          boost::posix_time::milliseconds(frame * 1000 / TimeCodedRecording::kFps);
+    const std::vector<std::string> names = asked();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_NE(names[0].find("_" + boost::posix_time::to_iso_extended_string(time) + ".jpg"), std::string::npos)
+        << names[0] << " for picture " << frame;
+    EXPECT_EQ(names[0].find('/'), std::string::npos) << names[0];
+    if (std::string(GetParam().name) == "MJPEG") {
+        // The frame as the camera sent it, byte for byte.
+        const std::string bytes = fileText(saved);
+        const std::string source = fileText(TimeCodedRecording::path(GetParam().kind));
+        EXPECT_NE(source.find(bytes), std::string::npos) << "the saved JPEG is not one of the recording's frames";
+    }
+
+    // A cancelled dialog writes nothing.
+    const boost::filesystem::path cancelled = scratch / "cancelled.jpg";
+    answer("");
+    call("Snapshot");
+    sync("after-cancel");
+    const auto end = std::chrono::steady_clock::now() + seconds(5);
+    while (asked().size() < 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(asked().size(), 2u);
+    EXPECT_FALSE(boost::filesystem::exists(cancelled));
+}
+
+LUMORRA_INSTANTIATE_FOR_CODECS(SaveEndToEnd);
+
+}  // namespace
