@@ -9,10 +9,12 @@
 #include <iterator>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/filesystem.hpp>
 
+#include "ArchiveRecording.h"
 #include "ArchiveServerProcess.h"
 #include "CodecParam.h"
 #include "HostProcess.h"
@@ -191,5 +193,127 @@ TEST_P(SaveEndToEnd, SnapshotSavesThePictureOnScreenUnderItsTime)
 }
 
 LUMORRA_INSTANTIATE_FOR_CODECS(SaveEndToEnd);
+
+// Clips of the archive: the server's video_file answer saved as it came.
+class ClipExport : public SaveEndToEnd {
+protected:
+    // GetAVIClip's answer as the host prints it.
+    std::string clip(int first, int last)
+    {
+        const std::string tag = "clip-" + std::to_string(++calls);
+        call("GetAVIClip " + std::to_string(first) + " " + std::to_string(last));
+        sync(tag);
+        for (auto it = host->lines().rbegin(); it != host->lines().rend(); ++it)
+            if (it->rfind("result GetAVIClip ", 0) == 0)
+                return it->substr(18);
+        return "(no answer)";
+    }
+    // What the server sends for a clip of the recording.
+    std::string served(int firstSecond, int lastSecond) const
+    {
+        return ArchiveRecording::clip(TimeCodedRecording::path(GetParam().kind), firstSecond * 1000LL,
+                                      lastSecond * 1000LL);
+    }
+    // Waits until the dialog was asked n times in all.
+    bool askedTimes(std::size_t n)
+    {
+        const auto end = std::chrono::steady_clock::now() + kPatience;
+        while (asked().size() < n && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(milliseconds(20));
+        return asked().size() == n;
+    }
+    // Waits until the file holds exactly the bytes.
+    bool holds(const boost::filesystem::path& path, const std::string& bytes)
+    {
+        const auto end = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < end) {
+            if (fileText(path) == bytes)
+                return true;
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+        return false;
+    }
+    int calls = 0;
+};
+
+TEST_P(ClipExport, SavesTheClipTheServerSentAndPlaybackGoesOn)
+{
+    open();
+    const boost::filesystem::path first = scratch / "first.avi", second = scratch / "second.avi";
+    answer(first);
+    ASSERT_EQ(clip(10, 70), "[1]");
+    const std::vector<std::string> lines = server->requestLines("video_file");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "GET /video_file?&compname=e2e&camsite=site&camname=timecode&codec=H264&fps=10&gopsize=10"
+                        "&start=2024-01-01T00:00:10&stop=2024-01-01T00:01:10 HTTP/1.1");
+    ASSERT_TRUE(askedTimes(1));
+    EXPECT_EQ(asked()[0], "Cameratimecode_2024-01-01T00:00:10(60-secs).avi");
+    EXPECT_TRUE(holds(first, served(10, 70))) << "the saved clip differs from what the server sent";
+
+    // A second export right after the first, then a refused range.
+    answer(second);
+    ASSERT_EQ(clip(0, 5), "[1]");
+    ASSERT_TRUE(askedTimes(2));
+    EXPECT_TRUE(holds(second, served(0, 5)));
+    EXPECT_TRUE(holds(first, served(10, 70))) << "the first clip was touched";
+    EXPECT_EQ(clip(5, 5), "[0]");
+    EXPECT_EQ(clip(7, 3), "[0]");
+    EXPECT_EQ(server->requestLines("video_file").size(), 2u) << "a refused range sent a request";
+
+    // The page's session is still the archive's: Create and play.
+    call("Create");
+    call("Start");
+    call("Play");
+    EXPECT_GE(screen->waitFor([](int n) { return n >= 0; }, kPatience), 0);
+}
+
+TEST_P(ClipExport, FailedTransfersSaveNothing)
+{
+    struct Case {
+        const char* fault;  // the server's, or "closed" for no server
+    };
+    const Case cases[] = {{"clip-error"}, {"clip-cut"}, {"closed"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const bool closed = std::string(c.fault) == "closed";
+        open(closed ? std::vector<std::string>{} : std::vector<std::string>{"--fault", c.fault});
+        if (closed)
+            server->stop();
+        const boost::filesystem::path target = scratch / (std::string(c.fault) + ".avi");
+        answer(target);
+        EXPECT_EQ(clip(10, 20), "[0]");
+        if (!closed)
+            EXPECT_EQ(server->requestLines("video_file").size(), 1u);
+        std::this_thread::sleep_for(milliseconds(300));
+        EXPECT_FALSE(boost::filesystem::exists(target));
+        EXPECT_TRUE(asked().empty());
+        const HostRun run = host->finish(seconds(30));
+        EXPECT_TRUE(endedCleanly(run)) << run.status;
+        host.reset();
+        screen.reset();
+        server.reset();
+    }
+}
+
+TEST_P(ClipExport, WithoutAPlayerAnswersZero)
+{
+    server = std::make_unique<ArchiveServerProcess>(recording->folder(), std::vector<std::string>{});
+    const std::string port = std::to_string(server->port());
+    // No codec on the page: the plug-in makes no player.
+    host = std::make_unique<HostProcess>(
+        std::vector<std::string>{"SRC=compname=e2e&camsite=site&camname=timecode&type=0&url=127.0.0.1&codec=H264"
+                                 "&admin_port=" + port + "&starttime=" + kStart,
+                                 "width=320", "height=240", "mode=archive", "--stdin"},
+        std::vector<std::string>{"DISPLAY=" + xvfb.display(), "LUMORRA_DIALOG_SCRIPT=" + dialog.string(),
+                                 "LUMORRA_LOG_FILE=" + (scratch / "log" / "Lumorra.log").string()});
+    ASSERT_TRUE(host->readUntil("ready", kPatience));
+    answer(scratch / "none.avi");
+    EXPECT_EQ(clip(10, 70), "[0]");
+    EXPECT_TRUE(server->requestLines("video_file").empty());
+    EXPECT_FALSE(boost::filesystem::exists(scratch / "none.avi"));
+}
+
+INSTANTIATE_TEST_SUITE_P(H264, ClipExport, ::testing::Values(Codec{"H264", Recordings::H264}),
+                         [](const ::testing::TestParamInfo<Codec>& info) { return std::string(info.param.name); });
 
 }  // namespace
