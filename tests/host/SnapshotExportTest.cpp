@@ -20,6 +20,7 @@
 #include "HostProcess.h"
 #include "OneRecording.h"
 #include "Process.h"
+#include <X11/Xlib.h>
 #include "ScreenPictureReader.h"
 #include "TimeCodedRecording.h"
 #include "XvfbServer.h"
@@ -194,6 +195,45 @@ TEST_P(SaveEndToEnd, SnapshotSavesThePictureOnScreenUnderItsTime)
 
 LUMORRA_INSTANTIATE_FOR_CODECS(SaveEndToEnd);
 
+// The viewer of the group on screen opens its window, and a click on the
+// first thumbnail saves that picture under the group's key time.
+class ViewerWindow : public SaveEndToEnd {};
+
+TEST_P(ViewerWindow, OpensAndAClickSavesAPicture)
+{
+    open();
+    ASSERT_GE(playAndPause(), 0);
+    const boost::filesystem::path saved = scratch / "picked.jpg";
+    answer(saved);
+    call("SnapshotAlt");
+    Display* display = XOpenDisplay(xvfb.display().c_str());
+    ASSERT_NE(display, nullptr);
+    Window viewer = 0;
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    while (!viewer && std::chrono::steady_clock::now() < end) {
+        viewer = findWindow(display, "Current Group of Pictures");
+        if (!viewer)
+            std::this_thread::sleep_for(milliseconds(50));
+    }
+    ASSERT_NE(viewer, 0u) << "no viewer window";
+    std::this_thread::sleep_for(milliseconds(300));
+    XEvent click{};
+    click.xbutton.type = ButtonPress;
+    click.xbutton.display = display;
+    click.xbutton.window = viewer;
+    click.xbutton.button = Button1;
+    click.xbutton.x = 5;
+    click.xbutton.y = 5;
+    click.xbutton.same_screen = True;
+    XSendEvent(display, viewer, True, ButtonPressMask, &click);
+    XFlush(display);
+    EXPECT_TRUE(written(saved)) << "nothing saved from the viewer";
+    const std::vector<std::string> names = asked();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].substr(names[0].size() - 6), "_1.jpg") << names[0];
+    XCloseDisplay(display);
+}
+
 // Clips of the archive: the server's video_file answer saved as it came.
 class ClipExport : public SaveEndToEnd {
 protected:
@@ -313,6 +353,9 @@ TEST_P(ClipExport, WithoutAPlayerAnswersZero)
     EXPECT_FALSE(boost::filesystem::exists(scratch / "none.avi"));
 }
 
+// One codec is enough for the window and the transfers.
+INSTANTIATE_TEST_SUITE_P(H264, ViewerWindow, ::testing::Values(Codec{"H264", Recordings::H264}),
+                         [](const ::testing::TestParamInfo<Codec>& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(H264, ClipExport, ::testing::Values(Codec{"H264", Recordings::H264}),
                          [](const ::testing::TestParamInfo<Codec>& info) { return std::string(info.param.name); });
 

@@ -10,6 +10,8 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
 }
 
 #include "AVIFileBuffer.h"
@@ -19,9 +21,11 @@ extern "C" {
 #include "PlayerNotifier.h"
 #include "PluginWindow.h"
 #include "SaveToFile.h"
+#include "ViewerGrid.h"
 #include "ThreadName.h"
 #include "Timing.h"
 
+#include <SFML/Graphics.hpp>
 #include <SFML/System/Err.hpp>
 
 namespace ZOR_Player {
@@ -808,7 +812,113 @@ void CPlayer::SnapshotThread()
                      jpeg.data(), jpeg.size(), logger_);
 }
 
-void CPlayer::SnapshotAlt() {}
+void CPlayer::SnapshotAlt()
+{
+    detach("viewer", [this]() { ViewerThread(); });
+}
+
+void CPlayer::ViewerThread()
+{
+    ZOR::ThreadName::setCurrent("CPlayer::Viewer()");
+    const std::vector<sf::VideoMode> modes = sf::VideoMode::getFullscreenModes();
+    if (modes.empty()) {
+        LOG4CPLUS_INFO(logger_, "no viewer: the screen reports no video mode");
+        return;
+    }
+    const int width = static_cast<int>(ViewerGrid::kScreenShare * modes.front().width);
+    const int height = static_cast<int>(ViewerGrid::kScreenShare * modes.front().height);
+    GopPtr group;
+    {
+        std::lock_guard<std::mutex> lock(shownMutex_);
+        group = shown_;
+    }
+    const std::vector<ZOR::CAVFramePtr> pictures = group ? group->Pictures() : std::vector<ZOR::CAVFramePtr>();
+    if (pictures.empty() || width < 1 || height < 1) {
+        LOG4CPLUS_INFO(logger_, "no viewer: the group on screen holds no decoded picture");
+        return;
+    }
+    const ViewerGrid grid(static_cast<int>(pictures.size()), width, height);
+    const int tw = grid.thumbWidth(), th = grid.thumbHeight();
+
+    // The viewer's own scaler and thumbnail buffer.
+    struct Scaler {
+        SwsContext* context = nullptr;
+        ~Scaler() { sws_freeContext(context); }
+    } scaler;
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(tw) * th * 4);
+    std::uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {tw * 4, 0, 0, 0};
+
+    sf::RenderWindow window(sf::VideoMode(width, height, 32), "Current Group of Pictures",
+                            sf::Style::Titlebar | sf::Style::Close, sf::ContextSettings(0, 0, 0, 2, 0));
+    window.setActive(true);
+    window.clear(sf::Color::Black);
+    std::vector<sf::Texture> textures(pictures.size());
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const AVFrame* p = pictures[i] ? pictures[i]->picture() : nullptr;
+        if (!p || p->width < 1 || p->height < 1)
+            continue;
+        scaler.context = sws_getCachedContext(scaler.context, p->width, p->height, static_cast<AVPixelFormat>(p->format),
+                                              tw, th, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!scaler.context) {
+            av_log(nullptr, AV_LOG_ERROR, "Cannot initialize the conversion context\n");
+            return;
+        }
+        sws_scale(scaler.context, p->data, p->linesize, 0, p->height, planes, strides);
+        if (!textures[i].create(tw, th))
+            continue;
+        textures[i].update(rgba.data());
+        sf::Sprite sprite(textures[i]);
+        sprite.setPosition(static_cast<float>(grid.left(static_cast<int>(i))),
+                           static_cast<float>(grid.top(static_cast<int>(i))));
+        window.draw(sprite);
+    }
+    window.display();
+    LOG4CPLUS_INFO(logger_, "viewer open with " << pictures.size() << " pictures");
+
+    // Events until a pick, the close or the player's stop; never waits unbounded.
+    while (window.isOpen() && !TestState(STOPPED)) {
+        sf::Event event;
+        bool handled = false;
+        while (window.pollEvent(event)) {
+            handled = true;
+            if (event.type == sf::Event::Closed) {
+                window.close();
+                break;
+            }
+            if (event.type == sf::Event::MouseButtonPressed) {
+                const std::optional<int> i = grid.pictureAt(event.mouseButton.x, event.mouseButton.y);
+                if (i) {
+                    window.close();
+                    SaveViewerPicture(group->KeyTime(), *i + 1, pictures[*i]);
+                    return;
+                }
+            } else if (event.type == sf::Event::GainedFocus) {
+                LOG4CPLUS_DEBUG(logger_, "The window gained focus.");
+            } else if (event.type == sf::Event::LostFocus) {
+                LOG4CPLUS_DEBUG(logger_, "The window lost focus.");
+            }
+        }
+        if (!handled)
+            sleepMs(kViewerPollMs);
+    }
+    if (window.isOpen())
+        window.close();
+}
+
+void CPlayer::SaveViewerPicture(ptime keyTime, int number, const ZOR::CAVFramePtr& picture)
+{
+    std::string why;
+    std::vector<std::uint8_t> jpeg =
+        picture ? SaveToFile::EncodeJpeg(picture->picture(), timeBaseNum_, timeBaseDen_, why) : std::vector<std::uint8_t>();
+    if (jpeg.empty()) {
+        LOG4CPLUS_WARN(logger_, "no picture saved from the viewer: " << (picture ? why : "no picture"));
+        return;
+    }
+    SaveToFile::Save(windowHandle_, SaveToFile::PICTURE,
+                     SaveToFile::SuggestedName(Name(), keyTime, "_" + std::to_string(number) + ".jpg"), jpeg.data(),
+                     jpeg.size(), logger_);
+}
 
 void CPlayer::ExportAVI(const boost::shared_ptr<AVIFileBuffer>& clip, std::int64_t bytes, ptime clipStart,
                         int clipSeconds)

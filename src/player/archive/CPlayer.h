@@ -60,6 +60,8 @@ public:
     static constexpr int kMaxGapMs = 2000;
     // Groups decoded ahead of the one playing.
     static constexpr int kReadAhead = 2;
+    // How often an open viewer looks for its events and the player's stop, in ms.
+    static constexpr int kViewerPollMs = 20;
 
     // backendId: a VideoBackendId; the display back-end is made for it, with
     // the plug-in as its host when the plug-in is one (IDisplayHost).
@@ -236,6 +238,11 @@ private:
     // the decoded picture encoded. Empty with the reason when there is none.
     std::vector<std::uint8_t> ShownJpeg(const ZOR::CAVFramePtr& picture, std::string& why);
     std::string Name();
+    // The viewer: a window of the shown group's pictures as thumbnails; a
+    // click saves one. Ends with no window when there is no picture or no
+    // screen mode, at a click, when closed, or when the player stops.
+    void ViewerThread();
+    void SaveViewerPicture(boost::posix_time::ptime keyTime, int number, const ZOR::CAVFramePtr& picture);
 
     int InitDisplay();
     // Hands a picture to the display unless the player is stopped; called
