@@ -1,5 +1,7 @@
 #include "SaveFileDialog.h"
 
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -23,7 +25,9 @@ Script& scripted()
     return s;
 }
 
-std::string narrow(const std::wstring& text)
+}  // namespace
+
+std::string SaveFileDialog::narrow(const std::wstring& text)
 {
     std::string out;
     try {
@@ -34,7 +38,7 @@ std::string narrow(const std::wstring& text)
     return out;
 }
 
-std::wstring widen(const std::string& text)
+std::wstring SaveFileDialog::widen(const std::string& text)
 {
     std::wstring out;
     try {
@@ -45,14 +49,18 @@ std::wstring widen(const std::string& text)
     return out;
 }
 
-}  // namespace
-
 void SaveFileDialog::script(std::optional<std::wstring> answer)
 {
     Script& s = scripted();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.active = answer.has_value();
     s.answer = answer.value_or(std::wstring());
+}
+
+std::string SaveFileDialog::scriptFile()
+{
+    const char* file = std::getenv("LUMORRA_DIALOG_SCRIPT");
+    return file ? std::string(file) : std::string();
 }
 
 void SaveFileDialog::scriptCancel()
@@ -84,6 +92,15 @@ std::wstring SaveFileDialog::show(unsigned long ownerWindow, const std::wstring&
         std::lock_guard<std::mutex> lock(s.mutex);
         if (s.active)
             return finish(s.answer, defaultExtension);
+    }
+    const std::string file = scriptFile();
+    if (!file.empty()) {
+        std::ofstream(file + ".asked", std::ios::app) << narrow(initialName) << '\n';
+        std::ifstream in(file);
+        std::string answer;
+        if (!in || !std::getline(in, answer))
+            return {};
+        return finish(widen(answer), defaultExtension);
     }
     std::vector<std::string> args = {"zenity", "--file-selection", "--save"};
     if (!initialName.empty() && initialName.size() < kCapacity)

@@ -5,7 +5,11 @@
 namespace Platform {
 
 // The desktop's save-file dialog. Interactive form: zenity, run without a shell.
-// Scripted form (the host and tests): answer a given path, or cancel.
+// Scripted form (the host and tests): answer a given path, or cancel; or,
+// across processes, the environment variable LUMORRA_DIALOG_SCRIPT names a
+// file whose first line is the answer each time the dialog shows (a missing
+// or empty file cancels); each suggested name is appended as a line to that
+// file's name plus ".asked".
 class SaveFileDialog {
 public:
     static constexpr std::size_t kCapacity = 260;  // characters, the terminator included
@@ -18,6 +22,12 @@ public:
     // Scripted answers; std::nullopt returns to the interactive form.
     static void script(std::optional<std::wstring> answer);
     static void scriptCancel();
+    // The file of LUMORRA_DIALOG_SCRIPT; empty when it is not set.
+    static std::string scriptFile();
+
+    // UTF-8 and the dialog's wide text; empty when the text does not convert.
+    static std::string narrow(const std::wstring& text);
+    static std::wstring widen(const std::string& text);
 
     // Applies the dialog's rules to what the user typed: the default extension is
     // added when the name has none, and a path that does not fit is a failure.

@@ -29,7 +29,7 @@ void IPlayer::SetDirection(int) {}
 void IPlayer::SetSpeed(int) {}
 void IPlayer::SnapshotAlt() {}
 void IPlayer::SetDuration(int) {}
-void IPlayer::ExportAVI(AVIFileBuffer*, int) {}
+void IPlayer::ExportAVI(const boost::shared_ptr<AVIFileBuffer>&, std::int64_t, boost::posix_time::ptime, int) {}
 
 int IPlayer::GetLastPosition()
 {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -52,7 +53,10 @@ public:
     virtual void SetSpeed(int speed);
     virtual void SnapshotAlt();
     virtual void SetDuration(int milliseconds);
-    virtual void ExportAVI(AVIFileBuffer* clip, int bytes);
+    // Saves the first bytes of a downloaded clip under a name made of the
+    // clip's start and length in seconds, all taken at the call.
+    virtual void ExportAVI(const boost::shared_ptr<AVIFileBuffer>& clip, std::int64_t bytes,
+                           boost::posix_time::ptime clipStart, int clipSeconds);
     virtual int GetLastPosition();
     virtual int GetDuration();
     // First and last buffered second, by value: nothing for the caller to free.

@@ -33,6 +33,7 @@ extern "C" {
 #include "Codes.h"
 #include "ConsoleLine.h"
 #include "FrameworkLog.h"
+#include "AVIFileBuffer.h"
 #include "HTTPCamera.h"
 #include "LibraryResidency.h"
 #include "LumorraAPI.h"
@@ -48,6 +49,8 @@ constexpr long kSeekSettleMs = 250;
 constexpr long kUnloadWaitMs = ArchiveRequest::kStopTimeout * 1000L + 1000;
 constexpr int kBufferSize = 0x20000;
 constexpr int kMaxSide = std::numeric_limits<std::uint16_t>::max();
+// The clip buffer's first guess: 6 x 15360 bytes per second of clip.
+constexpr std::int64_t kClipBytesPerSecond = 6 * 15360;
 
 const boost::posix_time::ptime kEpoch(boost::gregorian::date(1970, 1, 1));
 
@@ -654,10 +657,46 @@ void Lumorra::StopRecord()
 
 int Lumorra::GetAVIClip(int first, int last)
 {
-    if (!player_)
+    ZOR_Player::PlayerPtr player = player_;
+    if (!player)
         return 0;
-    FBLOG_WARN("clip export of seconds " << first << " to " << last << " is not available in this build");
-    return 0;
+    if (last <= first) {
+        FBLOG_INFO("no clip: its last second " << last << " is not after its first " << first);
+        return 0;
+    }
+    try {
+        // The clip's own description: nothing of it changes the playback's.
+        const boost::posix_time::ptime clipStart = archiveStart_ + boost::posix_time::seconds(first);
+        const boost::posix_time::ptime clipEnd = archiveStart_ + boost::posix_time::seconds(last);
+        CameraDescription clip = CameraDescription::parse(src_, true, clipStart, clipEnd);
+        if (clip.ssl) {
+            FBLOG_WARN("no clip: clips are not fetched over HTTPS in this build");
+            return 0;
+        }
+        clip.holder->resolution->width = width_;
+        clip.holder->resolution->height = height_;
+        clip.holder->protocol = "HTTP";
+        const std::int64_t guess = static_cast<std::int64_t>(last - first) * kClipBytesPerSecond;
+        auto buffer = boost::make_shared<AVIFileBuffer>(
+            static_cast<int>(std::min<std::int64_t>(guess, AVIFileBuffer::kInitialLimit)));
+        auto session = boost::make_shared<HTTPCamera>(clip.holder);
+        session->ResetStopSignals();
+        int outcome = -1;
+        if (session->Connect(buffer)) {
+            session->Play();
+            outcome = session->GetFrames();
+        }
+        if (outcome != RESULT_COMPLETE || buffer->available() <= 0) {
+            FBLOG_WARN("no clip: the transfer ended with " << outcome << " after " << buffer->available()
+                                                            << " bytes");
+            return 0;
+        }
+        player->ExportAVI(buffer, buffer->available(), clipStart, last - first);
+        return 1;
+    } catch (const std::exception& e) {
+        FBLOG_WARN("no clip: " << e.what());
+        return 0;
+    }
 }
 
 void Lumorra::notifyPlayerEvent(int code)

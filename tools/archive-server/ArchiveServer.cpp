@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -298,6 +299,23 @@ awaitable<bool> ArchiveServer::send(Stream& stream, const Request& request, Answ
 }
 
 template <class Stream>
+awaitable<void> ArchiveServer::sendHalf(Stream& stream, const Request& request, Answer answer)
+{
+    http::response<http::string_body> res{static_cast<http::status>(answer.status), request.version()};
+    res.set(http::field::server, kServerName);
+    res.set(http::field::content_type, answer.contentType);
+    res.body() = answer.body;
+    res.prepare_payload();
+    std::ostringstream whole;
+    whole << res;
+    const std::string text = whole.str();
+    const std::size_t cut = text.size() - answer.body.size() / 2;
+    boost::system::error_code ec;
+    lowest(stream).expires_after(std::chrono::milliseconds(ZOR::Timing::ms(kWriteTimeoutMs)));
+    co_await boost::asio::async_write(stream, boost::asio::buffer(text.data(), cut), token(ec));
+}
+
+template <class Stream>
 awaitable<void> ArchiveServer::serveRequests(Stream& stream)
 {
     beast::flat_buffer buffer(kHeaderLimit + kBodyLimit);
@@ -379,6 +397,14 @@ awaitable<void> ArchiveServer::serveRequests(Stream& stream)
             }
             // Once a session is open, the next connection is refused: the
             // server stops listening before the client has the answer.
+            if (path == "/video_file" && options_.fault == ArchiveServerOptions::Fault::ClipError)
+                answer = Answer{500, "server error\n"};
+            if (path == "/video_file" && options_.fault == ArchiveServerOptions::Fault::ClipCut &&
+                answer.status == 200) {
+                // The whole length announced, half the body sent, then the close.
+                co_await sendHalf(stream, request, std::move(answer));
+                co_return;
+            }
             const bool refuseNow = options_.fault == ArchiveServerOptions::Fault::RefuseAfterOpen &&
                                    (path == "/camera_V2" || path == "/live_connect") && answer.status == 200;
             if (refuseNow && acceptor_)

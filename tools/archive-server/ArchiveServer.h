@@ -53,6 +53,10 @@ private:
 
     boost::asio::awaitable<void> acceptLoop();
     boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket);
+    // The answer with its whole length announced and only the first half of
+    // its body sent; the connection then closes.
+    template <class Stream>
+    boost::asio::awaitable<void> sendHalf(Stream& stream, const Request& request, Answer answer);
     template <class Stream>
     boost::asio::awaitable<void> serveRequests(Stream& stream);
     template <class Stream>

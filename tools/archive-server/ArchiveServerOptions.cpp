@@ -43,13 +43,15 @@ const char* ArchiveServerOptions::usage()
            "                           as fast as the client reads\n"
            "  --recording-start ISO    the recordings start at this time; by default\n"
            "                           at the start time of each open request\n"
-           "  --fault refuse|silent|stall|close-mid-part|garbage|noise-part|refuse-after-open|pause\n"
+           "  --fault refuse|silent|stall|close-mid-part|garbage|noise-part|refuse-after-open|pause|\n"
+           "          clip-error|clip-cut\n"
            "                           refuse connections, accept and never answer,\n"
            "                           stall / close in the middle of a part, go on\n"
            "                           with a frame stream of garbage, then close, send\n"
            "                           one part whose payload is noise past its first\n"
            "                           bytes, stop listening once a session opened, or\n"
-           "                           send nothing for a while between parts, then go on\n"
+           "                           send nothing for a while between parts, then go on;\n"
+           "                           video_file answers 500, or closes half-way\n"
            "  --fault-after N          whole parts sent before the stream's fault (3)\n"
            "  --pause-ms MS            how long a pausing stream sends nothing (7000)\n"
            "  --fault-streams N        only the first N frame streams get the fault\n"
@@ -144,9 +146,13 @@ ArchiveServerOptions ArchiveServerOptions::parse(const std::vector<std::string>&
                 o.fault = Fault::RefuseAfterOpen;
             else if (v == "pause")
                 o.fault = Fault::Pause;
+            else if (v == "clip-error")
+                o.fault = Fault::ClipError;
+            else if (v == "clip-cut")
+                o.fault = Fault::ClipCut;
             else if (v != "none")
                 throw std::invalid_argument("--fault wants refuse, silent, stall, close-mid-part, garbage, noise-part, "
-                                            "refuse-after-open or pause");
+                                            "refuse-after-open, pause, clip-error or clip-cut");
         } else if (a == "--fault-after")
             o.faultAfter = toInt(value(), a, 0, 1000000);
         else if (a == "--pause-ms")

@@ -10,16 +10,22 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
 }
 
+#include "AVIFileBuffer.h"
 #include "Codes.h"
 #include "FrameworkLog.h"
 #include "PlayerNotification.h"
 #include "PlayerNotifier.h"
 #include "PluginWindow.h"
+#include "SaveToFile.h"
+#include "ViewerGrid.h"
 #include "ThreadName.h"
 #include "Timing.h"
 
+#include <SFML/Graphics.hpp>
 #include <SFML/System/Err.hpp>
 
 namespace ZOR_Player {
@@ -133,6 +139,7 @@ void CPlayer::SetWindow(FB::PluginWindow* window)
 {
     if (window) {
         display_->SetWindowHandle(window->getWindow());
+        windowHandle_ = window->getWindow();
         return;
     }
     // The window is taken away (the plug-in stops the player first): the
@@ -169,6 +176,10 @@ void CPlayer::Init(int x, int y, int width, int height, int codecId, const char*
 
     // A second Init frees what the first made.
     decoder_.Open(codecId);
+    if (AVCodecContext* context = decoder_.Context()) {
+        timeBaseNum_ = context->time_base.num;
+        timeBaseDen_ = context->time_base.den;
+    }
 
     av_frame_free(&workFrames_[0]);
     av_frame_free(&workFrames_[1]);
@@ -727,11 +738,206 @@ bool CPlayer::StartRecord()
 
 void CPlayer::StopRecord(bool) {}
 
-void CPlayer::Snapshot() {}
+std::string CPlayer::Name()
+{
+    std::lock_guard<std::mutex> lock(nameMutex_);
+    return name_;
+}
 
-void CPlayer::SnapshotAlt() {}
+void CPlayer::detach(const char* what, std::function<void()> body)
+{
+    boost::shared_ptr<CPlayer> self = shared_from_this();
+    const log4cplus::Logger logger = logger_;
+    std::string label = what;
+    try {
+        std::thread([self, body = std::move(body), logger, label]() {
+            try {
+                body();
+            } catch (const std::exception& e) {
+                LOG4CPLUS_WARN(logger, label << " failed: " << e.what());
+            } catch (...) {
+                LOG4CPLUS_WARN(logger, label << " failed");
+            }
+        }).detach();
+    } catch (const std::system_error& e) {
+        LOG4CPLUS_WARN(logger_, label << " did not start: " << e.what());
+    }
+}
 
-void CPlayer::ExportAVI(AVIFileBuffer*, int) {}
+void CPlayer::Snapshot()
+{
+    detach("snapshot", [this]() { SnapshotThread(); });
+}
+
+std::vector<std::uint8_t> CPlayer::ShownJpeg(const ZOR::CAVFramePtr& picture, std::string& why)
+{
+    if (codecId_ == CODEC_MJPEG) {
+        // The picture as the camera sent it: the frame of the shown group
+        // with the picture's time.
+        GopPtr gop;
+        {
+            std::lock_guard<std::mutex> lock(shownMutex_);
+            gop = shown_;
+        }
+        if (gop) {
+            std::vector<FramePtr> frames = gop->Frames();
+            frames.insert(frames.begin(), gop->KeyFrame());
+            for (const FramePtr& f : frames)
+                if (f && f->size() > 0 && f->time() == picture->time())
+                    return std::vector<std::uint8_t>(f->data(), f->data() + f->size());
+        }
+    }
+    return SaveToFile::EncodeJpeg(picture->picture(), timeBaseNum_, timeBaseDen_, why);
+}
+
+void CPlayer::SnapshotThread()
+{
+    ZOR::ThreadName::setCurrent("CPlayer::Snapshot()");
+    ZOR::CAVFramePtr picture;
+    {
+        std::lock_guard<std::mutex> lock(shotMutex_);
+        picture = shot_;
+    }
+    if (!picture) {
+        LOG4CPLUS_INFO(logger_, "no snapshot saved: no picture has been shown");
+        return;
+    }
+    std::string why;
+    std::vector<std::uint8_t> jpeg = ShownJpeg(picture, why);
+    if (jpeg.empty()) {
+        LOG4CPLUS_WARN(logger_, "no snapshot saved: " << why);
+        return;
+    }
+    SaveToFile::Save(windowHandle_, SaveToFile::PICTURE, SaveToFile::SuggestedName(Name(), picture->time(), ".jpg"),
+                     jpeg.data(), jpeg.size(), logger_);
+}
+
+void CPlayer::SnapshotAlt()
+{
+    detach("viewer", [this]() { ViewerThread(); });
+}
+
+void CPlayer::ViewerThread()
+{
+    ZOR::ThreadName::setCurrent("CPlayer::Viewer()");
+    const std::vector<sf::VideoMode> modes = sf::VideoMode::getFullscreenModes();
+    if (modes.empty()) {
+        LOG4CPLUS_INFO(logger_, "no viewer: the screen reports no video mode");
+        return;
+    }
+    const int width = static_cast<int>(ViewerGrid::kScreenShare * modes.front().width);
+    const int height = static_cast<int>(ViewerGrid::kScreenShare * modes.front().height);
+    GopPtr group;
+    {
+        std::lock_guard<std::mutex> lock(shownMutex_);
+        group = shown_;
+    }
+    const std::vector<ZOR::CAVFramePtr> pictures = group ? group->Pictures() : std::vector<ZOR::CAVFramePtr>();
+    if (pictures.empty() || width < 1 || height < 1) {
+        LOG4CPLUS_INFO(logger_, "no viewer: the group on screen holds no decoded picture");
+        return;
+    }
+    const ViewerGrid grid(static_cast<int>(pictures.size()), width, height);
+    const int tw = grid.thumbWidth(), th = grid.thumbHeight();
+
+    // The viewer's own scaler and thumbnail buffer.
+    struct Scaler {
+        SwsContext* context = nullptr;
+        ~Scaler() { sws_freeContext(context); }
+    } scaler;
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(tw) * th * 4);
+    std::uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {tw * 4, 0, 0, 0};
+
+    sf::RenderWindow window(sf::VideoMode(width, height, 32), "Current Group of Pictures",
+                            sf::Style::Titlebar | sf::Style::Close, sf::ContextSettings(0, 0, 0, 2, 0));
+    window.setActive(true);
+    window.clear(sf::Color::Black);
+    std::vector<sf::Texture> textures(pictures.size());
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const AVFrame* p = pictures[i] ? pictures[i]->picture() : nullptr;
+        if (!p || p->width < 1 || p->height < 1)
+            continue;
+        scaler.context = sws_getCachedContext(scaler.context, p->width, p->height, static_cast<AVPixelFormat>(p->format),
+                                              tw, th, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!scaler.context) {
+            av_log(nullptr, AV_LOG_ERROR, "Cannot initialize the conversion context\n");
+            return;
+        }
+        sws_scale(scaler.context, p->data, p->linesize, 0, p->height, planes, strides);
+        if (!textures[i].create(tw, th))
+            continue;
+        textures[i].update(rgba.data());
+        sf::Sprite sprite(textures[i]);
+        sprite.setPosition(static_cast<float>(grid.left(static_cast<int>(i))),
+                           static_cast<float>(grid.top(static_cast<int>(i))));
+        window.draw(sprite);
+    }
+    window.display();
+    LOG4CPLUS_INFO(logger_, "viewer open with " << pictures.size() << " pictures");
+
+    // Events until a pick, the close or the player's stop; never waits unbounded.
+    while (window.isOpen() && !TestState(STOPPED)) {
+        sf::Event event;
+        bool handled = false;
+        while (window.pollEvent(event)) {
+            handled = true;
+            if (event.type == sf::Event::Closed) {
+                window.close();
+                break;
+            }
+            if (event.type == sf::Event::MouseButtonPressed) {
+                const std::optional<int> i = grid.pictureAt(event.mouseButton.x, event.mouseButton.y);
+                if (i) {
+                    window.close();
+                    SaveViewerPicture(group->KeyTime(), *i + 1, pictures[*i]);
+                    return;
+                }
+            } else if (event.type == sf::Event::GainedFocus) {
+                LOG4CPLUS_DEBUG(logger_, "The window gained focus.");
+            } else if (event.type == sf::Event::LostFocus) {
+                LOG4CPLUS_DEBUG(logger_, "The window lost focus.");
+            }
+        }
+        if (!handled)
+            sleepMs(kViewerPollMs);
+    }
+    if (window.isOpen())
+        window.close();
+}
+
+void CPlayer::SaveViewerPicture(ptime keyTime, int number, const ZOR::CAVFramePtr& picture)
+{
+    std::string why;
+    std::vector<std::uint8_t> jpeg =
+        picture ? SaveToFile::EncodeJpeg(picture->picture(), timeBaseNum_, timeBaseDen_, why) : std::vector<std::uint8_t>();
+    if (jpeg.empty()) {
+        LOG4CPLUS_WARN(logger_, "no picture saved from the viewer: " << (picture ? why : "no picture"));
+        return;
+    }
+    SaveToFile::Save(windowHandle_, SaveToFile::PICTURE,
+                     SaveToFile::SuggestedName(Name(), keyTime, "_" + std::to_string(number) + ".jpg"), jpeg.data(),
+                     jpeg.size(), logger_);
+}
+
+void CPlayer::ExportAVI(const boost::shared_ptr<AVIFileBuffer>& clip, std::int64_t bytes, ptime clipStart,
+                        int clipSeconds)
+{
+    if (!clip)
+        return;
+    const std::string name =
+        SaveToFile::SuggestedName(Name(), clipStart, "(" + std::to_string(clipSeconds) + "-secs).avi");
+    detach("clip export", [this, clip, bytes, name]() { ExportThread(clip, bytes, name); });
+}
+
+void CPlayer::ExportThread(const boost::shared_ptr<AVIFileBuffer>& clip, std::int64_t bytes, const std::string& name)
+{
+    ZOR::ThreadName::setCurrent("CPlayer::Export()");
+    const std::int64_t held = clip->available();
+    const std::size_t size = static_cast<std::size_t>(std::clamp<std::int64_t>(bytes, 0, held));
+    SaveToFile::Save(windowHandle_, SaveToFile::CLIP, name, reinterpret_cast<const std::uint8_t*>(clip->getBlock()),
+                     size, logger_);
+}
 
 bool CPlayer::GetCurrentPicture(boost::shared_ptr<Frame>& picture)
 {
@@ -818,6 +1024,8 @@ void CPlayer::ShowPicture(const ZOR::CAVFramePtr& picture)
     if (TestState(STOPPED) || !picture)
         return;
     display_->DisplayImage(picture);
+    std::lock_guard<std::mutex> lock(shotMutex_);
+    shot_ = picture;
 }
 
 // ---- run thread -----------------------------------------------------------

@@ -60,6 +60,8 @@ public:
     static constexpr int kMaxGapMs = 2000;
     // Groups decoded ahead of the one playing.
     static constexpr int kReadAhead = 2;
+    // How often an open viewer looks for its events and the player's stop, in ms.
+    static constexpr int kViewerPollMs = 20;
 
     // backendId: a VideoBackendId; the display back-end is made for it, with
     // the plug-in as its host when the plug-in is one (IDisplayHost).
@@ -99,7 +101,8 @@ public:
     void SetSpeed(int speed) override;
     void SnapshotAlt() override;
     void SetDuration(int milliseconds) override;
-    void ExportAVI(AVIFileBuffer* clip, int bytes) override;
+    void ExportAVI(const boost::shared_ptr<AVIFileBuffer>& clip, std::int64_t bytes,
+                   boost::posix_time::ptime clipStart, int clipSeconds) override;
     int GetLastPosition() override;
     int GetDuration() override;
     std::pair<int, int> GetBufferedRange() override;
@@ -225,6 +228,22 @@ private:
     void timeNextPicture(const Stepping& s);
     int bufferLow(GopBuffer& buffer, const Stepping& s);
 
+    // Saving threads (each holds the player while it runs; nothing escapes).
+    // The snapshot saves the picture last shown, as recorded when it was.
+    void SnapshotThread();
+    void ExportThread(const boost::shared_ptr<AVIFileBuffer>& clip, std::int64_t bytes, const std::string& name);
+    // Runs body on a thread of its own that holds the player.
+    void detach(const char* what, std::function<void()> body);
+    // The shown picture's JPEG: for MJPEG the frame the camera sent, else
+    // the decoded picture encoded. Empty with the reason when there is none.
+    std::vector<std::uint8_t> ShownJpeg(const ZOR::CAVFramePtr& picture, std::string& why);
+    std::string Name();
+    // The viewer: a window of the shown group's pictures as thumbnails; a
+    // click saves one. Ends with no window when there is no picture or no
+    // screen mode, at a click, when closed, or when the player stops.
+    void ViewerThread();
+    void SaveViewerPicture(boost::posix_time::ptime keyTime, int number, const ZOR::CAVFramePtr& picture);
+
     int InitDisplay();
     // Hands a picture to the display unless the player is stopped; called
     // with no lock of the player held.
@@ -295,6 +314,13 @@ private:
     GopPtr current_, next_, previous_;
     std::mutex shownMutex_;
     GopPtr shown_;
+    // The picture last handed to the display, recorded as it is shown: what
+    // a snapshot saves, with its time.
+    std::mutex shotMutex_;
+    ZOR::CAVFramePtr shot_;
+    std::atomic<unsigned long> windowHandle_{0};
+    // The decoder's time base as Init opened it (the snapshot's encoder).
+    std::atomic<int> timeBaseNum_{0}, timeBaseDen_{0};
 
     // The first picture after a start or a seek outside the buffer: the key
     // picture of the first group, decoded and shown while the group is still

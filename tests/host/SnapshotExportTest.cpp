@@ -1,0 +1,362 @@
+// Saving what the page watches, end to end: lumorra-host under Xvfb plays a
+// time-coded recording from the stand-in archive server, the save dialog
+// answers from a script file, and the tests compare the saved files with the
+// screen and with what the server sent.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/filesystem.hpp>
+
+#include "ArchiveRecording.h"
+#include "ArchiveServerProcess.h"
+#include "CodecParam.h"
+#include "HostProcess.h"
+#include "OneRecording.h"
+#include "Process.h"
+#include <X11/Xlib.h>
+#include "ScreenPictureReader.h"
+#include "TimeCodedRecording.h"
+#include "XvfbServer.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr milliseconds kPatience = seconds(25);
+constexpr milliseconds kSettle(600);
+const char* const kStart = "2024-01-01T00:00:00";
+// The saved JPEG against the screen's pixels of the same picture.
+constexpr double kMinPsnr = 35.0;
+
+std::string fileText(const boost::filesystem::path& path)
+{
+    std::ifstream in(path.string(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The ffmpeg tool's mean PSNR (dB) of two pictures; -1 when it fails.
+double psnr(const boost::filesystem::path& a, const boost::filesystem::path& b, const boost::filesystem::path& stats)
+{
+    int status = -1;
+    Platform::Process::run({"ffmpeg", "-nostdin", "-v", "error", "-i", a.string(), "-i", b.string(), "-lavfi",
+                            "[0:v]format=rgb24[x];[1:v]format=rgb24[y];[x][y]psnr=stats_file=" + stats.string(),
+                            "-f", "null", "-"},
+                           status);
+    const std::string text = fileText(stats);
+    const std::size_t at = text.find("psnr_avg:");
+    if (status != 0 || at == std::string::npos)
+        return -1;
+    const std::string value = text.substr(at + 9, text.find(' ', at) - at - 9);
+    return value == "inf" ? 1000.0 : std::stod(value);
+}
+
+class SaveEndToEnd : public ::testing::TestWithParam<Codec> {
+protected:
+    void SetUp() override
+    {
+        scratch = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("lumorra-save-%%%%-%%%%");
+        boost::filesystem::create_directories(scratch);
+        dialog = scratch / "dialog";
+        ASSERT_TRUE(xvfb.start()) << xvfb.error();
+        recording = std::make_unique<OneRecording>(TimeCodedRecording::path(GetParam().kind));
+    }
+    void TearDown() override
+    {
+        if (host) {
+            const HostRun run = host->finish(seconds(30));
+            EXPECT_TRUE(endedCleanly(run)) << run.status << ": " << ::testing::PrintToString(run.lines);
+        }
+        host.reset();
+        screen.reset();
+        server.reset();
+        recording.reset();
+        xvfb.stop();
+        boost::system::error_code ignored;
+        boost::filesystem::remove_all(scratch, ignored);
+    }
+
+    void open(const std::vector<std::string>& serverOptions = {})
+    {
+        std::vector<std::string> options = {"--recording-start", kStart};
+        options.insert(options.end(), serverOptions.begin(), serverOptions.end());
+        server = std::make_unique<ArchiveServerProcess>(recording->folder(), options);
+        const std::string port = std::to_string(server->port());
+        const std::string codec = GetParam().name;
+        const std::string src = "SRC=compname=e2e&camsite=site&camname=timecode&type=0&url=127.0.0.1&codec=" + codec +
+                                "&admin_port=" + port + "&h264_port=" + port + "&mpeg4_port=" + port +
+                                "&mjpeg_port=" + port + "&fps=" + std::to_string(TimeCodedRecording::kFps) +
+                                "&gopsize=" + std::to_string(TimeCodedRecording::kGop) + "&starttime=" + kStart;
+        host = std::make_unique<HostProcess>(
+            std::vector<std::string>{src, "width=320", "height=240", "codec=" + codec, "mode=archive", "--stdin"},
+            std::vector<std::string>{"DISPLAY=" + xvfb.display(),
+                                     "LUMORRA_LOG_FILE=" + (scratch / "log" / "Lumorra.log").string(),
+                                     "LUMORRA_DIALOG_SCRIPT=" + dialog.string()});
+        ASSERT_TRUE(host->readUntil("ready", kPatience));
+        screen = std::make_unique<ScreenPictureReader>(xvfb.display(), "Lumorra 0");
+        ASSERT_TRUE(screen->opened());
+    }
+
+    void call(const std::string& line) { host->write(line + "\n"); }
+    // The dialog answers path (empty: cancels).
+    void answer(const boost::filesystem::path& path) { std::ofstream(dialog.string()) << path.string() << '\n'; }
+    // The names the dialog suggested so far.
+    std::vector<std::string> asked() const
+    {
+        std::vector<std::string> names;
+        std::istringstream in(fileText(dialog.string() + ".asked"));
+        for (std::string line; std::getline(in, line);)
+            names.push_back(line);
+        return names;
+    }
+    // Waits for the host to echo: every call before it has been answered.
+    void sync(const std::string& tag)
+    {
+        call("echo " + tag);
+        ASSERT_TRUE(host->readUntil("result echo \"" + tag + "\"", kPatience));
+    }
+    // Waits until the file exists and stopped growing, or the time is up.
+    bool written(const boost::filesystem::path& path, milliseconds within = kPatience)
+    {
+        const auto end = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < end) {
+            if (boost::filesystem::exists(path) && boost::filesystem::file_size(path) > 0)
+                return true;
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+        return false;
+    }
+    // Plays, pauses a few seconds in and answers the picture on screen.
+    int playAndPause()
+    {
+        call("Start");
+        call("Play");
+        if (screen->waitFor([](int n) { return n >= 2 * TimeCodedRecording::kFps + 3; }, kPatience) < 0)
+            return -1;
+        call("Pause");
+        return screen->steady(kSettle, kPatience);
+    }
+
+    boost::filesystem::path scratch, dialog;
+    XvfbServer xvfb;
+    std::unique_ptr<OneRecording> recording;
+    std::unique_ptr<ArchiveServerProcess> server;
+    std::unique_ptr<HostProcess> host;
+    std::unique_ptr<ScreenPictureReader> screen;
+};
+
+TEST_P(SaveEndToEnd, SnapshotSavesThePictureOnScreenUnderItsTime)
+{
+    open();
+    const int frame = playAndPause();
+    ASSERT_GE(frame, 0);
+    const boost::filesystem::path shown = scratch / "screen.png";
+    const boost::filesystem::path saved = scratch / "shot.jpg";
+    call("screenshot " + shown.string());
+    answer(saved);
+    call("Snapshot");
+    ASSERT_TRUE(written(saved));
+    ASSERT_TRUE(written(shown));
+
+    const double db = psnr(saved, shown, scratch / "psnr.txt");
+    EXPECT_GT(db, kMinPsnr) << "the saved picture against the screen";
+    const boost::posix_time::ptime time = boost::posix_time::from_iso_extended_string(kStart) +
+                                          boost::posix_time::milliseconds(frame * 1000 / TimeCodedRecording::kFps);
+    const std::vector<std::string> names = asked();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_NE(names[0].find("_" + boost::posix_time::to_iso_extended_string(time) + ".jpg"), std::string::npos)
+        << names[0] << " for picture " << frame;
+    EXPECT_EQ(names[0].find('/'), std::string::npos) << names[0];
+    if (std::string(GetParam().name) == "MJPEG") {
+        // The frame as the camera sent it, byte for byte.
+        const std::string bytes = fileText(saved);
+        const std::string source = fileText(TimeCodedRecording::path(GetParam().kind));
+        EXPECT_NE(source.find(bytes), std::string::npos) << "the saved JPEG is not one of the recording's frames";
+    }
+
+    // A cancelled dialog writes nothing.
+    const boost::filesystem::path cancelled = scratch / "cancelled.jpg";
+    answer("");
+    call("Snapshot");
+    sync("after-cancel");
+    const auto end = std::chrono::steady_clock::now() + seconds(5);
+    while (asked().size() < 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(asked().size(), 2u);
+    EXPECT_FALSE(boost::filesystem::exists(cancelled));
+}
+
+LUMORRA_INSTANTIATE_FOR_CODECS(SaveEndToEnd);
+
+// The viewer of the group on screen opens its window, and a click on the
+// first thumbnail saves that picture under the group's key time.
+class ViewerWindow : public SaveEndToEnd {};
+
+TEST_P(ViewerWindow, OpensAndAClickSavesAPicture)
+{
+    open();
+    ASSERT_GE(playAndPause(), 0);
+    const boost::filesystem::path saved = scratch / "picked.jpg";
+    answer(saved);
+    call("SnapshotAlt");
+    Display* display = XOpenDisplay(xvfb.display().c_str());
+    ASSERT_NE(display, nullptr);
+    Window viewer = 0;
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    while (!viewer && std::chrono::steady_clock::now() < end) {
+        viewer = findWindow(display, "Current Group of Pictures");
+        if (!viewer)
+            std::this_thread::sleep_for(milliseconds(50));
+    }
+    ASSERT_NE(viewer, 0u) << "no viewer window";
+    std::this_thread::sleep_for(milliseconds(300));
+    XEvent click{};
+    click.xbutton.type = ButtonPress;
+    click.xbutton.display = display;
+    click.xbutton.window = viewer;
+    click.xbutton.button = Button1;
+    click.xbutton.x = 5;
+    click.xbutton.y = 5;
+    click.xbutton.same_screen = True;
+    XSendEvent(display, viewer, True, ButtonPressMask, &click);
+    XFlush(display);
+    EXPECT_TRUE(written(saved)) << "nothing saved from the viewer";
+    const std::vector<std::string> names = asked();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].substr(names[0].size() - 6), "_1.jpg") << names[0];
+    XCloseDisplay(display);
+}
+
+// Clips of the archive: the server's video_file answer saved as it came.
+class ClipExport : public SaveEndToEnd {
+protected:
+    // GetAVIClip's answer as the host prints it.
+    std::string clip(int first, int last)
+    {
+        const std::string tag = "clip-" + std::to_string(++calls);
+        call("GetAVIClip " + std::to_string(first) + " " + std::to_string(last));
+        sync(tag);
+        for (auto it = host->lines().rbegin(); it != host->lines().rend(); ++it)
+            if (it->rfind("result GetAVIClip ", 0) == 0)
+                return it->substr(18);
+        return "(no answer)";
+    }
+    // What the server sends for a clip of the recording.
+    std::string served(int firstSecond, int lastSecond) const
+    {
+        return ArchiveRecording::clip(TimeCodedRecording::path(GetParam().kind), firstSecond * 1000LL,
+                                      lastSecond * 1000LL);
+    }
+    // Waits until the dialog was asked n times in all.
+    bool askedTimes(std::size_t n)
+    {
+        const auto end = std::chrono::steady_clock::now() + kPatience;
+        while (asked().size() < n && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(milliseconds(20));
+        return asked().size() == n;
+    }
+    // Waits until the file holds exactly the bytes.
+    bool holds(const boost::filesystem::path& path, const std::string& bytes)
+    {
+        const auto end = std::chrono::steady_clock::now() + kPatience;
+        while (std::chrono::steady_clock::now() < end) {
+            if (fileText(path) == bytes)
+                return true;
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+        return false;
+    }
+    int calls = 0;
+};
+
+TEST_P(ClipExport, SavesTheClipTheServerSentAndPlaybackGoesOn)
+{
+    open();
+    const boost::filesystem::path first = scratch / "first.avi", second = scratch / "second.avi";
+    answer(first);
+    ASSERT_EQ(clip(10, 70), "[1]");
+    const std::vector<std::string> lines = server->requestLines("video_file");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "GET /video_file?&compname=e2e&camsite=site&camname=timecode&codec=H264&fps=10&gopsize=10"
+                        "&start=2024-01-01T00:00:10&stop=2024-01-01T00:01:10 HTTP/1.1");
+    ASSERT_TRUE(askedTimes(1));
+    EXPECT_EQ(asked()[0], "Cameratimecode_2024-01-01T00:00:10(60-secs).avi");
+    EXPECT_TRUE(holds(first, served(10, 70))) << "the saved clip differs from what the server sent";
+
+    // A second export right after the first, then a refused range.
+    answer(second);
+    ASSERT_EQ(clip(0, 5), "[1]");
+    ASSERT_TRUE(askedTimes(2));
+    EXPECT_TRUE(holds(second, served(0, 5)));
+    EXPECT_TRUE(holds(first, served(10, 70))) << "the first clip was touched";
+    EXPECT_EQ(clip(5, 5), "[0]");
+    EXPECT_EQ(clip(7, 3), "[0]");
+    EXPECT_EQ(server->requestLines("video_file").size(), 2u) << "a refused range sent a request";
+
+    // The page's session is still the archive's: Create and play.
+    call("Create");
+    call("Start");
+    call("Play");
+    EXPECT_GE(screen->waitFor([](int n) { return n >= 0; }, kPatience), 0);
+}
+
+TEST_P(ClipExport, FailedTransfersSaveNothing)
+{
+    struct Case {
+        const char* fault;  // the server's, or "closed" for no server
+    };
+    const Case cases[] = {{"clip-error"}, {"clip-cut"}, {"closed"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const bool closed = std::string(c.fault) == "closed";
+        open(closed ? std::vector<std::string>{} : std::vector<std::string>{"--fault", c.fault});
+        if (closed)
+            server->stop();
+        const boost::filesystem::path target = scratch / (std::string(c.fault) + ".avi");
+        answer(target);
+        EXPECT_EQ(clip(10, 20), "[0]");
+        if (!closed)
+            EXPECT_EQ(server->requestLines("video_file").size(), 1u);
+        std::this_thread::sleep_for(milliseconds(300));
+        EXPECT_FALSE(boost::filesystem::exists(target));
+        EXPECT_TRUE(asked().empty());
+        const HostRun run = host->finish(seconds(30));
+        EXPECT_TRUE(endedCleanly(run)) << run.status;
+        host.reset();
+        screen.reset();
+        server.reset();
+    }
+}
+
+TEST_P(ClipExport, WithoutAPlayerAnswersZero)
+{
+    server = std::make_unique<ArchiveServerProcess>(recording->folder(), std::vector<std::string>{});
+    const std::string port = std::to_string(server->port());
+    // No codec on the page: the plug-in makes no player.
+    host = std::make_unique<HostProcess>(
+        std::vector<std::string>{"SRC=compname=e2e&camsite=site&camname=timecode&type=0&url=127.0.0.1&codec=H264"
+                                 "&admin_port=" + port + "&starttime=" + kStart,
+                                 "width=320", "height=240", "mode=archive", "--stdin"},
+        std::vector<std::string>{"DISPLAY=" + xvfb.display(), "LUMORRA_DIALOG_SCRIPT=" + dialog.string(),
+                                 "LUMORRA_LOG_FILE=" + (scratch / "log" / "Lumorra.log").string()});
+    ASSERT_TRUE(host->readUntil("ready", kPatience));
+    answer(scratch / "none.avi");
+    EXPECT_EQ(clip(10, 70), "[0]");
+    EXPECT_TRUE(server->requestLines("video_file").empty());
+    EXPECT_FALSE(boost::filesystem::exists(scratch / "none.avi"));
+}
+
+// One codec is enough for the window and the transfers.
+INSTANTIATE_TEST_SUITE_P(H264, ViewerWindow, ::testing::Values(Codec{"H264", Recordings::H264}),
+                         [](const ::testing::TestParamInfo<Codec>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(H264, ClipExport, ::testing::Values(Codec{"H264", Recordings::H264}),
+                         [](const ::testing::TestParamInfo<Codec>& info) { return std::string(info.param.name); });
+
+}  // namespace
