@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "DisplayCatalogue.h"
+#include "VideoD3D.h"
 #include "VideoSDL.h"
 
 using namespace ZOR_Player;
@@ -61,7 +62,7 @@ TEST_F(DisplayChoice, TheLastVariableOfTheModesOrderWins)
     }
 }
 
-// Direct3D is not available here and SDL stands in for it; SFML and GLFW are
+// Direct3D is drawn by a layer of its own; SFML and GLFW are
 // listed but not built, so their players show nothing; ids the table does not
 // list give a player without display.
 TEST(DisplayCatalogue, EachIdGetsItsBackEndOrTheOneStandingInForIt)
@@ -72,7 +73,7 @@ TEST(DisplayCatalogue, EachIdGetsItsBackEndOrTheOneStandingInForIt)
         bool makesSdl;
     };
     const Case cases[] = {
-        {VIDEO_NONE, VIDEO_NONE, false}, {VIDEO_D3D, VIDEO_SDL, true},   {VIDEO_SDL, VIDEO_SDL, true},
+        {VIDEO_NONE, VIDEO_NONE, false}, {VIDEO_D3D, VIDEO_D3D, false},  {VIDEO_SDL, VIDEO_SDL, true},
         {VIDEO_SFML, VIDEO_SFML, false}, {VIDEO_GLFW, VIDEO_GLFW, false}, {5, VIDEO_NONE, false},
         {-1, VIDEO_NONE, false},
     };
@@ -80,7 +81,8 @@ TEST(DisplayCatalogue, EachIdGetsItsBackEndOrTheOneStandingInForIt)
         SCOPED_TRACE(c.id);
         EXPECT_EQ(DisplayCatalogue::effective(c.id), c.effective);
         const VideoPtr made = DisplayCatalogue::make(c.id, boost::weak_ptr<IDisplayHost>(), "camera");
-        EXPECT_EQ(made != nullptr, c.makesSdl);
+        EXPECT_EQ(made != nullptr, c.makesSdl || c.id == VIDEO_D3D);
         EXPECT_EQ(dynamic_cast<VideoSDL*>(made.get()) != nullptr, c.makesSdl);
+        EXPECT_EQ(dynamic_cast<VideoD3D*>(made.get()) != nullptr, c.id == VIDEO_D3D);
     }
 }
