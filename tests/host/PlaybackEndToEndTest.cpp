@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -81,7 +82,7 @@ protected:
 
     // The server, at the recording's own pace or as fast as the player takes
     // it (the whole recording buffered at once), and the page on it.
-    void open(bool fast = false)
+    void open(bool fast = false, const std::string& backEnd = "")
     {
         std::vector<std::string> options = {"--recording-start", kStart};
         if (fast)
@@ -93,10 +94,13 @@ protected:
                                 "&admin_port=" + port + "&h264_port=" + port + "&mpeg4_port=" + port +
                                 "&mjpeg_port=" + port + "&fps=" + std::to_string(kFps) +
                                 "&gopsize=" + std::to_string(TimeCodedRecording::kGop) + "&starttime=" + kStart;
+        std::vector<std::string> environment{"DISPLAY=" + xvfb.display(),
+                                             "LUMORRA_LOG_FILE=" + (scratch / "log" / "Lumorra.log").string()};
+        if (!backEnd.empty())
+            environment.push_back(backEnd + "=1");
         host = std::make_unique<HostProcess>(
             std::vector<std::string>{src, "width=320", "height=240", "codec=" + codec, "mode=archive", "--stdin"},
-            std::vector<std::string>{"DISPLAY=" + xvfb.display(),
-                                     "LUMORRA_LOG_FILE=" + (scratch / "log" / "Lumorra.log").string()});
+            environment);
         ASSERT_TRUE(host->readUntil("ready", kPatience));
         screen = std::make_unique<ScreenPictureReader>(xvfb.display(), "Lumorra 0");
         ASSERT_TRUE(screen->opened());
@@ -257,6 +261,27 @@ TEST_P(PlaybackEndToEnd, PlaysInOrderReportsProgressAndStopsCleanly)
     ASSERT_TRUE(printed("result echo \"done\""));
     EXPECT_EQ(server->requestLines(), requests);
     EXPECT_EQ(reports(), reported);
+}
+
+// The Direct3D back-end, chosen by its variable, shows the same pictures in
+// the same order.
+TEST_P(PlaybackEndToEnd, TheDirect3DBackEndShowsThePicturesInOrder)
+{
+    open(false, "ZOR_DX_ARCHIVE");
+    const int first = startPlaying();
+    ASSERT_GE(first, 0) << "no picture on screen";
+    EXPECT_LT(first, kFps);
+    const std::vector<int> seen = screen->watch(seconds(3));
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << ::testing::PrintToString(seen);
+    EXPECT_GE(seen.back() - seen.front(), kFps) << ::testing::PrintToString(seen);
+    call("Stop");
+    EXPECT_TRUE(printed("result Stop undefined"));
+    // Drawn by the Direct3D back-end itself, without a failure on the way.
+    std::ifstream logFile((scratch / "log" / "Lumorra.log").string());
+    const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(log.find("not available"), std::string::npos) << log;
+    EXPECT_EQ(log.find("VideoD3D"), std::string::npos) << log;
 }
 
 TEST_P(PlaybackEndToEnd, SeeksInsideAndOutsideTheBufferedRange)
