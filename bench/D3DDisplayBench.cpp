@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "AllocationCounter.h"
+#include "BenchPicture.h"
 #include "BenchScreen.h"
 #include "Direct3D9.h"
 #include "Direct3DDevice9.h"
@@ -44,15 +45,7 @@ public:
 
 boost::shared_ptr<ZOR::CAVFrame> picture(AVPixelFormat format)
 {
-    AVFrame* f = av_frame_alloc();
-    av_image_alloc(f->data, f->linesize, kWidth, kHeight, format, 1);
-    f->width = kWidth;
-    f->height = kHeight;
-    f->format = format;
-    const int bytes = av_image_get_buffer_size(format, kWidth, kHeight, 1);
-    for (int i = 0; i < bytes; ++i)
-        f->data[0][i] = static_cast<std::uint8_t>((i * 7 + (i >> 11)) & 0xff);
-    return boost::shared_ptr<ZOR::CAVFrame>(new ZOR::CAVFrame(f));
+    return makeBenchPicture(format, kWidth, kHeight);
 }
 
 double since(std::chrono::steady_clock::time_point start)

@@ -1,0 +1,21 @@
+#include "BenchPicture.h"
+
+#include <cstdint>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+}
+
+boost::shared_ptr<ZOR::CAVFrame> makeBenchPicture(AVPixelFormat format, int width, int height)
+{
+    AVFrame* f = av_frame_alloc();
+    av_image_alloc(f->data, f->linesize, width, height, format, 1);
+    f->width = width;
+    f->height = height;
+    f->format = format;
+    const int bytes = av_image_get_buffer_size(format, width, height, 1);
+    for (int i = 0; i < bytes; ++i)
+        f->data[0][i] = static_cast<std::uint8_t>((i * 7 + (i >> 11)) & 0xff);
+    return boost::shared_ptr<ZOR::CAVFrame>(new ZOR::CAVFrame(f));
+}
