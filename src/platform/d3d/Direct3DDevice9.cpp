@@ -471,6 +471,27 @@ void Direct3DDevice9::drawQuad(const Vertex* v)
                (x1 - x0 >= tw ? magFilter_ : minFilter_) == D3DTEXF_LINEAR, columns_);
     texelSteps(y0, y1, v[0].y, v[3].y, v[0].v, v[3].v, th,
                (y1 - y0 >= th ? magFilter_ : minFilter_) == D3DTEXF_LINEAR, rows_);
+    if (level && diffuse == 0xFFFFFFFF) {
+        // Opaque white: modulating and blending leave the filtered texel as it is.
+        for (int y = y0; y < y1; ++y) {
+            const int* row = &rows_[std::size_t(y - y0) * 3];
+            const std::uint8_t* r0 = level->bits() + std::size_t(row[0]) * level->pitch();
+            const std::uint8_t* r1 = level->bits() + std::size_t(row[1]) * level->pitch();
+            const int wy = row[2];
+            std::uint8_t* out = back_.data() + (std::size_t(y) * width + x0) * 4;
+            const int* column = columns_.data();
+            for (int x = x0; x < x1; ++x, out += 4, column += 3) {
+                const int c0 = column[0] * 4, c1 = column[1] * 4, wx = column[2];
+                for (int k = 0; k < 3; ++k) {
+                    const int top = r0[c0 + k] + (((r0[c1 + k] - r0[c0 + k]) * wx) >> 8);
+                    const int bottom = r1[c0 + k] + (((r1[c1 + k] - r1[c0 + k]) * wx) >> 8);
+                    out[k] = std::uint8_t(top + (((bottom - top) * wy) >> 8));
+                }
+                out[3] = 0xFF;
+            }
+        }
+        return;
+    }
     static const std::uint8_t kWhite[4] = {0xFF, 0xFF, 0xFF, 0xFF};
     for (int y = y0; y < y1; ++y) {
         const int* row = &rows_[std::size_t(y - y0) * 3];
