@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "FrameworkLog.h"
+#include "VideoD3D.h"
 #include "VideoGLFW.h"
 #include "VideoSDL.h"
 #include "VideoSFML.h"
@@ -10,6 +11,11 @@
 namespace ZOR_Player {
 
 namespace {
+
+VideoPtr buildD3d(const boost::weak_ptr<IDisplayHost>&, const std::string&)
+{
+    return VideoPtr(new VideoD3D());
+}
 
 VideoPtr buildSdl(const boost::weak_ptr<IDisplayHost>& host, const std::string& title)
 {
@@ -29,7 +35,7 @@ VideoPtr buildGlfw(const boost::weak_ptr<IDisplayHost>&, const std::string& titl
 // Live and archive playback test their variables in different orders; the
 // precedences keep those orders (the variable tested last wins).
 const DisplayCatalogue::Entry kEntries[] = {
-    {VIDEO_D3D, "Direct3D", {"ZOR_DX_LIVE", 2}, {"ZOR_DX_ARCHIVE", 1}, nullptr, VIDEO_SDL},
+    {VIDEO_D3D, "Direct3D", {"ZOR_DX_LIVE", 2}, {"ZOR_DX_ARCHIVE", 1}, &buildD3d, VIDEO_NONE},
     {VIDEO_SDL, "SDL", {nullptr, 0}, {nullptr, 0}, &buildSdl, VIDEO_NONE},
     {VIDEO_SFML, "SFML", {"ZOR_SFML_LIVE", 1}, {"ZOR_SFML_ARCHIVE", 2}, &buildSfml, VIDEO_NONE},
     {VIDEO_GLFW, "GLFW", {"ZOR_GLFW_LIVE", 3}, {"ZOR_GLFW_ARCHIVE", 3}, &buildGlfw, VIDEO_NONE},

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -84,8 +85,6 @@ protected:
     void open(bool fast = false)
     {
         std::vector<std::string> options = {"--recording-start", kStart};
-        environment.insert(environment.end(), {"DISPLAY=" + xvfb.display(),
-                                               "LUMORRA_LOG_FILE=" + (scratch / "log" / "Lumorra.log").string()});
         if (fast)
             options.insert(options.end(), {"--pace", "fast"});
         server = std::make_unique<ArchiveServerProcess>(recording->folder(), options);
@@ -95,13 +94,14 @@ protected:
                                 "&admin_port=" + port + "&h264_port=" + port + "&mpeg4_port=" + port +
                                 "&mjpeg_port=" + port + "&fps=" + std::to_string(kFps) +
                                 "&gopsize=" + std::to_string(TimeCodedRecording::kGop) + "&starttime=" + kStart;
-        std::vector<std::string> environment{"DISPLAY=" + xvfb.display(),
-                                             "LUMORRA_LOG_FILE=" + (scratch / "log" / "Lumorra.log").string()};
+        std::vector<std::string> variables = environment;
+        variables.insert(variables.end(), {"DISPLAY=" + xvfb.display(),
+                                           "LUMORRA_LOG_FILE=" + (scratch / "log" / "Lumorra.log").string()});
         if (GetParam().display)
-            environment.push_back(std::string(GetParam().display) + "=1");
+            variables.push_back(std::string(GetParam().display) + "=1");
         host = std::make_unique<HostProcess>(
             std::vector<std::string>{src, "width=320", "height=240", "codec=" + codec, "mode=archive", "--stdin"},
-            environment);
+            variables);
         ASSERT_TRUE(host->readUntil("ready", kPatience));
         screen = std::make_unique<ScreenPictureReader>(xvfb.display(), "Lumorra 0");
         ASSERT_TRUE(screen->opened());
@@ -449,6 +449,32 @@ TEST_P(OpenGlPlayback, PlaysInOrderAndSteps)
 }
 
 LUMORRA_INSTANTIATE_FOR_CODECS(OpenGlPlayback);
+
+// The Direct3D back-end, chosen by its variable, shows the same pictures in
+// the same order.
+class Direct3DPlayback : public PlaybackEndToEnd {};
+
+TEST_P(Direct3DPlayback, ShowsThePicturesInOrder)
+{
+    environment.push_back("ZOR_DX_ARCHIVE=1");
+    open();
+    const int first = startPlaying();
+    ASSERT_GE(first, 0) << "no picture on screen";
+    EXPECT_LT(first, kFps);
+    const std::vector<int> seen = screen->watch(seconds(3));
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << ::testing::PrintToString(seen);
+    EXPECT_GE(seen.back() - seen.front(), kFps) << ::testing::PrintToString(seen);
+    call("Stop");
+    EXPECT_TRUE(printed("result Stop undefined"));
+    // Drawn by the Direct3D back-end itself, without a failure on the way.
+    std::ifstream logFile((scratch / "log" / "Lumorra.log").string());
+    const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(log.find("not available"), std::string::npos) << log;
+    EXPECT_EQ(log.find("VideoD3D"), std::string::npos) << log;
+}
+
+LUMORRA_INSTANTIATE_FOR_CODECS(Direct3DPlayback);
 
 // The same road drawn through the SFML back-end.
 INSTANTIATE_TEST_SUITE_P(SfmlDisplay, PlaybackEndToEnd,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "DisplayCatalogue.h"
+#include "VideoD3D.h"
 #include "VideoGLFW.h"
 #include "VideoSDL.h"
 #include "VideoSFML.h"
@@ -63,18 +64,18 @@ TEST_F(DisplayChoice, TheLastVariableOfTheModesOrderWins)
     }
 }
 
-// Direct3D is not available here and SDL stands in for it; ids the table does
-// not list give a player without display.
+// Each back-end id makes its own back-end; ids the table does not list give a
+// player without display.
 TEST(DisplayCatalogue, EachIdGetsItsBackEndOrTheOneStandingInForIt)
 {
-    enum Made { kNothing, kSdl, kSfml, kGlfw };
+    enum Made { kNothing, kSdl, kSfml, kGlfw, kD3d };
     struct Case {
         int id;
         VideoBackendId effective;
         Made made;
     };
     const Case cases[] = {
-        {VIDEO_NONE, VIDEO_NONE, kNothing}, {VIDEO_D3D, VIDEO_SDL, kSdl},      {VIDEO_SDL, VIDEO_SDL, kSdl},
+        {VIDEO_NONE, VIDEO_NONE, kNothing}, {VIDEO_D3D, VIDEO_D3D, kD3d},      {VIDEO_SDL, VIDEO_SDL, kSdl},
         {VIDEO_SFML, VIDEO_SFML, kSfml},    {VIDEO_GLFW, VIDEO_GLFW, kGlfw}, {5, VIDEO_NONE, kNothing},
         {-1, VIDEO_NONE, kNothing},
     };
@@ -86,5 +87,6 @@ TEST(DisplayCatalogue, EachIdGetsItsBackEndOrTheOneStandingInForIt)
         EXPECT_EQ(dynamic_cast<VideoSDL*>(made.get()) != nullptr, c.made == kSdl);
         EXPECT_EQ(dynamic_cast<VideoSFML*>(made.get()) != nullptr, c.made == kSfml);
         EXPECT_EQ(dynamic_cast<VideoGLFW*>(made.get()) != nullptr, c.made == kGlfw);
+        EXPECT_EQ(dynamic_cast<VideoD3D*>(made.get()) != nullptr, c.made == kD3d);
     }
 }
