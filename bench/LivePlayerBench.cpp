@@ -5,9 +5,8 @@
 // - LiveLatency: from a frame's arrival (PushFrame) to its picture reaching
 //   the display, p50 and p95, for a 25 fps camera fed at its own rate; the
 //   player steers its picture queue to the target depth (6 at 25 fps), so the
-//   figure is about that many frame times. No peer: ffplay's matching figure
-//   needs its window read back per picture with pictures that carry their
-//   index, which this run does not have.
+//   figure is about that many frame times. No peer here: the figure beside
+//   ffplay's, both read back on screen, is LiveScreenLatency.
 // - LiveThroughput: 1080p H.264 decoded and handed to the display as fast as
 //   the player goes (stamps 1 ms apart, so the pacing waits nothing), in
 //   pictures per second, beside `ffmpeg -threads 1 -f null` decoding the same

@@ -46,6 +46,8 @@ RtspServerProcess::RtspServerProcess(const Options& options)
                                      silent.str()};
     if (options.auth != "none")
         args.insert(args.end(), {"--user", options.user, "--password", options.password});
+    if (options.shared)
+        args.push_back("--shared");
     child_.reset(new ChildProcess(args));
     port_ = std::stoi(child_->waitForLine("READY ", kStartSeconds));
 }

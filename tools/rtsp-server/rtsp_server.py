@@ -16,7 +16,9 @@ The camera makes' own paths serve the same streams: /stream1, /stream2,
 /Ch1, /Ch3 (channel streams), /h264_2, /video0, /video0s (H.264), /CH000.sdp
 (H.264), /live/1.stream (a stream server's application and stream),
 /video0+audio1 and /img/media.sav (H.264 with G.726).
-Both UDP and TCP transports are offered. --auth basic or digest asks every
+Both UDP and TCP transports are offered. With --shared every client of a
+mount receives the one stream that mount sends (the first client starts it).
+--auth basic or digest asks every
 client for --user and --password.
 
 Prints "READY <port>" once it serves, then one line per request it answers:
@@ -96,7 +98,7 @@ class Server:
         for path, line in launch_lines(args).items():
             factory = GstRtspServer.RTSPMediaFactory()
             factory.set_launch("( " + line + " )")
-            factory.set_shared(False)
+            factory.set_shared(args.shared)
             if path == "/silent":
                 factory.connect("media-configure", self.on_silent_media)
             mounts.add_factory(path, factory)
@@ -158,6 +160,7 @@ def main():
     parser.add_argument("--user", default="")
     parser.add_argument("--password", default="")
     parser.add_argument("--silent-after", type=float, default=1.0)
+    parser.add_argument("--shared", action="store_true")
     args = parser.parse_args()
 
     Gst.init(None)
