@@ -112,11 +112,21 @@ Lumorra::~Lumorra()
     }
 }
 
+std::string Lumorra::certificateFolder(const std::string& pluginPath)
+{
+    // The client finds its certificate bundle beside the library.
+    return boost::filesystem::path(pluginPath).parent_path().string();
+}
+
+std::string Lumorra::certificateFolder()
+{
+    return certificateFolder(getPluginPath());
+}
+
 Lumorra::SessionFactory Lumorra::defaultSessionFactory()
 {
     return [](const HolderPtr& holder, int cameraType, bool ssl, const std::string& pluginPath) -> CameraSessionPtr {
-        // The client finds its certificate bundle beside the library.
-        const std::string folder = boost::filesystem::path(pluginPath).parent_path().string();
+        const std::string folder = certificateFolder(pluginPath);
         if (cameraType == CAMERA_ARCHIVE)
             return boost::make_shared<VaultorHTTPCamera>(holder, ssl, folder);
         if (cameraType == CAMERA_ARCHIVE_PROXY)
@@ -669,17 +679,15 @@ int Lumorra::GetAVIClip(int first, int last)
         const boost::posix_time::ptime clipStart = archiveStart_ + boost::posix_time::seconds(first);
         const boost::posix_time::ptime clipEnd = archiveStart_ + boost::posix_time::seconds(last);
         CameraDescription clip = CameraDescription::parse(src_, true, clipStart, clipEnd);
-        if (clip.ssl) {
-            FBLOG_WARN("no clip: clips are not fetched over HTTPS in this build");
-            return 0;
-        }
         clip.holder->resolution->width = width_;
         clip.holder->resolution->height = height_;
         clip.holder->protocol = "HTTP";
         const std::int64_t guess = static_cast<std::int64_t>(last - first) * kClipBytesPerSecond;
         auto buffer = boost::make_shared<AVIFileBuffer>(
             static_cast<int>(std::min<std::int64_t>(guess, AVIFileBuffer::kInitialLimit)));
-        auto session = boost::make_shared<HTTPCamera>(clip.holder);
+        // Over HTTPS when the page asks for ssl, trusting the same bundle
+        // beside the library as the archive session.
+        auto session = boost::make_shared<HTTPCamera>(clip.holder, clip.ssl, certificateFolder());
         session->ResetStopSignals();
         int outcome = -1;
         if (session->Connect(buffer)) {

@@ -173,6 +173,10 @@ public:
 private:
     boost::shared_ptr<LumorraAPI> rootAPI();
     CameraSessionPtr makeSession(const HolderPtr& holder, int cameraType, bool ssl);
+    // The folder of the certificate bundle the HTTPS clients trust: the
+    // library's own, for the library at pluginPath or for this plug-in.
+    static std::string certificateFolder(const std::string& pluginPath);
+    std::string certificateFolder();
     void commit(const CameraDescription& description, bool clip);
     void readEnvironment();
     // The loader thread's body: holds the plug-in only between blocking steps.

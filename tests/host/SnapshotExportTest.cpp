@@ -83,19 +83,41 @@ protected:
         boost::filesystem::remove_all(scratch, ignored);
     }
 
-    void open(const std::vector<std::string>& serverOptions = {})
+    // Over HTTPS when tls names the server's certificate ("server" for
+    // 127.0.0.1, "wronghost" for another name); the plug-in trusts the test
+    // CA, or another CA with otherCa.
+    void open(const std::vector<std::string>& serverOptions = {}, const std::string& tls = std::string(),
+              bool otherCa = false)
     {
         std::vector<std::string> options = {"--recording-start", kStart};
         options.insert(options.end(), serverOptions.begin(), serverOptions.end());
+        std::vector<std::string> plugin;
+        if (!tls.empty()) {
+            // The plug-in trusts the certificate bundle beside its library.
+            const boost::filesystem::path certs = scratch / "certificates", other = scratch / "other",
+                                          folder = scratch / "plugin";
+            ArchiveServerProcess::makeCertificates(certs.string());
+            if (otherCa)
+                ArchiveServerProcess::makeCertificates(other.string());
+            boost::filesystem::create_directories(folder);
+            boost::filesystem::create_symlink(LUMORRA_PLUGIN_PATH, folder / "npLumorra.so");
+            boost::filesystem::copy_file((otherCa ? other : certs) / "ca-bundle.crt", folder / "ca-bundle.crt");
+            options.insert(options.end(), {"--tls-cert", (certs / (tls + ".crt")).string(), "--tls-key",
+                                           (certs / (tls + ".key")).string()});
+            plugin = {"--plugin", (folder / "npLumorra.so").string()};
+        }
         server = std::make_unique<ArchiveServerProcess>(recording->folder(), options);
         const std::string port = std::to_string(server->port());
         const std::string codec = GetParam().name;
         const std::string src = "SRC=compname=e2e&camsite=site&camname=timecode&type=0&url=127.0.0.1&codec=" + codec +
                                 "&admin_port=" + port + "&h264_port=" + port + "&mpeg4_port=" + port +
                                 "&mjpeg_port=" + port + "&fps=" + std::to_string(TimeCodedRecording::kFps) +
-                                "&gopsize=" + std::to_string(TimeCodedRecording::kGop) + "&starttime=" + kStart;
+                                "&gopsize=" + std::to_string(TimeCodedRecording::kGop) + "&starttime=" + kStart +
+                                (tls.empty() ? "" : "&ssl=1");
+        std::vector<std::string> args = plugin;
+        args.insert(args.end(), {src, "width=320", "height=240", "codec=" + codec, "mode=archive", "--stdin"});
         host = std::make_unique<HostProcess>(
-            std::vector<std::string>{src, "width=320", "height=240", "codec=" + codec, "mode=archive", "--stdin"},
+            args,
             std::vector<std::string>{"DISPLAY=" + xvfb.display(),
                                      "LUMORRA_LOG_FILE=" + (scratch / "log" / "Lumorra.log").string(),
                                      "LUMORRA_DIALOG_SCRIPT=" + dialog.string()});
@@ -273,6 +295,22 @@ protected:
         }
         return false;
     }
+    // A moment for a wrongly started export, then: no file and no dialog.
+    void savedNothing(const boost::filesystem::path& target)
+    {
+        std::this_thread::sleep_for(milliseconds(300));
+        EXPECT_FALSE(boost::filesystem::exists(target));
+        EXPECT_TRUE(asked().empty());
+    }
+    // Ends the host and the server of one case of a table.
+    void closeRun()
+    {
+        const HostRun run = host->finish(seconds(30));
+        EXPECT_TRUE(endedCleanly(run)) << run.status;
+        host.reset();
+        screen.reset();
+        server.reset();
+    }
     int calls = 0;
 };
 
@@ -324,14 +362,40 @@ TEST_P(ClipExport, FailedTransfersSaveNothing)
         EXPECT_EQ(clip(10, 20), "[0]");
         if (!closed)
             EXPECT_EQ(server->requestLines("video_file").size(), 1u);
-        std::this_thread::sleep_for(milliseconds(300));
-        EXPECT_FALSE(boost::filesystem::exists(target));
-        EXPECT_TRUE(asked().empty());
-        const HostRun run = host->finish(seconds(30));
-        EXPECT_TRUE(endedCleanly(run)) << run.status;
-        host.reset();
-        screen.reset();
-        server.reset();
+        savedNothing(target);
+        closeRun();
+    }
+}
+
+// With ssl the clip comes over HTTPS, from a server whose certificate the
+// trusted CA signed for this host only.
+TEST_P(ClipExport, OverHttpsOnlyFromTheVerifiedServer)
+{
+    struct Case {
+        const char* certificate;
+        bool otherCa;
+        bool saved;
+    };
+    const Case cases[] = {{"server", false, true}, {"wronghost", false, false}, {"server", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.certificate) + (c.otherCa ? " from another CA" : ""));
+        open({}, c.certificate, c.otherCa);
+        const boost::filesystem::path target = scratch / "clip.avi";
+        answer(target);
+        if (c.saved) {
+            ASSERT_EQ(clip(10, 70), "[1]");
+            EXPECT_EQ(server->requestLines("video_file").size(), 1u);
+            ASSERT_TRUE(askedTimes(1));
+            EXPECT_TRUE(holds(target, served(10, 70))) << "the saved clip differs from what the server sent";
+        } else {
+            EXPECT_EQ(clip(10, 70), "[0]");
+            EXPECT_TRUE(server->requestLines("video_file").empty()) << "a request passed the refused handshake";
+            savedNothing(target);
+        }
+        closeRun();
+        boost::system::error_code ignored;
+        for (const char* name : {"certificates", "other", "plugin", "clip.avi", "dialog", "dialog.asked"})
+            boost::filesystem::remove_all(scratch / name, ignored);
     }
 }
 

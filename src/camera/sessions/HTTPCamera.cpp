@@ -41,6 +41,15 @@ HTTPCamera::HTTPCamera(HolderPtr holder, RtspClientMaker makeRtspClient)
 {
 }
 
+HTTPCamera::HTTPCamera(HolderPtr holder, bool https, const std::string& certificates)
+    : BaseHTTPCamera(kLogName),
+      holder_(std::move(holder)),
+      makeRtspClient_([] { return ZOR::ClientPtr(boost::make_shared<ZOR::CZORRTSPClient>()); }),
+      https_(https),
+      certificates_(certificates)
+{
+}
+
 HTTPCamera::~HTTPCamera() = default;
 
 const char* HTTPCamera::unfetchable(const BufferPtr& video) const
@@ -152,7 +161,7 @@ int HTTPCamera::pullHttp(const BufferPtr& video, const Snapshot& from)
     StopGeneration::Finish finish(generation_);
     long long delivered = 0;
     try {
-        ZOR::CurlClientPtr client = boost::make_shared<ZOR::CCurlClient>(kClientName, false, std::string());
+        ZOR::CurlClientPtr client = boost::make_shared<ZOR::CCurlClient>(kClientName, https_, certificates_);
         client->setHost(holder_->url, port_);
         client->setCredentials(holder_->username, holder_->password);
         client->prepare(kMethod, streamRequest_, kConnectTimeout);

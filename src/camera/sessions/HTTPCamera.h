@@ -43,6 +43,10 @@ public:
     explicit HTTPCamera(HolderPtr holder);
     // With the RTSP clients from makeRtspClient.
     HTTPCamera(HolderPtr holder, RtspClientMaker makeRtspClient);
+    // The HTTP pull over HTTPS when https is set, trusting the certificate
+    // bundle in the folder certificates and checking the peer and its host
+    // name as the archive session does.
+    HTTPCamera(HolderPtr holder, bool https, const std::string& certificates);
     ~HTTPCamera() override;
 
     // The stop signals to running, unless a stop came since the last connect.
@@ -80,6 +84,8 @@ private:
 
     HolderPtr holder_;
     RtspClientMaker makeRtspClient_;
+    const bool https_ = false;
+    const std::string certificates_;
     // The connect round: connected (something to fetch), idle (nothing) or
     // stopped, with the HTTP transfer a stop aborts.
     StopGeneration generation_;
