@@ -2,6 +2,7 @@
 // H.264 pictures into a player whose back-end records the chunks it is
 // handed, or sent by the RTSP camera stand-in through the RTSP client and the
 // filters, checked against the ffmpeg tool's own decoding of the same audio.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -501,5 +502,60 @@ TEST(LiveAudioRtsp, AacDecodesWithTheStreamsConfiguration)
     EXPECT_LE(got.size(), oracle.size() + kFrameSamples);
     EXPECT_GT(bestCorrelation(got, oracle, 2 * kFrameSamples), 0.99);
 }
+
+// G.711 mu-law and G.726-32 over RTSP reach the sound output as the ffmpeg
+// tool decodes the same payloads, sample for sample; Pause and Play five
+// times on the way keep the sound flowing.
+struct RtspSound {
+    const char* mount;
+    const char* codec;                // the camera description's codec name
+    std::vector<std::string> input;   // ffmpeg's input options for the payloads
+};
+
+void PrintTo(const RtspSound& sound, std::ostream* out) { *out << sound.mount; }
+
+class LiveAudioFromRtsp : public testing::TestWithParam<RtspSound> { };
+
+TEST_P(LiveAudioFromRtsp, SamplesAreFfmpegsOwnAndPauseAndPlayKeepThemFlowing)
+{
+    const RtspSound& c = GetParam();
+    RtspServerProcess server;
+    RtspRig rig(server.port(), c.mount, c.codec);
+    ASSERT_TRUE(Poll::until([&] { return rig.output->opens_ == 1; }, 30));
+    for (int round = 0; round < 5; ++round) {
+        const std::size_t before = rig.output->samples().size();
+        rig.player->Pause();
+        rig.player->Play();
+        ASSERT_TRUE(Poll::until([&] { return rig.output->opens_ == round + 2; })) << round;
+        // Half a second more sound after each Play.
+        ASSERT_TRUE(Poll::until([&] { return rig.output->samples().size() >= before + 4000; })) << round;
+    }
+    // Three seconds of sound past the first to compare.
+    constexpr std::size_t kCompared = 4 * ZOR_Player::LiveAudioDecoder::kOutputRate;
+    ASSERT_TRUE(Poll::until([&] { return rig.output->samples().size() >= kCompared; }, 30));
+    rig.stopClient();
+    const std::vector<FramePtr> frames = rig.feed->audio();
+    std::string payloads;
+    for (const FramePtr& frame : frames)
+        payloads.append(reinterpret_cast<const char*>(frame->data()), static_cast<std::size_t>(frame->length()));
+    const std::vector<std::int16_t> oracle = ffmpegDecode(payloads, c.input);
+    ASSERT_GE(oracle.size(), kCompared);
+    ASSERT_TRUE(Poll::until([&] { return rig.output->samples().size() >= oracle.size(); }))
+        << rig.output->samples().size() << " of " << oracle.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::vector<std::int16_t> got = rig.output->samples();
+    ASSERT_EQ(got.size(), oracle.size());
+    // Every frame the filter cut was decoded, in order, so the runs are
+    // aligned; all after the first second (the decoders settled) must match.
+    const std::size_t skip = ZOR_Player::LiveAudioDecoder::kOutputRate;
+    const auto differ = std::mismatch(oracle.begin() + skip, oracle.end(), got.begin() + skip);
+    EXPECT_TRUE(differ.first == oracle.end()) << "first difference at sample " << (differ.first - oracle.begin());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mounts, LiveAudioFromRtsp,
+    testing::Values(RtspSound{"h264-pcmu", "PCMU-64", {"-f", "mulaw", "-ar", "8000", "-ac", "1"}},
+                    RtspSound{"h264-g726", "G726-32", {"-f", "g726", "-code_size", "4", "-sample_rate", "8000"}}),
+    [](const testing::TestParamInfo<RtspSound>& info) { return std::string(info.param.codec).substr(0, 4); });
 
 }  // namespace
