@@ -12,6 +12,7 @@ enum FrameKind : int {
     FRAME_G711 = 9,
     FRAME_G726 = 10,
     FRAME_LPCM = 11,
+    FRAME_AUDIO_CONFIG = 12,  // an audio stream's decoder configuration (AAC: AudioSpecificConfig)
 };
 
 // Media type of a stream or frame.

@@ -111,6 +111,8 @@ std::string encodeUserInfo(const std::string& value)
 
 // 00 00 01: the start code in front of every MPEG-4 header.
 constexpr int kStartCodeLength = 3;
+// An AudioSpecificConfig is a few bytes; more is not one (bytes).
+constexpr int kMaxAudioConfiguration = 64;
 
 std::string errorText(int code)
 {
@@ -446,6 +448,14 @@ void CZORRTSPClient::deliverConfiguration(const Feed& feed, const std::uint8_t* 
             LOG4CPLUS_INFO(logger_, "The stream's MPEG-4 configuration is not a header and is skipped");
             return;
         }
+        feed.sink->deliver(reinterpret_cast<const char*>(bytes), size, wallClock());
+    } else if (feed.audio && feed.codec == AV_CODEC_ID_AAC) {
+        // Raw AAC does not decode without its AudioSpecificConfig: it goes
+        // ahead of the payloads as a block the audio filter marks.
+        FilterPtr filter = audioTarget_ ? audioTarget_->getFilter() : FilterPtr();
+        if (!filter || !audio_ || size > kMaxAudioConfiguration)
+            return;
+        filter->expectAudioConfiguration();
         feed.sink->deliver(reinterpret_cast<const char*>(bytes), size, wallClock());
     }
 }

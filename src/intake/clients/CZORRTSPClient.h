@@ -26,7 +26,8 @@ namespace ZOR {
 // - MPEG-4: the stream's configuration headers first, then one frame each.
 // - JPEG: one whole JPEG picture, headers included.
 // - audio (to the audio target of runWithCallback): one payload or access
-//   unit each.
+//   unit each; for AAC the stream's AudioSpecificConfig first, as a block
+//   the audio filter is told to expect (expectAudioConfiguration).
 // Each delivery carries its presentation time: the sender's clock once RTCP
 // has tied it to wall-clock time, the arrival time before. When the video
 // (and, with an audio target, the audio) stream is synchronised, the video

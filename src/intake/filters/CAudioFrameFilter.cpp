@@ -13,7 +13,8 @@ boost::shared_ptr<Frame> CAudioFrameFilter::process(const char* bytes, int count
         return {};
     frame->Append(bytes, count);
     frame->setType(CODEC_G726);
-    frame->setKind(FRAME_G726);
+    frame->setKind(configurationNext_ ? FRAME_AUDIO_CONFIG : FRAME_G726);
+    configurationNext_ = false;
     static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));
     frame->setTime(epoch + boost::posix_time::seconds(static_cast<long>(time.tv_sec)) +
                    boost::posix_time::microseconds(time.tv_usec));

@@ -33,6 +33,9 @@ public:
 
     virtual boost::shared_ptr<Frame> process(const char* bytes, int count, int& consumed, timeval time) = 0;
     virtual void setSpropParameterSets(const char* text);
+    // Audio filters: the next block offered is the stream's decoder
+    // configuration, not a payload. Others ignore it.
+    virtual void expectAudioConfiguration() {}
     virtual int type();
     // While a frame is begun but incomplete (START without END): the number of
     // bytes, from the first offered byte, that the frame needs in all, when the

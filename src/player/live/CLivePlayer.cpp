@@ -586,6 +586,11 @@ void CLivePlayer::AudioDecoder()
         const FramePtr frame = PopAudioFrame();
         if (!frame)
             continue;
+        if (frame->kind() == FRAME_AUDIO_CONFIG) {
+            std::lock_guard<std::mutex> lock(audioMutex_);
+            audio_.Configure(frame->data(), frame->length());
+            continue;
+        }
         SoundChunkPtr chunk(new SoundChunk);
         bool decoded;
         {

@@ -123,6 +123,37 @@ void LiveAudioDecoder::Reset(const AudioParamsPtr& params)
     failureLogged_ = false;
 }
 
+bool LiveAudioDecoder::Configure(const std::uint8_t* config, int size)
+{
+    AUDIOCODECPARAMS* params = params_.get();
+    if (!params || !params->decoder || params->codecId != AV_CODEC_ID_AAC || !config || size <= 0)
+        return false;
+    AVCodecContext* c = avcodec_alloc_context3(params->decoder);
+    if (!c)
+        return false;
+    c->codec_type = AVMEDIA_TYPE_AUDIO;
+    c->codec_id = AV_CODEC_ID_AAC;
+    c->workaround_bugs = FF_BUG_AUTODETECT;
+    c->extradata = static_cast<std::uint8_t*>(av_mallocz(static_cast<std::size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (c->extradata) {
+        std::memcpy(c->extradata, config, static_cast<std::size_t>(size));
+        c->extradata_size = size;
+    }
+    if (!c->extradata || avcodec_open2(c, params->decoder, nullptr) < 0) {
+        avcodec_free_context(&c);
+        LOG4CPLUS_WARN(logger_, "the stream's AAC configuration is refused; the audio stays silent");
+        return false;
+    }
+    avcodec_free_context(&params->context);
+    params->context = c;
+    swr_free(&swr_);
+    swrFormat_ = -1;
+    swrRate_ = 0;
+    swrLayout_ = 0;
+    failureLogged_ = false;
+    return true;
+}
+
 bool LiveAudioDecoder::DecodeAudio(const std::uint8_t* data, int size, SoundChunk& chunk)
 {
     AVCodecContext* context = params_ ? params_->context : nullptr;

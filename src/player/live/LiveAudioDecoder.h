@@ -58,6 +58,10 @@ public:
     // Decodes with params (held until the next Reset); false when nothing.
     void Reset(const AudioParamsPtr& params);
     const AudioParamsPtr& Params() const { return params_; }
+    // Reopens an AAC decoder with the stream's AudioSpecificConfig (raw
+    // AAC decodes only with it); false, decoder unchanged, for another
+    // codec or a configuration the decoder refuses.
+    bool Configure(const std::uint8_t* config, int size);
     // Decodes one frame's payload; the chunk gets every sample it gave.
     // False (chunk untouched) when it gave none.
     bool DecodeAudio(const std::uint8_t* data, int size, SoundChunk& chunk);

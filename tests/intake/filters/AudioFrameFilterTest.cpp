@@ -94,3 +94,21 @@ TEST(AudioFrameFilter, RealG726BlocksPassThroughTheBufferUnchanged)
     }
     EXPECT_EQ(buffer.available(), 0);
 }
+
+// The block announced as the stream's configuration is marked so, and only
+// that one: the payloads after it are audio frames again.
+TEST(AudioFrameFilter, MarksOnlyTheAnnouncedConfiguration)
+{
+    CAudioFrameFilter filter(0);
+    const std::string config("\x15\x88", 2);
+    const std::string payload(40, '\x21');
+    std::vector<int> kinds;
+    int consumed = 0;
+    kinds.push_back(filter.process(payload.data(), 40, consumed, timeval{1, 0})->kind());
+    filter.expectAudioConfiguration();
+    const FramePtr marked = filter.process(config.data(), 2, consumed, timeval{1, 0});
+    kinds.push_back(marked->kind());
+    kinds.push_back(filter.process(payload.data(), 40, consumed, timeval{1, 0})->kind());
+    EXPECT_EQ(kinds, (std::vector<int>{FRAME_G726, FRAME_AUDIO_CONFIG, FRAME_G726}));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(marked->data()), 2), config);
+}

@@ -1,26 +1,36 @@
 // The live player's sound: camera audio made by the ffmpeg tool, pushed with
 // H.264 pictures into a player whose back-end records the chunks it is
-// handed, checked against the ffmpeg tool's own decoding of the same audio.
+// handed, or sent by the RTSP camera stand-in through the RTSP client and the
+// filters, checked against the ffmpeg tool's own decoding of the same audio.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <numeric>
 #include <thread>
 
+#include <unistd.h>
+
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "CAudioFrameFilter.h"
+#include "CH264Filter.h"
 #include "CLivePlayer.h"
+#include "CZORRTSPClient.h"
 #include "Codes.h"
 #include "PlaybackRecording.h"
 #include "PluginWindow.h"
 #include "Poll.h"
 #include "RecordingCache.h"
 #include "RecordingVideo.h"
+#include "RtspServerProcess.h"
 #include "Timing.h"
+#include "WindowBuffer.h"
 
 using ZOR_Player::CLivePlayer;
 
@@ -233,6 +243,28 @@ INSTANTIATE_TEST_SUITE_P(Codecs, LiveAudio, testing::Values(&mulaw, &g726),
                              return std::string(info.param == &mulaw ? "PCMU" : "G726_32");
                          });
 
+// The best normalised correlation of two sample runs over shifts of up to
+// maxLag samples either way.
+double bestCorrelation(const std::vector<std::int16_t>& x, const std::vector<std::int16_t>& y, std::size_t maxLag)
+{
+    double best = 0;
+    for (std::size_t lag = 0; lag <= maxLag; ++lag) {
+        for (int side = 0; side < 2; ++side) {
+            const std::vector<std::int16_t>& a = side ? y : x;
+            const std::vector<std::int16_t>& b = side ? x : y;
+            double ab = 0, aa = 0, bb = 0;
+            for (std::size_t i = 0; i + lag < a.size() && i < b.size(); ++i) {
+                ab += double(a[i + lag]) * b[i];
+                aa += double(a[i + lag]) * a[i + lag];
+                bb += double(b[i]) * b[i];
+            }
+            if (aa > 0 && bb > 0)
+                best = std::max(best, ab / std::sqrt(aa * bb));
+        }
+    }
+    return best;
+}
+
 // AAC in ADTS, one frame per ADTS frame (the audio filter marks every audio
 // frame FRAME_G726): the decoder's own priming delay and
 // float output make it close to ffmpeg's, not equal; the same tone, though.
@@ -270,23 +302,7 @@ TEST(LiveAudioAac, SamplesMatchFfmpegsBySampleCountAndCorrelation)
     const std::vector<std::int16_t> got = rig.output->samples();
     EXPECT_LE(got.size(), s.oracle.size() + kFrameSamples);
 
-    // The best normalised correlation over shifts of up to two frames.
-    double best = 0;
-    for (std::size_t lag = 0; lag <= 2 * kFrameSamples; ++lag) {
-        for (int side = 0; side < 2; ++side) {
-            const std::vector<std::int16_t>& a = side ? got : s.oracle;
-            const std::vector<std::int16_t>& b = side ? s.oracle : got;
-            double ab = 0, aa = 0, bb = 0;
-            for (std::size_t i = 0; i + lag < a.size() && i < b.size(); ++i) {
-                ab += double(a[i + lag]) * b[i];
-                aa += double(a[i + lag]) * a[i + lag];
-                bb += double(b[i]) * b[i];
-            }
-            if (aa > 0 && bb > 0)
-                best = std::max(best, ab / std::sqrt(aa * bb));
-        }
-    }
-    EXPECT_GT(best, 0.99);
+    EXPECT_GT(bestCorrelation(got, s.oracle, 2 * kFrameSamples), 0.99);
 }
 
 TEST(LiveAudioQueue, FramesBeforeTheAudioThreadKeepTheNewestHundred)
@@ -331,5 +347,215 @@ TEST(LiveAudioFailure, NoSoundStillShowsThePictures)
         EXPECT_EQ(c.closes, rig.output->closes_.load());
     }
 }
+
+// ---- from the RTSP camera stand-in -----------------------------------------
+
+// Where a window buffer hands its frames: the player, keeping the audio
+// frames it handed on.
+class PlayerFeed : public FrameSink {
+public:
+    explicit PlayerFeed(boost::shared_ptr<CLivePlayer> player) : player_(std::move(player)) {}
+    int PushFrame(FramePtr& frame) override
+    {
+        if (frame && frame->kind() >= FRAME_G711) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            audio_.push_back(frame);
+        }
+        return player_->PushFrame(frame);
+    }
+    std::vector<FramePtr> audio()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return audio_;
+    }
+
+private:
+    const boost::shared_ptr<CLivePlayer> player_;
+    std::mutex mutex_;
+    std::vector<FramePtr> audio_;
+};
+
+// A camera session as the direct camera runs it: the RTSP client delivers
+// into window buffers with the H.264 and the audio filter, which feed the
+// player, whose back-end records the sound.
+struct RtspRig {
+    static constexpr int kWindowBytes = 1 << 20;
+    boost::shared_ptr<SoundVideo> output{new SoundVideo()};
+    boost::shared_ptr<CLivePlayer> player;
+    FB::PluginWindow window{1};
+    boost::shared_ptr<PlayerFeed> feed;
+    BufferPtr video{new WindowBuffer(kWindowBytes, kWindowBytes)};
+    BufferPtr audio{new WindowBuffer(kWindowBytes, kWindowBytes)};
+    ZOR::RTSPClientPtr client{new ZOR::CZORRTSPClient()};
+    ZOR::StopSignalPtr signal{new ZOR::StopSignal()};
+    std::thread thread;
+
+    RtspRig(int port, const char* mount, const char* audioCodec)
+    {
+        player.reset(
+            new CLivePlayer(boost::shared_ptr<ZOR_Player::PlayerEventSink>(), "cam", ZOR_Player::VideoPtr(output)));
+        player->SetWindow(&window);
+        player->Init(0, 0, 320, 240, CODEC_H264, audioCodec, false, 25, 25);
+        feed.reset(new PlayerFeed(player));
+        video->setFilter(FilterPtr(new CH264Filter(0)));
+        audio->setFilter(FilterPtr(new CAudioFrameFilter(0)));
+        static_cast<WindowBuffer*>(video.get())->setFrameSink(feed);
+        static_cast<WindowBuffer*>(audio.get())->setFrameSink(feed);
+        client->setHost("127.0.0.1", port);
+        client->prepare("TCP", mount, 5);
+        signal->Reset();
+        if (!player->Start())
+            throw std::runtime_error("the player does not start");
+        thread = std::thread([this] { client->runWithCallback(signal, video, nullptr, audio); });
+    }
+    ~RtspRig()
+    {
+        stopClient();
+        player->Stop();
+    }
+    void stopClient()
+    {
+        if (!thread.joinable())
+            return;
+        signal->Stop();
+        thread.join();
+    }
+};
+
+// ffmpeg's decoding of a stream held in memory (input options given) to
+// signed 16-bit mono at 8000 Hz.
+std::vector<std::int16_t> ffmpegDecode(const std::string& stream, const std::vector<std::string>& input)
+{
+    static std::atomic<int> serial{0};
+    const std::string folder = LUMORRA_TEST_RECORDINGS;
+    const std::string name = "derived-audio-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+    const std::string coded = folder + "/" + name;
+    {
+        std::ofstream out(coded, std::ios::binary | std::ios::trunc);
+        out.write(stream.data(), static_cast<std::streamsize>(stream.size()));
+    }
+    const std::string decoded = RecordingCache::path(folder, name + ".s16", [&] {
+        std::vector<std::string> o = input;
+        o.insert(o.end(), {"-i", coded, "-ar", "8000", "-ac", "1", "-f", "s16le"});
+        return o;
+    });
+    std::vector<std::int16_t> samples = samplesOf(readFile(decoded));
+    std::remove(coded.c_str());
+    std::remove(decoded.c_str());
+    return samples;
+}
+
+// Raw AAC access units with the AudioSpecificConfig they need, as an ADTS
+// stream the ffmpeg tool reads.
+std::string adtsOf(const std::string& config, const std::vector<FramePtr>& units)
+{
+    constexpr std::size_t kHeader = 7;
+    const auto* c = reinterpret_cast<const unsigned char*>(config.data());
+    const unsigned objectType = c[0] >> 3;
+    const unsigned rateIndex = ((c[0] & 7u) << 1) | (c[1] >> 7);
+    const unsigned channels = (c[1] >> 3) & 0xFu;
+    std::string out;
+    for (const FramePtr& unit : units) {
+        const std::size_t length = kHeader + static_cast<std::size_t>(unit->length());
+        const unsigned char header[kHeader] = {
+            0xFF,
+            0xF1,  // MPEG-4, layer 0, no CRC
+            static_cast<unsigned char>(((objectType - 1) << 6) | (rateIndex << 2) | (channels >> 2)),
+            static_cast<unsigned char>(((channels & 3u) << 6) | (length >> 11)),
+            static_cast<unsigned char>((length >> 3) & 0xFFu),
+            static_cast<unsigned char>(((length & 7u) << 5) | 0x1Fu),
+            0xFC,
+        };
+        out.append(reinterpret_cast<const char*>(header), kHeader);
+        out.append(reinterpret_cast<const char*>(unit->data()), static_cast<std::size_t>(unit->length()));
+    }
+    return out;
+}
+
+// Raw AAC over RTSP: the stream's AudioSpecificConfig comes ahead of the
+// access units as a configuration frame, and with it the player's decoder
+// gives the tone ffmpeg decodes from the same units.
+TEST(LiveAudioRtsp, AacDecodesWithTheStreamsConfiguration)
+{
+    RtspServerProcess server;
+    RtspRig rig(server.port(), "h264-aac", "MPEG4-GENERIC");
+    constexpr std::size_t kUnits = 30;  // 1024 samples each: about four seconds
+    ASSERT_TRUE(Poll::until([&] { return rig.feed->audio().size() >= kUnits + 1; }, 30));
+    rig.stopClient();
+    const std::vector<FramePtr> frames = rig.feed->audio();
+    ASSERT_EQ(FRAME_AUDIO_CONFIG, frames.front()->kind());
+    const std::string config(reinterpret_cast<const char*>(frames.front()->data()),
+                             static_cast<std::size_t>(frames.front()->length()));
+    ASSERT_GE(config.size(), 2u);
+    const std::vector<FramePtr> units(frames.begin() + 1, frames.end());
+    for (const FramePtr& unit : units)
+        ASSERT_EQ(FRAME_G726, unit->kind());
+    const std::vector<std::int16_t> oracle = ffmpegDecode(adtsOf(config, units), {"-f", "aac"});
+    ASSERT_GT(oracle.size(), 0u);
+
+    constexpr std::size_t kFrameSamples = 1024;
+    const std::size_t least = oracle.size() - kFrameSamples;
+    ASSERT_TRUE(Poll::until([&] { return rig.output->samples().size() >= least; }))
+        << rig.output->samples().size() << " of " << oracle.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::vector<std::int16_t> got = rig.output->samples();
+    EXPECT_LE(got.size(), oracle.size() + kFrameSamples);
+    EXPECT_GT(bestCorrelation(got, oracle, 2 * kFrameSamples), 0.99);
+}
+
+// G.711 mu-law and G.726-32 over RTSP reach the sound output as the ffmpeg
+// tool decodes the same payloads, sample for sample; Pause and Play five
+// times on the way keep the sound flowing.
+struct RtspSound {
+    const char* mount;
+    const char* codec;                // the camera description's codec name
+    std::vector<std::string> input;   // ffmpeg's input options for the payloads
+};
+
+void PrintTo(const RtspSound& sound, std::ostream* out) { *out << sound.mount; }
+
+class LiveAudioFromRtsp : public testing::TestWithParam<RtspSound> { };
+
+TEST_P(LiveAudioFromRtsp, SamplesAreFfmpegsOwnAndPauseAndPlayKeepThemFlowing)
+{
+    const RtspSound& c = GetParam();
+    RtspServerProcess server;
+    RtspRig rig(server.port(), c.mount, c.codec);
+    ASSERT_TRUE(Poll::until([&] { return rig.output->opens_ == 1; }, 30));
+    for (int round = 0; round < 5; ++round) {
+        const std::size_t before = rig.output->samples().size();
+        rig.player->Pause();
+        rig.player->Play();
+        ASSERT_TRUE(Poll::until([&] { return rig.output->opens_ == round + 2; })) << round;
+        // Half a second more sound after each Play.
+        ASSERT_TRUE(Poll::until([&] { return rig.output->samples().size() >= before + 4000; })) << round;
+    }
+    // Three seconds of sound past the first to compare.
+    constexpr std::size_t kCompared = 4 * ZOR_Player::LiveAudioDecoder::kOutputRate;
+    ASSERT_TRUE(Poll::until([&] { return rig.output->samples().size() >= kCompared; }, 30));
+    rig.stopClient();
+    const std::vector<FramePtr> frames = rig.feed->audio();
+    std::string payloads;
+    for (const FramePtr& frame : frames)
+        payloads.append(reinterpret_cast<const char*>(frame->data()), static_cast<std::size_t>(frame->length()));
+    const std::vector<std::int16_t> oracle = ffmpegDecode(payloads, c.input);
+    ASSERT_GE(oracle.size(), kCompared);
+    ASSERT_TRUE(Poll::until([&] { return rig.output->samples().size() >= oracle.size(); }))
+        << rig.output->samples().size() << " of " << oracle.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::vector<std::int16_t> got = rig.output->samples();
+    ASSERT_EQ(got.size(), oracle.size());
+    // Every frame the filter cut was decoded, in order, so the runs are
+    // aligned; all after the first second (the decoders settled) must match.
+    const std::size_t skip = ZOR_Player::LiveAudioDecoder::kOutputRate;
+    const auto differ = std::mismatch(oracle.begin() + skip, oracle.end(), got.begin() + skip);
+    EXPECT_TRUE(differ.first == oracle.end()) << "first difference at sample " << (differ.first - oracle.begin());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mounts, LiveAudioFromRtsp,
+    testing::Values(RtspSound{"h264-pcmu", "PCMU-64", {"-f", "mulaw", "-ar", "8000", "-ac", "1"}},
+                    RtspSound{"h264-g726", "G726-32", {"-f", "g726", "-code_size", "4", "-sample_rate", "8000"}}),
+    [](const testing::TestParamInfo<RtspSound>& info) { return std::string(info.param.codec).substr(0, 4); });
 
 }  // namespace
