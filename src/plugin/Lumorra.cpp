@@ -40,6 +40,7 @@ extern "C" {
 #include "PluginWindow.h"
 #include "ProxyHTTPCamera.h"
 #include "VaultorHTTPCamera.h"
+#include "WaitCursor.h"
 #include "Timing.h"
 
 namespace {
@@ -674,6 +675,9 @@ int Lumorra::GetAVIClip(int first, int last)
         FBLOG_INFO("no clip: its last second " << last << " is not after its first " << first);
         return 0;
     }
+    // The page's thread waits here until the transfer ends; the user sees it
+    // over the picture until every way out of this call.
+    const Platform::WaitCursor waiting(window_ ? window_->getWindow() : 0);
     try {
         // The clip's own description: nothing of it changes the playback's.
         const boost::posix_time::ptime clipStart = archiveStart_ + boost::posix_time::seconds(first);

@@ -21,6 +21,8 @@
 #include "OneRecording.h"
 #include "Process.h"
 #include <X11/Xlib.h>
+#include <X11/cursorfont.h>
+#include "ScreenCursor.h"
 #include "ScreenPictureReader.h"
 #include "TimeCodedRecording.h"
 #include "XvfbServer.h"
@@ -262,8 +264,14 @@ protected:
     // GetAVIClip's answer as the host prints it.
     std::string clip(int first, int last)
     {
+        askClip(first, last);
+        return clipAnswer();
+    }
+    void askClip(int first, int last) { call("GetAVIClip " + std::to_string(first) + " " + std::to_string(last)); }
+    // Waits for the answer of the clip asked last.
+    std::string clipAnswer()
+    {
         const std::string tag = "clip-" + std::to_string(++calls);
-        call("GetAVIClip " + std::to_string(first) + " " + std::to_string(last));
         sync(tag);
         for (auto it = host->lines().rbegin(); it != host->lines().rend(); ++it)
             if (it->rfind("result GetAVIClip ", 0) == 0)
@@ -364,6 +372,59 @@ TEST_P(ClipExport, FailedTransfersSaveNothing)
             EXPECT_EQ(server->requestLines("video_file").size(), 1u);
         savedNothing(target);
         closeRun();
+    }
+}
+
+// While the clip downloads, the pointer over the picture shows the wait
+// cursor; once the call answered, after a saved clip and after a failed one,
+// it shows the picture's own cursor again.
+TEST_P(ClipExport, WaitCursorShowsWhileTheClipDownloads)
+{
+    // How long the server holds the clip back: the wait cursor shows at
+    // least that long.
+    constexpr milliseconds kClipDelay(4000);
+    struct Case {
+        const char* fault;  // the server's, or none
+        const char* answer;
+    };
+    const Case cases[] = {{nullptr, "[1]"}, {"clip-error", "[0]"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault ? c.fault : "saved");
+        std::vector<std::string> options = {"--delay", "video_file:" + std::to_string(kClipDelay.count())};
+        if (c.fault)
+            options.insert(options.end(), {"--fault", c.fault});
+        open(options);
+        ScreenCursor cursor(xvfb.display());
+        ASSERT_TRUE(cursor.opened()) << "no XFixes";
+        const ScreenCursor::Image watch = cursor.fontCursor(XC_watch);
+        Display* display = XOpenDisplay(xvfb.display().c_str());
+        ASSERT_NE(display, nullptr);
+        const Window page = findWindow(display, "Lumorra 0");
+        XCloseDisplay(display);
+        ASSERT_NE(page, 0u);
+        // Near the picture's corner, where the picture's cursor is the arrow.
+        cursor.pointAt(page, 5, 5);
+        ASSERT_GE(playAndPause(), 0);
+        const ScreenCursor::Image before = cursor.shown();
+        ASSERT_NE(before, watch);
+
+        const boost::filesystem::path target = scratch / "waited.avi";
+        answer(target);
+        askClip(10, 20);
+        // The server holds the clip back from the moment the request came,
+        // which is after the wait cursor showed: seen within the patience.
+        EXPECT_TRUE(cursor.waitFor(watch, true, kPatience)) << "no wait cursor while the clip downloads";
+        EXPECT_EQ(clipAnswer(), c.answer);
+        EXPECT_TRUE(cursor.waitFor(before, true, kPatience)) << "the cursor did not come back";
+        if (c.fault) {
+            savedNothing(target);
+        } else {
+            EXPECT_TRUE(holds(target, served(10, 20)));
+        }
+        closeRun();
+        boost::system::error_code ignored;
+        for (const char* name : {"waited.avi", "dialog", "dialog.asked"})
+            boost::filesystem::remove_all(scratch / name, ignored);
     }
 }
 

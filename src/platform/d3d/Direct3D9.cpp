@@ -43,7 +43,7 @@ bool GetWindowRect(HWND window, RECT* rect)
     }
     bool got;
     {
-        XErrorTrap trap(display);
+        Platform::XErrorTrap trap(display);
         XWindowAttributes attributes;
         got = XGetWindowAttributes(display, window, &attributes) && !trap.failed();
         if (got)
@@ -60,7 +60,7 @@ bool SetWindowPos(HWND window, int x, int y, int width, int height)
         return false;
     bool moved;
     {
-        XErrorTrap trap(display);
+        Platform::XErrorTrap trap(display);
         XMoveResizeWindow(display, window, x, y, unsigned(std::max(1, width)), unsigned(std::max(1, height)));
         XMapWindow(display, window);
         moved = !trap.failed();

@@ -116,7 +116,7 @@ void Direct3DDevice9::simulateLoss()
 
 bool Direct3DDevice9::windowGone()
 {
-    XErrorTrap trap(display_);
+    Platform::XErrorTrap trap(display_);
     XWindowAttributes attributes;
     return !XGetWindowAttributes(display_, parameters_.hDeviceWindow, &attributes) || trap.failed();
 }
@@ -129,7 +129,7 @@ HRESULT Direct3DDevice9::configure(D3DPRESENT_PARAMETERS* p)
         return D3DERR_INVALIDCALL;
     XWindowAttributes attributes;
     {
-        XErrorTrap trap(display_);
+        Platform::XErrorTrap trap(display_);
         if (!XGetWindowAttributes(display_, p->hDeviceWindow, &attributes) || trap.failed())
             return D3DERR_INVALIDCALL;
     }

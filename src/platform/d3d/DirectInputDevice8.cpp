@@ -35,7 +35,7 @@ HRESULT DirectInputDevice8::SetCooperativeLevel(HWND window, DWORD flags)
     if (flags != (DISCL_NONEXCLUSIVE | DISCL_BACKGROUND))
         return DIERR_UNSUPPORTED;
     Display* display = input_->display();
-    XErrorTrap trap(display);
+    Platform::XErrorTrap trap(display);
     XWindowAttributes attributes;
     if (!window || !XGetWindowAttributes(display, window, &attributes) || trap.failed())
         return DIERR_INVALIDPARAM;

@@ -57,7 +57,7 @@ bool WindowPresenter::makeImage(int width, int height)
             if (address != reinterpret_cast<void*>(-1)) {
                 shm_.shmaddr = image_->data = static_cast<char*>(address);
                 shm_.readOnly = False;
-                XErrorTrap trap(display_);
+                Platform::XErrorTrap trap(display_);
                 XShmAttach(display_, &shm_);
                 if (!trap.failed())
                     return true;
@@ -87,7 +87,7 @@ bool WindowPresenter::present(unsigned long window, const std::uint8_t* pixels, 
 {
     XWindowAttributes attributes;
     {
-        XErrorTrap trap(display_);
+        Platform::XErrorTrap trap(display_);
         if (!XGetWindowAttributes(display_, window, &attributes) || trap.failed())
             return false;
     }
@@ -113,7 +113,7 @@ bool WindowPresenter::present(unsigned long window, const std::uint8_t* pixels, 
         sws_scale(scale_, in, inPitch, 0, height, outPlanes, outPitches);
     }
     GC gc = DefaultGC(display_, DefaultScreen(display_));
-    XErrorTrap trap(display_);
+    Platform::XErrorTrap trap(display_);
     if (shm_.shmaddr)
         XShmPutImage(display_, window, gc, image_, 0, 0, 0, 0, unsigned(targetWidth), unsigned(targetHeight), False);
     else

@@ -1,7 +1,7 @@
 #pragma once
 typedef struct _XDisplay Display;
 
-namespace D3D9 {
+namespace Platform {
 
 // Catches the X errors of the requests made while it lives (a window that
 // went away gives BadWindow instead of ending the process). One at a time in
@@ -19,4 +19,4 @@ private:
     Display* display_;
 };
 
-}  // namespace D3D9
+}  // namespace Platform

@@ -4,7 +4,7 @@
 
 #include <X11/Xlib.h>
 
-namespace D3D9 {
+namespace Platform {
 
 namespace {
 
@@ -46,4 +46,4 @@ bool XErrorTrap::failed()
     return gFailed;
 }
 
-}  // namespace D3D9
+}  // namespace Platform
