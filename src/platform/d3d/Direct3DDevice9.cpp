@@ -98,7 +98,6 @@ Direct3DDevice9::~Direct3DDevice9()
     presenter_.reset();
     if (fullScreenWindow_)
         XDestroyWindow(display_, fullScreenWindow_);
-    sws_freeContext(stretch_);
     XCloseDisplay(display_);
 }
 
@@ -251,9 +250,9 @@ HRESULT Direct3DDevice9::StretchRect(Direct3DSurface9* source, const RECT* sourc
     const AVPixelFormat inFormat = swsFormat(source->format());
     const int sw = from.right - from.left, sh = from.bottom - from.top;
     const int tw = to.right - to.left, th = to.bottom - to.top;
-    stretch_ = sws_getCachedContext(stretch_, sw, sh, inFormat, tw, th, AV_PIX_FMT_BGR0,
-                                    filter == D3DTEXF_LINEAR ? SWS_BILINEAR : SWS_POINT, nullptr, nullptr, nullptr);
-    if (!stretch_)
+    SwsContext* scaler =
+        stretch_.get(sw, sh, inFormat, tw, th, AV_PIX_FMT_BGR0, filter == D3DTEXF_LINEAR ? SWS_BILINEAR : SWS_POINT);
+    if (!scaler)
         return D3DERR_DRIVERINTERNALERROR;
     std::uint8_t* bits = source->bits();
     const int pitch = source->pitch();
@@ -278,7 +277,7 @@ HRESULT Direct3DDevice9::StretchRect(Direct3DSurface9* source, const RECT* sourc
     }
     std::uint8_t* out[4] = {target->bits() + std::size_t(to.top) * target->pitch() + std::size_t(to.left) * 4};
     const int outPitch[4] = {target->pitch(), 0, 0, 0};
-    sws_scale(stretch_, in, inPitch, 0, sh, out, outPitch);
+    sws_scale(scaler, in, inPitch, 0, sh, out, outPitch);
     return D3D_OK;
 }
 
