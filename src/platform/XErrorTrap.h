@@ -5,7 +5,8 @@ namespace Platform {
 
 // Catches the X errors of the requests made while it lives (a window that
 // went away gives BadWindow instead of ending the process). One at a time in
-// the process; any thread.
+// the process; any thread. Waits for the server only while a request is
+// unanswered.
 class XErrorTrap {
 public:
     explicit XErrorTrap(Display* display);

@@ -121,7 +121,6 @@ VideoD3D::~VideoD3D()
     for (zoomRect* r : *zoomHistory_)
         delete r;
     delete zoomHistory_;
-    sws_freeContext(converter_);
 }
 
 bool VideoD3D::Custom_Error(int code, const char* text)
@@ -419,10 +418,6 @@ bool VideoD3D::copyPicture(const AVFrame* picture, const D3DLOCKED_RECT& locked)
     if (surface_->format() != D3DFMT_YV12)
         return false;
     // Any other format goes through 4:2:0 in a buffer kept for the next picture.
-    converter_ = sws_getCachedContext(converter_, width, height, AVPixelFormat(format), width, height,
-                                      AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
-    if (!converter_)
-        return false;
     std::uint8_t* planes[4];
     int strides[4];
     const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, 1);
@@ -430,7 +425,9 @@ bool VideoD3D::copyPicture(const AVFrame* picture, const D3DLOCKED_RECT& locked)
         return false;
     converted_.resize(std::size_t(size));
     av_image_fill_arrays(planes, strides, converted_.data(), AV_PIX_FMT_YUV420P, width, height, 1);
-    sws_scale(converter_, picture->data, picture->linesize, 0, height, planes, strides);
+    if (!converter_.scale(picture, width, height, format, planes, strides, width, height, AV_PIX_FMT_YUV420P,
+                          SWS_POINT))
+        return false;
     const std::uint8_t* in[3] = {planes[0], planes[1], planes[2]};
     CopyYV12(locked, in, strides, width, height);
     return true;

@@ -8,11 +8,11 @@
 
 #include "D3D9Types.h"
 #include "IWatchable.h"
+#include "PictureConverter.h"
 #include "VideoBase.h"
 #include "Watchdog.h"
 
 struct AVFrame;
-struct SwsContext;
 
 namespace D3D9 {
 class Direct3D9;
@@ -137,7 +137,7 @@ private:
     int watchdogId_ = 0;  // each full-screen view's watchdog has its own id
     // Pictures of formats the surfaces do not take, converted to 4:2:0 here;
     // kept from one picture to the next.
-    SwsContext* converter_ = nullptr;
+    PictureConverter converter_;
     std::vector<std::uint8_t> converted_;
     log4cplus::Logger logger_;
 };

@@ -26,6 +26,7 @@ constexpr int kQuadVertices = 4;
 constexpr int kWeightOne = 256;           // fixed-point 1.0 of a filter weight
 constexpr double kTexelEpsilon = 1e-5;    // texels; float error of u * width at a texel edge
 constexpr DWORD kMaxTextureSize = 16384;  // texels per side
+constexpr std::uint32_t kOpaqueAlpha = 0xFF000000u;  // the X byte of an X8R8G8B8 pixel read as a little-endian number
 
 AVPixelFormat swsFormat(D3DFORMAT format)
 {
@@ -86,6 +87,25 @@ inline int lerp(int a, int b, int weight)
     return a + (((b - a) * weight) >> 8);
 }
 
+// lerp() on the four bytes of two pixels at once, two bytes per multiply:
+// a + ((b - a) * w >> 8) equals (a * (256 - w) + b * w) >> 8, and with w in
+// [0, 256] each byte's sum stays below 65536, inside its 16 bits.
+inline std::uint32_t lerpPixel(std::uint32_t a, std::uint32_t b, int weight)
+{
+    constexpr std::uint32_t kEvenBytes = 0x00FF00FFu;
+    const std::uint32_t w = std::uint32_t(weight), rest = std::uint32_t(kWeightOne - weight);
+    const std::uint32_t even = (((a & kEvenBytes) * rest + (b & kEvenBytes) * w) >> 8) & kEvenBytes;
+    const std::uint32_t odd = ((a >> 8 & kEvenBytes) * rest + (b >> 8 & kEvenBytes) * w) & ~kEvenBytes;
+    return even | odd;
+}
+
+inline std::uint32_t pixelAt(const std::uint8_t* p)
+{
+    std::uint32_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
 }  // namespace
 
 Direct3DDevice9::Direct3DDevice9(Display* display, const D3DDISPLAYMODE& mode)
@@ -98,7 +118,6 @@ Direct3DDevice9::~Direct3DDevice9()
     presenter_.reset();
     if (fullScreenWindow_)
         XDestroyWindow(display_, fullScreenWindow_);
-    sws_freeContext(stretch_);
     XCloseDisplay(display_);
 }
 
@@ -251,9 +270,9 @@ HRESULT Direct3DDevice9::StretchRect(Direct3DSurface9* source, const RECT* sourc
     const AVPixelFormat inFormat = swsFormat(source->format());
     const int sw = from.right - from.left, sh = from.bottom - from.top;
     const int tw = to.right - to.left, th = to.bottom - to.top;
-    stretch_ = sws_getCachedContext(stretch_, sw, sh, inFormat, tw, th, AV_PIX_FMT_BGR0,
-                                    filter == D3DTEXF_LINEAR ? SWS_BILINEAR : SWS_POINT, nullptr, nullptr, nullptr);
-    if (!stretch_)
+    SwsContext* scaler =
+        stretch_.get(sw, sh, inFormat, tw, th, AV_PIX_FMT_BGR0, filter == D3DTEXF_LINEAR ? SWS_BILINEAR : SWS_POINT);
+    if (!scaler)
         return D3DERR_DRIVERINTERNALERROR;
     std::uint8_t* bits = source->bits();
     const int pitch = source->pitch();
@@ -278,7 +297,7 @@ HRESULT Direct3DDevice9::StretchRect(Direct3DSurface9* source, const RECT* sourc
     }
     std::uint8_t* out[4] = {target->bits() + std::size_t(to.top) * target->pitch() + std::size_t(to.left) * 4};
     const int outPitch[4] = {target->pitch(), 0, 0, 0};
-    sws_scale(stretch_, in, inPitch, 0, sh, out, outPitch);
+    sws_scale(scaler, in, inPitch, 0, sh, out, outPitch);
     return D3D_OK;
 }
 
@@ -482,12 +501,10 @@ void Direct3DDevice9::drawQuad(const Vertex* v)
             const int* column = columns_.data();
             for (int x = x0; x < x1; ++x, out += 4, column += 3) {
                 const int c0 = column[0] * 4, c1 = column[1] * 4, wx = column[2];
-                for (int k = 0; k < 3; ++k) {
-                    const int top = r0[c0 + k] + (((r0[c1 + k] - r0[c0 + k]) * wx) >> 8);
-                    const int bottom = r1[c0 + k] + (((r1[c1 + k] - r1[c0 + k]) * wx) >> 8);
-                    out[k] = std::uint8_t(top + (((bottom - top) * wy) >> 8));
-                }
-                out[3] = 0xFF;
+                const std::uint32_t top = lerpPixel(pixelAt(r0 + c0), pixelAt(r0 + c1), wx);
+                const std::uint32_t bottom = lerpPixel(pixelAt(r1 + c0), pixelAt(r1 + c1), wx);
+                const std::uint32_t pixel = lerpPixel(top, bottom, wy) | kOpaqueAlpha;
+                std::memcpy(out, &pixel, sizeof pixel);
             }
         }
         return;

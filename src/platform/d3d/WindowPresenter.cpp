@@ -23,7 +23,6 @@ WindowPresenter::WindowPresenter(Display* display) : display_(display), useShm_(
 WindowPresenter::~WindowPresenter()
 {
     dropImage();
-    sws_freeContext(scale_);
 }
 
 void WindowPresenter::dropImage()
@@ -83,44 +82,74 @@ bool WindowPresenter::makeImage(int width, int height)
     return true;
 }
 
-bool WindowPresenter::present(unsigned long window, const std::uint8_t* pixels, int width, int height)
+bool WindowPresenter::windowSize(unsigned long window)
 {
-    XWindowAttributes attributes;
-    {
-        Platform::XErrorTrap trap(display_);
-        if (!XGetWindowAttributes(display_, window, &attributes) || trap.failed())
-            return false;
-    }
-    const int targetWidth = attributes.width, targetHeight = attributes.height;
-    if (image_ && (image_->width != targetWidth || image_->height != targetHeight))
-        dropImage();
-    if (!image_ && !makeImage(targetWidth, targetHeight))
-        return true;  // nothing could be shown this time; the window is there
+    Window root;
+    int x, y;
+    unsigned width, height, border, depth;
+    if (!XGetGeometry(display_, window, &root, &x, &y, &width, &height, &border, &depth))
+        return false;
+    window_ = window;
+    width_ = int(width);
+    height_ = int(height);
+    return true;
+}
+
+bool WindowPresenter::fill(const std::uint8_t* pixels, int width, int height)
+{
     std::uint8_t* out = reinterpret_cast<std::uint8_t*>(image_->data);
     const int outPitch = image_->bytes_per_line;
-    if (targetWidth == width && targetHeight == height) {
+    if (width_ == width && height_ == height) {
         for (int row = 0; row < height; ++row)
             std::memcpy(out + std::size_t(row) * outPitch, pixels + std::size_t(row) * width * 4, std::size_t(width) * 4);
-    } else {
-        scale_ = sws_getCachedContext(scale_, width, height, AV_PIX_FMT_BGR0, targetWidth, targetHeight,
-                                      AV_PIX_FMT_BGR0, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (!scale_)
-            return true;
-        const std::uint8_t* in[4] = {pixels, nullptr, nullptr, nullptr};
-        const int inPitch[4] = {width * 4, 0, 0, 0};
-        std::uint8_t* outPlanes[4] = {out, nullptr, nullptr, nullptr};
-        const int outPitches[4] = {outPitch, 0, 0, 0};
-        sws_scale(scale_, in, inPitch, 0, height, outPlanes, outPitches);
+        return true;
     }
-    GC gc = DefaultGC(display_, DefaultScreen(display_));
-    Platform::XErrorTrap trap(display_);
-    if (shm_.shmaddr)
-        XShmPutImage(display_, window, gc, image_, 0, 0, 0, 0, unsigned(targetWidth), unsigned(targetHeight), False);
-    else
-        XPutImage(display_, window, gc, image_, 0, 0, 0, 0, unsigned(targetWidth), unsigned(targetHeight));
-    // The shared memory is written again at the next present: the server
-    // must be done with it first.
-    return !trap.failed();
+    SwsContext* scaler = scale_.get(width, height, AV_PIX_FMT_BGR0, width_, height_, AV_PIX_FMT_BGR0, SWS_BILINEAR);
+    if (!scaler)
+        return false;
+    const std::uint8_t* in[4] = {pixels, nullptr, nullptr, nullptr};
+    const int inPitch[4] = {width * 4, 0, 0, 0};
+    std::uint8_t* outPlanes[4] = {out, nullptr, nullptr, nullptr};
+    const int outPitches[4] = {outPitch, 0, 0, 0};
+    sws_scale(scaler, in, inPitch, 0, height, outPlanes, outPitches);
+    return true;
+}
+
+bool WindowPresenter::present(unsigned long window, const std::uint8_t* pixels, int width, int height)
+{
+    if (window != window_) {
+        Platform::XErrorTrap trap(display_);
+        if (!windowSize(window) || trap.failed()) {
+            window_ = 0;
+            return false;
+        }
+    }
+    // The size asked after an upload is the one the next present draws at;
+    // a window resized in between is drawn again at once at its new size.
+    for (int shown = 0; shown < kShowsPerPresent; ++shown) {
+        if (image_ && (image_->width != width_ || image_->height != height_))
+            dropImage();
+        if ((!image_ && !makeImage(width_, height_)) || !fill(pixels, width, height))
+            return true;  // nothing could be shown this time; the window is there
+        const int shownWidth = width_, shownHeight = height_;
+        GC gc = DefaultGC(display_, DefaultScreen(display_));
+        Platform::XErrorTrap trap(display_);
+        if (shm_.shmaddr)
+            XShmPutImage(display_, window, gc, image_, 0, 0, 0, 0, unsigned(shownWidth), unsigned(shownHeight),
+                         False);
+        else
+            XPutImage(display_, window, gc, image_, 0, 0, 0, 0, unsigned(shownWidth), unsigned(shownHeight));
+        // The answer to the size also says that the server is done with the
+        // shared memory written again at the next present, and that the
+        // window is still there.
+        if (!windowSize(window) || trap.failed()) {
+            window_ = 0;
+            return false;
+        }
+        if (width_ == shownWidth && height_ == shownHeight)
+            break;
+    }
+    return true;
 }
 
 }  // namespace D3D9

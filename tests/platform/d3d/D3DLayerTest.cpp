@@ -366,6 +366,10 @@ TEST_F(D3DLayerTest, PresentsTheQuadWithThePixelCentreRule)
 
 TEST_F(D3DLayerTest, PresentStretchesToTheWindow)
 {
+    // Shown once at the window's first size, so that the resize comes
+    // between two presents.
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(device_->Present(nullptr, nullptr, 0, nullptr), D3D_OK);
     XResizeWindow(display_, window_, kWidth * 2, kHeight * 2);
     XSync(display_, False);
     ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0), D3D_OK);
