@@ -282,19 +282,65 @@ TEST_F(LiveCamera, AMakeWithoutARequestForTheCodecAsksTheCameraNothing)
     stopsPromptly();
 }
 
-// A Sercomm camera's H.264 with its G.726 audio over RTSP: the pictures
-// show, the audio is taken and dropped, and the Stop ends the RTSP session.
-TEST_F(LiveCamera, SercommH264WithAudioOverRtsp)
+// The RTSP camera stand-in asking for the Basic login.
+RtspServerProcess::Options basicLogin()
 {
     RtspServerProcess::Options options;
     options.auth = "basic";
     options.user = kUser;
     options.password = kPassword;
-    RtspServerProcess server(options);
+    return options;
+}
+
+// A Sercomm camera's H.264 with its G.726 audio over RTSP: the pictures
+// show, the audio is taken and dropped, and the Stop ends the RTSP session.
+TEST_F(LiveCamera, SercommH264WithAudioOverRtsp)
+{
+    RtspServerProcess server(basicLogin());
     open(20001, "H264", "H264", server.port(), kPassword, "&audio=enable");
     showsPicturesInOrderAndStops(seconds(3), kFps);
     EXPECT_TRUE(server.sawTeardown(10)) << "the Stop ends the camera's session";
     stillAnswers();
+}
+
+// The same camera on a machine without a sound device: the audio driver
+// does not start, or starts and its device does not open. The pictures show
+// all the same, one warning tells that there is no sound, and nothing is
+// logged as an error.
+TEST_F(LiveCamera, WithoutASoundDeviceThePicturesShowAndOneWarningTells)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;
+    };
+    const Case cases[] = {
+        {"no such audio driver", {"SDL_AUDIODRIVER=lumorra-none"}},
+        {"a device that does not open", {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/nonexistent/lumorra/sound.raw"}},
+    };
+    const std::vector<std::string> base = environment;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        environment = base;
+        environment.insert(environment.end(), c.environment.begin(), c.environment.end());
+        boost::filesystem::remove(log);
+        RtspServerProcess server(basicLogin());
+        open(20001, "H264", "H264", server.port(), kPassword, "&audio=enable");
+        showsPicturesInOrderAndStops(seconds(3), kFps);
+        const HostRun run = host->finish(seconds(30));
+        host.reset();
+        screen.reset();
+        EXPECT_TRUE(endedCleanly(run)) << run.status;
+        std::istringstream lines(logText());
+        std::vector<std::string> warnings, errors;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(" WARN ") != std::string::npos)
+                warnings.push_back(line);
+            if (line.find(" ERROR ") != std::string::npos || line.find(" FATAL ") != std::string::npos)
+                errors.push_back(line);
+        }
+        EXPECT_THAT(errors, ::testing::IsEmpty());
+        EXPECT_THAT(warnings, ::testing::ElementsAre(HasSubstr("no sound")));
+    }
 }
 
 }  // namespace

@@ -85,7 +85,8 @@ int SDLAudio::Init()
 {
     const int r = SDL_InitSubSystem(SDL_INIT_AUDIO);
     if (r < 0) {
-        LOG4CPLUS_WARN(logger_, "Couldn't start audio: " << SDL_GetError());
+        // The player's warning tells what this means; SDL's reason goes beside it.
+        LOG4CPLUS_INFO(logger_, "Couldn't start audio: " << SDL_GetError());
         return r;
     }
     ++subsystemStarts_;
@@ -117,7 +118,7 @@ int SDLAudio::Open(AVCodecContext* audio)
     // SDL converts it for the hardware.
     const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &desired, nullptr, 0);
     if (device == 0) {
-        LOG4CPLUS_WARN(logger_, "Couldn't open audio: " << SDL_GetError());
+        LOG4CPLUS_INFO(logger_, "Couldn't open audio: " << SDL_GetError());
         return -1;
     }
     device_ = device;

@@ -305,6 +305,64 @@ TEST(LiveAudioAac, SamplesMatchFfmpegsBySampleCountAndCorrelation)
     EXPECT_GT(bestCorrelation(got, s.oracle, 2 * kFrameSamples), 0.99);
 }
 
+// Positive-going zero crossings per second: the tone's frequency.
+double frequencyOf(const std::vector<std::int16_t>& samples, int rate)
+{
+    int crossings = 0;
+    for (std::size_t i = 1; i < samples.size(); ++i)
+        crossings += samples[i - 1] < 0 && samples[i] >= 0;
+    return samples.empty() ? 0 : crossings * double(rate) / samples.size();
+}
+
+// G.726 at each bit rate a camera names: the ffmpeg tool encodes the tone,
+// the live audio decoder decodes it 20 ms a frame, and the samples are the
+// ffmpeg tool's own decoding, the tone's frequency and close to the tone sent
+// (fewer bits, further from it).
+TEST(LiveAudioG726, EveryBitRateDecodesToFfmpegsSamplesAndTheSentTone)
+{
+    struct Case {
+        const char* name;
+        const char* bitRate;
+        const char* codeSize;
+        std::size_t frameBytes;  // 20 ms
+        double leastCorrelation;
+    };
+    const Case cases[] = {
+        {"G726-16", "16k", "2", 40, 0.99},
+        {"G726-24", "24k", "3", 60, 0.998},
+        {"G726-32", "32k", "4", 80, 0.999},
+        {"G726-40", "40k", "5", 100, 0.999},
+    };
+    const std::string sent = RecordingCache::path(LUMORRA_TEST_RECORDINGS, "tone.s16", [] {
+        return std::vector<std::string>{
+            "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=2", "-ac", "1", "-f", "s16le"};
+    });
+    const std::vector<std::int16_t> tone = samplesOf(readFile(sent));
+    ASSERT_EQ(16000u, tone.size());
+    constexpr std::size_t kOnePeriod = 8000 / 440 + 1;  // samples
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Sound s = sound(c.name, FRAME_G726, std::string("tone-") + c.bitRate + ".g726",
+                              {"-c:a", "g726", "-b:a", c.bitRate, "-f", "g726"},
+                              {"-f", "g726", "-code_size", c.codeSize, "-sample_rate", "8000"}, c.frameBytes);
+        ZOR_Player::AudioParamsPtr params(new ZOR_Player::AUDIOCODECPARAMS);
+        ASSERT_TRUE(ZOR_Player::LiveAudioDecoder::OpenAudioDecoder(c.name, *params));
+        ZOR_Player::LiveAudioDecoder decoder;
+        decoder.Reset(params);
+        std::vector<std::int16_t> got;
+        for (const std::string& frame : s.frames) {
+            ZOR_Player::SoundChunk chunk;
+            ASSERT_TRUE(decoder.DecodeAudio(reinterpret_cast<const std::uint8_t*>(frame.data()),
+                                            static_cast<int>(frame.size()), chunk));
+            const auto* p = reinterpret_cast<const std::int16_t*>(chunk.data);
+            got.insert(got.end(), p, p + chunk.length / 2);
+        }
+        EXPECT_EQ(s.oracle, got);
+        EXPECT_NEAR(440.0, frequencyOf(got, 8000), 2.0);
+        EXPECT_GT(bestCorrelation(got, tone, kOnePeriod), c.leastCorrelation);
+    }
+}
+
 TEST(LiveAudioQueue, FramesBeforeTheAudioThreadKeepTheNewestHundred)
 {
     const Sound s = mulaw();
