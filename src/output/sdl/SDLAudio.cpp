@@ -130,6 +130,11 @@ int SDLAudio::Close()
     {
         std::lock_guard<std::mutex> lock(ringMutex_);
         stopped_ = true;
+        // What the ended connection left unplayed goes with it: the next
+        // connection's sound must not start seconds behind.
+        for (SoundChunkPtr& slot : slots_)
+            slot.reset();
+        write_ = read_ = count_ = 0;
         ringCondition_.notify_all();
     }
     // Waits for a running callback, which the stop has released.

@@ -22,7 +22,8 @@ namespace ZOR_Player {
 // 8000 Hz); SDL converts to what the hardware takes. Each callback fills its
 // buffer from consecutive chunks, keeping the rest of a partly used chunk for
 // the next one, and waits at most one device period for a chunk before the
-// rest of the buffer stays silent. A full ring drops its oldest chunk.
+// rest of the buffer stays silent. A full ring drops its oldest chunk, and
+// Close drops what is left in it.
 //
 // Threads: Init, Open, Play and Close from the player's display thread,
 // PushChunk from its audio decoder thread, SetVolume from the browser's

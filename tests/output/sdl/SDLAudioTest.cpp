@@ -159,14 +159,17 @@ TEST_F(SDLAudioTest, FullRingDropsItsOldestChunk)
     EXPECT_EQ(0, audio.QueuedChunks());
 }
 
-TEST_F(SDLAudioTest, OpenReplacesAnOpenDeviceAndSoundReturnsAfterClose)
+TEST_F(SDLAudioTest, OpenReplacesAnOpenDeviceAndSoundReturnsAfterCloseWithoutTheLastConnectionsChunks)
 {
     Context context(256);
     audio.SetVolume(SDLAudio::kMaxVolume);
     ASSERT_EQ(0, audio.Open(context.context));
     ASSERT_EQ(0, audio.Open(context.context)) << "open twice";
     EXPECT_TRUE(audio.Play());
+    // Left unplayed when the connection ends: dropped with it.
+    audio.PushChunk(chunkOf({1, 2}));
     ASSERT_EQ(0, audio.Close());
+    EXPECT_EQ(0, audio.QueuedChunks());
 
     // Closed: nothing is handed out, at once, though chunks wait.
     audio.PushChunk(chunkOf({11, 12}));
