@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "AllocationCounter.h"
+#include "BenchHost.h"
 #include "BenchPicture.h"
 #include "BenchScreen.h"
 #include "Direct3D9.h"
@@ -27,7 +28,6 @@ extern "C" {
 #include "Direct3DSurface9.h"
 #include "Direct3DTexture9.h"
 #include "Direct3DVertexBuffer9.h"
-#include "IDisplayHost.h"
 #include "VideoD3D.h"
 #include "VideoSDL.h"
 
@@ -36,12 +36,6 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kPeerPictures = 60;  // SDL pictures timed after the Direct3D ones
-
-class BenchHost : public ZOR_Player::IDisplayHost {
-public:
-    std::string getPluginPath() override { return LUMORRA_OUTPUT_RESOURCE_DIR "/npLumorra.so"; }
-    std::string getMode() override { return "archive"; }
-};
 
 boost::shared_ptr<ZOR::CAVFrame> picture(AVPixelFormat format)
 {
@@ -57,9 +51,7 @@ double since(std::chrono::steady_clock::time_point start)
 double sdlPerPicture(unsigned long window, AVCodecContext* context, const boost::shared_ptr<ZOR::CAVFrame>& p)
 {
     boost::shared_ptr<ZOR_Player::VideoSDL> sdl(new ZOR_Player::VideoSDL(boost::make_shared<BenchHost>(), "bench"));
-    ZOR_Player::tagRECT area;
-    area.right = kWidth / 2;
-    area.bottom = kHeight / 2;
+    const ZOR_Player::tagRECT area = BenchPicture::area(kWidth / 2, kHeight / 2);
     sdl->InitAPI(window);
     if (sdl->ConfigAPI(area, context, nullptr) < 1)
         return 0;
@@ -84,13 +76,8 @@ void D3DDisplayImage1080p(benchmark::State& state)
     }
     const unsigned long window = screen->makeWindow(kWidth / 2, kHeight / 2);
     boost::shared_ptr<ZOR_Player::VideoD3D> video(new ZOR_Player::VideoD3D());
-    AVCodecContext* context = avcodec_alloc_context3(nullptr);
-    context->width = kWidth;
-    context->height = kHeight;
-    context->pix_fmt = format;
-    ZOR_Player::tagRECT area;
-    area.right = kWidth / 2;
-    area.bottom = kHeight / 2;
+    AVCodecContext* context = BenchPicture::context(kWidth, kHeight, format);
+    const ZOR_Player::tagRECT area = BenchPicture::area(kWidth / 2, kHeight / 2);
     if (video->InitAPI(window) < 0 || video->ConfigAPI(area, context, nullptr) < 0) {
         state.SkipWithError("InitAPI or ConfigAPI failed");
         avcodec_free_context(&context);

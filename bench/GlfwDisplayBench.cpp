@@ -16,9 +16,9 @@ extern "C" {
 }
 
 #include "AllocationCounter.h"
+#include "BenchHost.h"
 #include "BenchPicture.h"
 #include "BenchScreen.h"
-#include "IDisplayHost.h"
 #include "VideoGLFW.h"
 #include "VideoSDL.h"
 
@@ -27,12 +27,6 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kWarmUp = 10;  // pictures per back-end before measuring
-
-class BenchHost : public ZOR_Player::IDisplayHost {
-public:
-    std::string getPluginPath() override { return LUMORRA_OUTPUT_RESOURCE_DIR "/npLumorra.so"; }
-    std::string getMode() override { return "archive"; }
-};
 
 // A window of the picture's size per back-end.
 struct Windows {
@@ -67,13 +61,8 @@ void GlfwDisplayImage1080p(benchmark::State& state)
         state.SkipWithError(BenchScreen::error());
         return;
     }
-    AVCodecContext* context = avcodec_alloc_context3(nullptr);
-    context->width = kWidth;
-    context->height = kHeight;
-    context->pix_fmt = format;
-    ZOR_Player::tagRECT area;
-    area.right = kWidth;
-    area.bottom = kHeight;
+    AVCodecContext* context = BenchPicture::context(kWidth, kHeight, format);
+    const ZOR_Player::tagRECT area = BenchPicture::area(kWidth, kHeight);
     auto gl = std::make_unique<ZOR_Player::VideoGLFW>("bench");
     boost::shared_ptr<ZOR_Player::VideoSDL> sdl(new ZOR_Player::VideoSDL(boost::make_shared<BenchHost>(), "bench"));
     gl->InitAPI(w.gl);

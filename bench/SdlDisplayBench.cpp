@@ -19,8 +19,8 @@ extern "C" {
 }
 
 #include "AllocationCounter.h"
+#include "BenchHost.h"
 #include "BenchPicture.h"
-#include "IDisplayHost.h"
 #include "VideoSDL.h"
 #include "BenchScreen.h"
 
@@ -28,12 +28,6 @@ namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-
-class BenchHost : public ZOR_Player::IDisplayHost {
-public:
-    std::string getPluginPath() override { return LUMORRA_OUTPUT_RESOURCE_DIR "/npLumorra.so"; }
-    std::string getMode() override { return "live"; }
-};
 
 // One plug-in window (half the picture's size, as a page shows it) on the
 // run's X server.
@@ -79,15 +73,10 @@ void DisplayImage1080p(benchmark::State& state)
         state.SkipWithError(BenchScreen::error());
         return;
     }
-    boost::shared_ptr<BenchHost> host = boost::make_shared<BenchHost>();
+    boost::shared_ptr<BenchHost> host = boost::make_shared<BenchHost>("live");
     boost::shared_ptr<ZOR_Player::VideoSDL> video(new ZOR_Player::VideoSDL(host, "bench"));
-    AVCodecContext* context = avcodec_alloc_context3(nullptr);
-    context->width = kWidth;
-    context->height = kHeight;
-    context->pix_fmt = format;
-    ZOR_Player::tagRECT area;
-    area.right = kWidth / 2;
-    area.bottom = kHeight / 2;
+    AVCodecContext* context = BenchPicture::context(kWidth, kHeight, format);
+    const ZOR_Player::tagRECT area = BenchPicture::area(kWidth / 2, kHeight / 2);
     video->InitAPI(s.window);
     if (video->ConfigAPI(area, context, nullptr) < 1) {
         state.SkipWithError("ConfigAPI failed");

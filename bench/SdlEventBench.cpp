@@ -12,8 +12,9 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include "BenchHost.h"
+#include "BenchPicture.h"
 #include "BenchScreen.h"
-#include "IDisplayHost.h"
 #include "SDLlib.h"
 #include "VideoSDL.h"
 
@@ -26,12 +27,6 @@ namespace {
 constexpr int kWindowWidth = 640;
 constexpr int kWindowHeight = 360;
 constexpr int kBurst = 1000;  // motion events per burst
-
-class EventBenchHost : public ZOR_Player::IDisplayHost {
-public:
-    std::string getPluginPath() override { return LUMORRA_OUTPUT_RESOURCE_DIR "/npLumorra.so"; }
-    std::string getMode() override { return "live"; }
-};
 
 // Counts the motion events SDL queued, to show that each burst arrived whole.
 int countMotion(void* count, SDL_Event* event)
@@ -61,14 +56,9 @@ void MotionBurst(benchmark::State& state)
     XSync(display, False);
 
     boost::shared_ptr<ZOR_Player::VideoSDL> video(
-        new ZOR_Player::VideoSDL(boost::make_shared<EventBenchHost>(), "events"));
-    AVCodecContext* context = avcodec_alloc_context3(nullptr);
-    context->width = kWindowWidth;
-    context->height = kWindowHeight;
-    context->pix_fmt = AV_PIX_FMT_YUV420P;
-    ZOR_Player::tagRECT area;
-    area.right = kWindowWidth;
-    area.bottom = kWindowHeight;
+        new ZOR_Player::VideoSDL(boost::make_shared<BenchHost>("live"), "events"));
+    AVCodecContext* context = BenchPicture::context(kWindowWidth, kWindowHeight, AV_PIX_FMT_YUV420P);
+    const ZOR_Player::tagRECT area = BenchPicture::area(kWindowWidth, kWindowHeight);
     video->InitAPI(window);
     if (video->ConfigAPI(area, context, nullptr) < 1) {
         state.SkipWithError("ConfigAPI failed");

@@ -33,14 +33,9 @@ constexpr int kPeerPictures = 60;  // SDL pictures timed after the SFML run
 struct Configured {
     Configured(ZOR_Player::VideoPtr backEnd, unsigned long window, AVPixelFormat format) : video(std::move(backEnd))
     {
-        context = avcodec_alloc_context3(nullptr);
-        context->width = kWidth;
-        context->height = kHeight;
-        context->pix_fmt = format;
-        ZOR_Player::tagRECT area;
-        area.right = kWidth / 2;
-        area.bottom = kHeight / 2;
-        ok = video->InitAPI(window) >= 0 && video->ConfigAPI(area, context, nullptr) >= 0;
+        context = BenchPicture::context(kWidth, kHeight, format);
+        ok = video->InitAPI(window) >= 0 &&
+             video->ConfigAPI(BenchPicture::area(kWidth / 2, kHeight / 2), context, nullptr) >= 0;
     }
     ~Configured()
     {

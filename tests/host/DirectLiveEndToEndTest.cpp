@@ -9,11 +9,9 @@
 #include <chrono>
 #include <memory>
 
-#include "HostPage.h"
-#include "HostProcess.h"
 #include "LoopbackPeer.h"
+#include "PlayerPage.h"
 #include "RtspServerProcess.h"
-#include "ScreenPictureReader.h"
 #include "TimeCodedRecording.h"
 
 namespace {
@@ -25,7 +23,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 // Bounds for what a loaded machine may take; a passing run takes far less.
-constexpr milliseconds kPatience = seconds(25);
 constexpr int kPatienceSeconds = 25;
 constexpr int kFps = TimeCodedRecording::kFps;
 // A Stop returns within this, whatever the camera does.
@@ -35,11 +32,6 @@ constexpr milliseconds kFailureWatch = seconds(3);
 const char* const kUser = "viewer";
 const char* const kPassword = "s3cret-Pass";
 const char* const kWrongPassword = "wrong-Pass-77";
-
-long msSince(Clock::time_point start)
-{
-    return static_cast<long>(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
-}
 
 // One camera make of a family: what its page gives and the path the
 // camera must be asked for.
@@ -72,13 +64,12 @@ std::string srcOf(const Make& make, int port, const std::string& password = "")
     return src;
 }
 
-class DirectPage : public HostPage {
+class DirectPage : public PlayerPage {
 protected:
     void TearDown() override
     {
         if (host) {
-            const HostRun run = host->finish(seconds(30));
-            EXPECT_TRUE(endedCleanly(run)) << run.status << ": " << ::testing::PrintToString(run.lines);
+            const HostRun run = closePage();
             for (const std::string& line : run.lines) {
                 EXPECT_THAT(line, Not(HasSubstr(kPassword)));
                 EXPECT_THAT(line, Not(HasSubstr(kWrongPassword)));
@@ -86,28 +77,12 @@ protected:
             EXPECT_THAT(logText(), Not(HasSubstr(kWrongPassword)));
             EXPECT_THAT(logText(), Not(HasSubstr(kPassword)));
         }
-        host.reset();
-        screen.reset();
-        HostPage::TearDown();
+        PlayerPage::TearDown();
     }
 
     void open(const std::string& src, const std::string& codec = "H264")
     {
-        host = std::make_unique<HostProcess>(std::vector<std::string>{src, "width=320", "height=240", "codec=" + codec,
-                                                                      "mode=live",
-                                                                      "disconnectnotify=enable", "--stdin"},
-                                             environment);
-        ASSERT_TRUE(host->readUntil("ready", kPatience));
-        screen = std::make_unique<ScreenPictureReader>(xvfb.display(), "Lumorra 0");
-        ASSERT_TRUE(screen->opened());
-    }
-
-    void call(const std::string& line) { host->write(line + "\n"); }
-
-    bool printed(const std::string& line, milliseconds within = kPatience)
-    {
-        return std::find(host->lines().begin(), host->lines().end(), line) != host->lines().end() ||
-               host->readUntil(line, within);
+        openPage(src, codec, "live", {"disconnectnotify=enable"});
     }
 
     // Stop returns promptly; the page still answers afterwards.
@@ -131,9 +106,6 @@ protected:
         ASSERT_TRUE(printed("result Play undefined"));
         EXPECT_LT(screen->waitFor([](int n) { return n >= 0; }, kFailureWatch), 0) << "a picture of a failing camera";
     }
-
-    std::unique_ptr<HostProcess> host;
-    std::unique_ptr<ScreenPictureReader> screen;
 };
 
 class DirectLiveEndToEnd : public DirectPage, public ::testing::WithParamInterface<Make> {};

@@ -14,13 +14,11 @@
 #include <boost/filesystem.hpp>
 
 #include "CameraStandIn.h"
-#include "HostPage.h"
-#include "HostProcess.h"
 #include "JpegRecording.h"
 #include "LoopbackPeer.h"
+#include "PlayerPage.h"
 #include "RecordingCache.h"
 #include "RtspServerProcess.h"
-#include "ScreenPictureReader.h"
 #include "TimeCodedRecording.h"
 
 namespace {
@@ -32,17 +30,11 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr milliseconds kPatience = seconds(25);
 constexpr int kFps = TimeCodedRecording::kFps;
 const std::string kUser = "viewer";
 const std::string kPassword = "s3cret";
 // "Basic " and base64 of "viewer:s3cret".
 const std::string kLogin = "Basic dmlld2VyOnMzY3JldA==";
-
-long msSince(Clock::time_point start)
-{
-    return static_cast<long>(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
-}
 
 // The time-coded recording's pictures as single JPEG pictures, in order.
 const std::vector<std::string>& timeCodedPictures()
@@ -101,19 +93,17 @@ std::ostream& operator<<(std::ostream& out, const CameraPage& page)
     return out << page.name;
 }
 
-class LiveCamera : public HostPage {
+class LiveCamera : public PlayerPage {
 protected:
     void TearDown() override
     {
         if (host) {
-            const HostRun run = host->finish(seconds(30));
-            EXPECT_TRUE(endedCleanly(run)) << run.status << ": " << ::testing::PrintToString(run.lines);
+            const HostRun run = closePage();
             EXPECT_THAT(run.lines, Not(Contains(HasSubstr(kPassword))));
         }
-        host.reset();
-        screen.reset();
-        HostPage::TearDown();
+        // Before the page's scratch folder, and the log in it, goes.
         EXPECT_THAT(logText(), Not(HasSubstr(kPassword)));
+        PlayerPage::TearDown();
     }
 
     void open(int type, const std::string& srcCodec, const std::string& playerCodec, int port,
@@ -124,17 +114,8 @@ protected:
                                 "&url=127.0.0.1&codec=" + srcCodec + "&admin_port=" + p + "&mjpeg_port=" + p +
                                 "&h264_port=" + p + "&mpeg4_port=" + p + "&fps=" + std::to_string(kFps) +
                                 "&channel=1&username=" + kUser + "&password=" + password + extra;
-        host = std::make_unique<HostProcess>(std::vector<std::string>{src, "width=320", "height=240",
-                                                                      "codec=" + playerCodec, "mode=live",
-                                                                      "disconnectnotify=enable", "--stdin"},
-                                             environment);
-        ASSERT_TRUE(host->readUntil("ready", kPatience));
-        screen = std::make_unique<ScreenPictureReader>(xvfb.display(), "Lumorra 0");
-        ASSERT_TRUE(screen->opened());
+        openPage(src, playerCodec, "live", {"disconnectnotify=enable"});
     }
-
-    void call(const std::string& line) { host->write(line + "\n"); }
-    bool printed(const std::string& line) { return host->printed(line, kPatience); }
 
     // Start and Play, then pictures in order for a while; Stop returns
     // promptly. minimumAdvance: how far the pictures must move on meanwhile.
@@ -167,9 +148,6 @@ protected:
         call("echo alive");
         EXPECT_TRUE(printed("result echo \"alive\""));
     }
-
-    std::unique_ptr<HostProcess> host;
-    std::unique_ptr<ScreenPictureReader> screen;
 };
 
 class LiveHttpCamera : public LiveCamera, public ::testing::WithParamInterface<CameraPage> {};

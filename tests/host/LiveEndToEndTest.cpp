@@ -9,14 +9,8 @@
 #include <chrono>
 #include <memory>
 #include <set>
-#include <thread>
 
-#include "ArchiveServerProcess.h"
-#include "CodecParam.h"
-#include "HostPage.h"
-#include "HostProcess.h"
-#include "OneRecording.h"
-#include "ScreenPictureReader.h"
+#include "ServerPage.h"
 #include "TimeCodedRecording.h"
 
 namespace {
@@ -28,97 +22,31 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Bounds for what a loaded machine may take; a passing run takes far less.
-constexpr milliseconds kPatience = seconds(25);
-// How long a picture must stay to count as the one a paused player shows.
-constexpr milliseconds kSettle(600);
 constexpr int kFps = TimeCodedRecording::kFps;
 // The live player's outage: this long without pictures shows the placeholder.
 constexpr milliseconds kOutage(5000);
 
-long msSince(Clock::time_point start)
-{
-    return static_cast<long>(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
-}
-
-class LiveEndToEnd : public HostPage, public ::testing::WithParamInterface<Codec> {
+class LiveEndToEnd : public ServerPage {
 protected:
-    void SetUp() override
-    {
-        HostPage::SetUp();
-        recording = std::make_unique<OneRecording>(TimeCodedRecording::path(GetParam().kind));
-    }
-    void TearDown() override
-    {
-        if (host) {
-            const HostRun run = host->finish(seconds(30));
-            EXPECT_TRUE(endedCleanly(run)) << run.status << ": " << ::testing::PrintToString(run.lines);
-        }
-        host.reset();
-        screen.reset();
-        server.reset();
-        recording.reset();
-        HostPage::TearDown();
-    }
-
     // The server relaying the recording live (with further options), and a
     // live page on it with disconnect notification on.
     void open(const std::vector<std::string>& options = {})
     {
-        server = std::make_unique<ArchiveServerProcess>(recording->folder(), options);
-        const std::string port = std::to_string(server->port());
+        const int port = startServer(options);
         const std::string codec = GetParam().name;
-        const std::string src = "SRC=compname=e2e&camsite=site&camname=timecode&type=2&url=127.0.0.1&codec=" + codec +
-                                "&admin_port=" + port + "&h264_port=" + port + "&mpeg4_port=" + port +
-                                "&mjpeg_port=" + port + "&fps=" + std::to_string(kFps);
-        host = std::make_unique<HostProcess>(std::vector<std::string>{src, "width=320", "height=240", "codec=" + codec,
-                                                                      "mode=live", "disconnectnotify=enable", "--stdin"},
-                                             environment);
-        ASSERT_TRUE(host->readUntil("ready", kPatience));
-        screen = std::make_unique<ScreenPictureReader>(xvfb.display(), "Lumorra 0");
-        ASSERT_TRUE(screen->opened());
+        openPage(serverSource(2, codec, port, kFps), codec, "live", {"disconnectnotify=enable"});
     }
 
-    void call(const std::string& line) { host->write(line + "\n"); }
-
-    bool printed(const std::string& line, milliseconds within = kPatience)
-    {
-        return std::find(host->lines().begin(), host->lines().end(), line) != host->lines().end() ||
-               host->readUntil(line, within);
-    }
-
-    int showing(const std::function<bool(int)>& test, milliseconds within = kPatience)
-    {
-        return screen->waitFor(test, within);
-    }
-
-    // The picture on screen once it stopped changing (a paused player).
-    int steadyPicture(milliseconds within = kPatience) { return screen->steady(kSettle, within); }
-
-    // Waits until every session the server opened was stopped; the request lines then.
+    // Waits until every live session the server opened was stopped; the
+    // request lines then, none of them for the archive or a seek.
     std::vector<std::string> requestsOnceStopped()
     {
-        std::vector<std::string> lines;
-        auto all = [&](const std::string& path) {
-            return std::count_if(lines.begin(), lines.end(),
-                                 [&](const std::string& l) { return l.rfind("GET /" + path, 0) == 0; });
-        };
-        const auto deadline = Clock::now() + kPatience;
-        while (lines = server->requestLines(), all("live_stop?id=") < all("live_connect?create=1")) {
-            if (Clock::now() > deadline)
-                break;
-            std::this_thread::sleep_for(milliseconds(10));
-        }
-        EXPECT_EQ(all("live_stop?id="), all("live_connect?create=1"));
-        EXPECT_EQ(all("camera_"), 0) << "a live page asks nothing of the archive";
-        EXPECT_EQ(all("live_seek"), 0);
+        const std::vector<std::string> lines =
+            ServerPage::requestsOnceStopped("live_connect?create=1", "live_stop?id=");
+        EXPECT_EQ(requestCount(lines, "camera_"), 0) << "a live page asks nothing of the archive";
+        EXPECT_EQ(requestCount(lines, "live_seek"), 0);
         return lines;
     }
-
-    std::unique_ptr<OneRecording> recording;
-    std::unique_ptr<ArchiveServerProcess> server;
-    std::unique_ptr<HostProcess> host;
-    std::unique_ptr<ScreenPictureReader> screen;
 };
 
 TEST_P(LiveEndToEnd, ShowsLivePicturesInOrderPausesAndStopsPromptly)

@@ -6,20 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <sstream>
-#include <thread>
 
-#include <boost/filesystem.hpp>
-
-#include "ArchiveServerProcess.h"
-#include "CodecParam.h"
-#include "HostProcess.h"
-#include "OneRecording.h"
-#include "ScreenPictureReader.h"
+#include "ServerPage.h"
 #include "TimeCodedRecording.h"
-#include "XvfbServer.h"
 
 namespace {
 
@@ -30,10 +21,6 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// Bounds for what a loaded machine may take; a passing run takes far less.
-constexpr milliseconds kPatience = seconds(25);
-// How long a picture must stay to count as the one a paused player shows.
-constexpr milliseconds kSettle(600);
 constexpr int kFps = TimeCodedRecording::kFps;
 constexpr int kLast = TimeCodedRecording::kFrames - 1;
 const char* const kStart = "2024-01-01T00:00:00";
@@ -53,33 +40,8 @@ bool parseProgress(const std::string& line, Progress& progress)
     return static_cast<bool>(in >> progress.position >> comma >> progress.first >> comma >> progress.last);
 }
 
-class PlaybackEndToEnd : public ::testing::TestWithParam<Codec> {
+class PlaybackEndToEnd : public ServerPage {
 protected:
-    void SetUp() override
-    {
-        scratch = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("lumorra-play-%%%%-%%%%");
-        boost::filesystem::create_directories(scratch);
-        ASSERT_TRUE(xvfb.start()) << xvfb.error();
-        recording = std::make_unique<OneRecording>(TimeCodedRecording::path(GetParam().kind));
-    }
-    void TearDown() override
-    {
-        if (host) {
-            // The page goes away: the host detaches, releases and unloads the
-            // plug-in and ends cleanly (under the sanitizer: without leaks).
-            const HostRun run = host->finish(seconds(30));
-            EXPECT_TRUE(endedCleanly(run)) << run.status << ": " << ::testing::PrintToString(run.lines);
-        }
-        host.reset();
-        // The reader lets go of the display before the X server goes.
-        screen.reset();
-        server.reset();
-        recording.reset();
-        xvfb.stop();
-        boost::system::error_code ignored;
-        boost::filesystem::remove_all(scratch, ignored);
-    }
-
     // The server, at the recording's own pace or as fast as the player takes
     // it (the whole recording buffered at once), and the page on it.
     void open(bool fast = false)
@@ -87,34 +49,15 @@ protected:
         std::vector<std::string> options = {"--recording-start", kStart};
         if (fast)
             options.insert(options.end(), {"--pace", "fast"});
-        server = std::make_unique<ArchiveServerProcess>(recording->folder(), options);
-        const std::string port = std::to_string(server->port());
+        const int port = startServer(options);
         const std::string codec = GetParam().name;
-        const std::string src = "SRC=compname=e2e&camsite=site&camname=timecode&type=0&url=127.0.0.1&codec=" + codec +
-                                "&admin_port=" + port + "&h264_port=" + port + "&mpeg4_port=" + port +
-                                "&mjpeg_port=" + port + "&fps=" + std::to_string(kFps) +
-                                "&gopsize=" + std::to_string(TimeCodedRecording::kGop) + "&starttime=" + kStart;
-        std::vector<std::string> variables = environment;
-        variables.insert(variables.end(), {"DISPLAY=" + xvfb.display(),
-                                           "LUMORRA_LOG_FILE=" + (scratch / "log" / "Lumorra.log").string()});
         if (GetParam().display)
-            variables.push_back(std::string(GetParam().display) + "=1");
-        host = std::make_unique<HostProcess>(
-            std::vector<std::string>{src, "width=320", "height=240", "codec=" + codec, "mode=archive", "--stdin"},
-            variables);
-        ASSERT_TRUE(host->readUntil("ready", kPatience));
-        screen = std::make_unique<ScreenPictureReader>(xvfb.display(), "Lumorra 0");
-        ASSERT_TRUE(screen->opened());
+            environment.push_back(std::string(GetParam().display) + "=1");
+        openPage(serverSource(0, codec, port, kFps) + "&gopsize=" + std::to_string(TimeCodedRecording::kGop) +
+                     "&starttime=" + kStart,
+                 codec, "archive");
     }
 
-    void call(const std::string& line) { host->write(line + "\n"); }
-
-    // The host printed the line, before now or within the bound.
-    bool printed(const std::string& line, milliseconds within = kPatience)
-    {
-        return std::find(host->lines().begin(), host->lines().end(), line) != host->lines().end() ||
-               host->readUntil(line, within);
-    }
     // How often the host printed the line so far.
     std::size_t count(const std::string& line) const
     {
@@ -135,17 +78,10 @@ protected:
                host->readUntil(event, kPatience);
     }
 
-    // Polls the screen until it shows a picture satisfying the test.
-    int showing(const std::function<bool(int)>& test, milliseconds within = kPatience)
-    {
-        return screen->waitFor(test, within);
-    }
     int showingFrame(int frame, milliseconds within = kPatience)
     {
         return showing([frame](int n) { return n == frame; }, within);
     }
-    // The picture on screen once it stopped changing (a paused player).
-    int steadyPicture(milliseconds within = kPatience) { return screen->steady(kSettle, within); }
 
     // Waits for the picture, then answers the picture the screen settles on
     // (the expected one unless the player moved on or never showed it).
@@ -175,15 +111,6 @@ protected:
                         return value;
         return "(none)";
     }
-
-    // The host's environment beside the display and the log file.
-    std::vector<std::string> environment;
-    boost::filesystem::path scratch;
-    XvfbServer xvfb;
-    std::unique_ptr<OneRecording> recording;
-    std::unique_ptr<ArchiveServerProcess> server;
-    std::unique_ptr<HostProcess> host;
-    std::unique_ptr<ScreenPictureReader> screen;
 };
 
 TEST_P(PlaybackEndToEnd, PlaysInOrderReportsProgressAndStopsCleanly)
@@ -232,18 +159,7 @@ TEST_P(PlaybackEndToEnd, PlaysInOrderReportsProgressAndStopsCleanly)
     // Stop requests go out from threads of their own, each after everything
     // else of its session: once every session opened is stopped, the last
     // request is a stop.
-    std::vector<std::string> requests;
-    auto all = [&](const std::string& path) {
-        return std::count_if(requests.begin(), requests.end(),
-                             [&](const std::string& l) { return l.rfind("GET /" + path, 0) == 0; });
-    };
-    const auto stopDeadline = Clock::now() + kPatience;
-    while (requests = server->requestLines(), all("camera_stop?id=") < all("camera_V2?create=1")) {
-        if (Clock::now() > stopDeadline)
-            break;
-        std::this_thread::sleep_for(milliseconds(10));
-    }
-    EXPECT_EQ(all("camera_stop?id="), all("camera_V2?create=1"));
+    const std::vector<std::string> requests = requestsOnceStopped("camera_V2?create=1", "camera_stop?id=");
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().rfind("GET /camera_stop?id=", 0), 0u) << requests.back();
     // About one progress report a second while it played (loosely: a
@@ -468,8 +384,7 @@ TEST_P(Direct3DPlayback, ShowsThePicturesInOrder)
     call("Stop");
     EXPECT_TRUE(printed("result Stop undefined"));
     // Drawn by the Direct3D back-end itself, without a failure on the way.
-    std::ifstream logFile((scratch / "log" / "Lumorra.log").string());
-    const std::string log((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
+    const std::string log = logText();
     EXPECT_EQ(log.find("not available"), std::string::npos) << log;
     EXPECT_EQ(log.find("VideoD3D"), std::string::npos) << log;
 }

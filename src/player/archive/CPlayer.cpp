@@ -43,24 +43,20 @@ void sleepMs(long nominal)
 
 }  // namespace
 
+namespace {
+
+// The archive player's logger.
+const char* const kLogger = "CPlayerWin";
+
+}  // namespace
+
 CPlayer::CPlayer(const boost::shared_ptr<PlayerEventSink>& plugin, std::string name, int backendId)
-    : CPlayer(plugin, name,
-              std::make_unique<PlayerDisplay>(boost::dynamic_pointer_cast<IDisplayHost>(plugin), name, backendId))
+    : PlayerBase(plugin, std::move(name), backendId, kLogger)
 {
 }
 
 CPlayer::CPlayer(const boost::shared_ptr<PlayerEventSink>& plugin, std::string name, const VideoPtr& display)
-    : CPlayer(plugin, std::move(name), std::make_unique<PlayerDisplay>(display))
-{
-}
-
-CPlayer::CPlayer(const boost::shared_ptr<PlayerEventSink>& plugin, std::string name,
-                 std::unique_ptr<PlayerDisplay> display)
-    : plugin_(plugin),
-      display_(std::move(display)),
-      logger_(log4cplus::Logger::getInstance("CPlayerWin")),
-      name_(std::move(name)),
-      clock_(new PlayerClock())
+    : PlayerBase(plugin, std::move(name), display, kLogger)
 {
 }
 
@@ -219,17 +215,6 @@ boost::shared_ptr<GopBuffer> CPlayer::Buffer()
     return buffer_;
 }
 
-void CPlayer::SetDisconnectNotify(bool notify)
-{
-    disconnectNotify_ = notify;
-}
-
-void CPlayer::SetName(std::string name)
-{
-    std::lock_guard<std::mutex> lock(nameMutex_);
-    name_ = std::move(name);
-}
-
 void CPlayer::SetStartTime(ptime start)
 {
     std::lock_guard<std::mutex> lock(startMutex_);
@@ -319,11 +304,7 @@ bool CPlayer::Start()
         buffer->Start();
     clearState(STOPPED);
     boost::shared_ptr<CPlayer> self = shared_from_this();
-    std::string name;
-    {
-        std::lock_guard<std::mutex> n(nameMutex_);
-        name = name_;
-    }
+    const std::string name = Name();
     runThread_ = std::thread([self, name] {
         ZOR::ThreadName::setCurrent(name + "::Run");
         self->runThreadId_ = std::this_thread::get_id();
@@ -737,12 +718,6 @@ bool CPlayer::StartRecord()
 }
 
 void CPlayer::StopRecord(bool) {}
-
-std::string CPlayer::Name()
-{
-    std::lock_guard<std::mutex> lock(nameMutex_);
-    return name_;
-}
 
 void CPlayer::detach(const char* what, std::function<void()> body)
 {

@@ -19,11 +19,10 @@
 #include "Gop.h"
 #include "GopBuffer.h"
 #include "GopOwner.h"
-#include "IPlayer.h"
 #include "IVideoAPI.h"
 #include "PictureCopier.h"
+#include "PlayerBase.h"
 #include "PlayerClock.h"
-#include "PlayerDisplay.h"
 #include "PlayerEventSink.h"
 #include "SpeedAdaptation.h"
 #include "VideoDecoder.h"
@@ -36,7 +35,7 @@ namespace ZOR_Player {
 // The archive player: groups the archive stream's frames into groups of
 // pictures held in a Gop buffer, and plays them on its run thread with seek,
 // single steps, speed and direction.
-class CPlayer : public IPlayer, public GopOwner, public boost::enable_shared_from_this<CPlayer> {
+class CPlayer : public PlayerBase, public GopOwner, public boost::enable_shared_from_this<CPlayer> {
 public:
     // Answers of a step of the run thread.
     enum StepResult {
@@ -76,8 +75,6 @@ public:
     void Init(int x, int y, int width, int height, int codecId, const char* audioCodec, bool hwaccel, int fps,
               int gopsize) override;
     void Resize(int width, int height) override;
-    void SetDisconnectNotify(bool notify) override;
-    void SetName(std::string name) override;
     void ClearScreen() override;
     void SetStartTime(boost::posix_time::ptime start) override;
     bool Start() override;
@@ -138,9 +135,6 @@ public:
     int SpeedCeiling();
 
 private:
-    CPlayer(const boost::shared_ptr<PlayerEventSink>& plugin, std::string name,
-            std::unique_ptr<PlayerDisplay> display);
-
     // The run loop's own values across its passes.
     struct RunState {
         int elapsed = 2;  // ms the last step took, its picture shown
@@ -237,7 +231,6 @@ private:
     // The shown picture's JPEG: for MJPEG the frame the camera sent, else
     // the decoded picture encoded. Empty with the reason when there is none.
     std::vector<std::uint8_t> ShownJpeg(const ZOR::CAVFramePtr& picture, std::string& why);
-    std::string Name();
     // The viewer: a window of the shown group's pictures as thumbnails; a
     // click saves one. Ends with no window when there is no picture or no
     // screen mode, at a click, when closed, or when the player stops.
@@ -282,10 +275,6 @@ private:
     void stopThread();
     static void redirectSfmlErrors();
 
-    boost::weak_ptr<PlayerEventSink> plugin_;
-    const std::unique_ptr<PlayerDisplay> display_;  // made by the constructors, never null
-    log4cplus::Logger logger_;
-
     // The first picture and every other event the run thread waits for:
     // runEvents_ counts them, eventsNoted_ is the count the run thread last
     // looked at (run thread only).
@@ -293,14 +282,11 @@ private:
     std::condition_variable pictureCondition_;
     std::uint64_t runEvents_ = 0;
     std::uint64_t eventsNoted_ = 0;
-    std::atomic<bool> disconnectNotify_{false};
     std::atomic<bool> startTimeUnset_{false};
     std::atomic<std::int64_t> waitToNext_{0};
 
     mutable std::mutex startMutex_;
     boost::posix_time::ptime startTime_;
-    std::mutex nameMutex_;
-    std::string name_;
 
     // Intake (feeding thread), under the position lock.
     int keyHistory_[3] = {0, 0, 0};
@@ -379,7 +365,7 @@ private:
     std::atomic<std::thread::id> runThreadId_;
 
     std::mutex clockMutex_;
-    boost::shared_ptr<PlayerClock> clock_;
+    boost::shared_ptr<PlayerClock> clock_{new PlayerClock()};
 };
 
 }  // namespace ZOR_Player

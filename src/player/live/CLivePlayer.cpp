@@ -26,6 +26,9 @@ namespace ZOR_Player {
 
 namespace {
 
+// The live player's logger.
+const char* const kLogger = "CLivePlayerWin";
+
 const boost::posix_time::ptime kEpoch(boost::gregorian::date(1970, 1, 1));
 
 std::chrono::milliseconds scaled(long nominalMs)
@@ -48,24 +51,12 @@ PictureCopier::Geometry geometryOf(const AVFrame* picture)
 }  // namespace
 
 CLivePlayer::CLivePlayer(const boost::shared_ptr<PlayerEventSink>& plugin, std::string name, int backendId)
-    : CLivePlayer(plugin, name,
-                  std::make_unique<PlayerDisplay>(boost::dynamic_pointer_cast<IDisplayHost>(plugin), name, backendId))
+    : PlayerBase(plugin, std::move(name), backendId, kLogger)
 {
 }
 
 CLivePlayer::CLivePlayer(const boost::shared_ptr<PlayerEventSink>& plugin, std::string name, const VideoPtr& display)
-    : CLivePlayer(plugin, std::move(name), std::make_unique<PlayerDisplay>(display))
-{
-}
-
-CLivePlayer::CLivePlayer(const boost::shared_ptr<PlayerEventSink>& plugin, std::string name,
-                         std::unique_ptr<PlayerDisplay> display)
-    : plugin_(plugin),
-      display_(std::move(display)),
-      logger_(log4cplus::Logger::getInstance("CLivePlayerWin")),
-      name_(std::move(name)),
-      audioOutput_(boost::dynamic_pointer_cast<IAudioAPI>(display_->Backend())),
-      placeholder_(Placeholder::Draw())
+    : PlayerBase(plugin, std::move(name), display, kLogger)
 {
 }
 
@@ -135,17 +126,6 @@ void CLivePlayer::Init(int x, int y, int width, int height, int codecId, const c
     pictures_.sizes.fill(0);
     pictures_.read = pictures_.write = pictures_.count = 0;
     pictures_.bytes = 0;
-}
-
-void CLivePlayer::SetDisconnectNotify(bool notify)
-{
-    disconnectNotify_ = notify;
-}
-
-void CLivePlayer::SetName(std::string name)
-{
-    std::lock_guard<std::mutex> lock(nameMutex_);
-    name_ = std::move(name);
 }
 
 void CLivePlayer::ClearScreen() {}
@@ -245,11 +225,7 @@ bool CLivePlayer::Start()
         std::lock_guard<std::mutex> lock(stopMutex_);
         stopRequest_ = false;
     }
-    std::string name;
-    {
-        std::lock_guard<std::mutex> lock(nameMutex_);
-        name = name_;
-    }
+    const std::string name = Name();
     threadName_ = name;
     boost::shared_ptr<CLivePlayer> self = shared_from_this();
     auto body = [self](const char* what, void (CLivePlayer::*run)()) {

@@ -15,13 +15,13 @@
 
 #include "CAVFrame.h"
 #include "IAudioAPI.h"
-#include "IPlayer.h"
 #include "IVideoAPI.h"
 #include "LiveAudioDecoder.h"
 #include "LivePacing.h"
 #include "PictureCopier.h"
+#include "Placeholder.h"
+#include "PlayerBase.h"
 #include "PlayerDisplay.h"
-#include "PlayerEventSink.h"
 #include "VideoDecoder.h"
 #include "tagRECT.h"
 
@@ -50,7 +50,7 @@ namespace ZOR_Player {
 // the output. An output that does not start leaves that connection silent;
 // the pictures go on. The display thread closes the output when the
 // connection ends.
-class CLivePlayer : public IPlayer, public boost::enable_shared_from_this<CLivePlayer> {
+class CLivePlayer : public PlayerBase, public boost::enable_shared_from_this<CLivePlayer> {
 public:
     static constexpr int kQueueSlots = 100;
     // Nominal waits (ms, scaled by ZOR::Timing): a frame for the decoder, a
@@ -101,8 +101,6 @@ public:
     // "CLivePlayerWin :  Can't allocate Decoder Frames".
     void Init(int x, int y, int width, int height, int codecId, const char* audioCodec, bool hwaccel, int fps,
               int gopsize) override;
-    void SetDisconnectNotify(bool notify) override;
-    void SetName(std::string name) override;
     void ClearScreen() override;
     bool Start() override;
     int Stop() override;
@@ -129,9 +127,6 @@ public:
     int FrameInterval() const { return frameInterval_; }
 
 private:
-    CLivePlayer(const boost::shared_ptr<PlayerEventSink>& plugin, std::string name,
-                std::unique_ptr<PlayerDisplay> display);
-
     // A ring of kQueueSlots under its own lock; a slot is emptied when taken.
     template <class T>
     struct Queue {
@@ -181,13 +176,6 @@ private:
     int Display(const ZOR::CAVFramePtr& picture);
     void ShowOutage();
 
-    boost::weak_ptr<PlayerEventSink> plugin_;
-    const std::unique_ptr<PlayerDisplay> display_;  // never null
-    log4cplus::Logger logger_;
-
-    std::mutex nameMutex_;
-    std::string name_;
-    std::atomic<bool> disconnectNotify_{false};
     std::atomic<bool> fullScreen_{false};
     std::atomic<int> codecId_{0};
     std::atomic<int> targetDepth_{LivePacing::kDefaultTargetDepth};
@@ -236,7 +224,7 @@ private:
 
     // Audio. The output is the back-end when it is one; the decoder and its
     // parameters are under audioMutex_.
-    const boost::shared_ptr<IAudioAPI> audioOutput_;
+    const boost::shared_ptr<IAudioAPI> audioOutput_ = boost::dynamic_pointer_cast<IAudioAPI>(display_->Backend());
     std::mutex audioMutex_;
     LiveAudioDecoder audio_;
     Queue<FramePtr> audioFrames_;
@@ -244,7 +232,7 @@ private:
     std::string threadName_;  // the name the threads were started with
 
     // Display thread.
-    const ZOR::CAVFramePtr placeholder_;  // drawn at construction
+    const ZOR::CAVFramePtr placeholder_ = Placeholder::Draw();
     ZOR::CAVFramePtr placeholderShown_;   // in the display's format and size, per connection
     PictureCopier::Geometry shownGeometry_;
     ZOR::CAVFramePtr lastPicture_;

@@ -39,16 +39,6 @@ Yuv colourAt(int x, int y, int width, int height)
     return kColours[quadrantOf(x, y, width, height)];
 }
 
-ZOR_Player::tagRECT area(int width, int height)
-{
-    ZOR_Player::tagRECT r;
-    r.right = std::uint16_t(width);
-    r.bottom = std::uint16_t(height);
-    r.width = r.right;
-    r.height = r.bottom;
-    return r;
-}
-
 int threadCount()
 {
     int count = 0;
@@ -102,7 +92,7 @@ protected:
     {
         context.reset(new Context(width, height, format));
         EXPECT_EQ(video->InitAPI(window->child()), 0);
-        return video->ConfigAPI(area(kWidth, kHeight), context->get(), nullptr);
+        return video->ConfigAPI(areaOf(kWidth, kHeight), context->get(), nullptr);
     }
 
     boost::shared_ptr<ZOR::CAVFrame> picture(AVPixelFormat format, int width = kWidth, int height = kHeight)

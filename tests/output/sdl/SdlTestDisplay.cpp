@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -242,6 +243,16 @@ ZOR_Player::tagRECT areaOf(int width, int height)
     r.width = r.right;
     r.height = r.bottom;
     return r;
+}
+
+long residentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
 }
 
 Context::Context(int width, int height, AVPixelFormat format) : context(avcodec_alloc_context3(nullptr))

@@ -79,6 +79,9 @@ bool near(Rgb a, Rgb b, int tolerance);
 // A picture area of that size at the window's top left, as a player gives it.
 ZOR_Player::tagRECT areaOf(int width, int height);
 
+// This process's resident memory (VmRSS) in KiB; -1 when it cannot be read.
+long residentKiB();
+
 // A decoder context that fixes size and format, as a player hands it over.
 struct Context {
     Context(int width, int height, AVPixelFormat format);

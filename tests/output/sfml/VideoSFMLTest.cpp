@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -47,16 +46,6 @@ Yuv blockAt(int x, int y, int width, int height)
     return kBlocks[(y * 2 / height) * 4 + x * 4 / width];
 }
 
-ZOR_Player::tagRECT area(int width, int height)
-{
-    ZOR_Player::tagRECT r;
-    r.right = static_cast<std::uint16_t>(width);
-    r.bottom = static_cast<std::uint16_t>(height);
-    r.width = r.right;
-    r.height = r.bottom;
-    return r;
-}
-
 // The plug-in with an error console of its own.
 class ConsoleHost : public FakeHost {
 public:
@@ -79,16 +68,6 @@ bool startServer(std::string& error)
     }
     setenv("DISPLAY", server.display().c_str(), 1);
     return true;
-}
-
-long residentKilobytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
 }
 
 class VideoSFMLTest : public ::testing::Test {
@@ -118,7 +97,7 @@ protected:
         const int init = video->InitAPI(window->child());
         if (init < 0)
             return init;
-        return video->ConfigAPI(area(areaWidth, areaHeight), context->get(), nullptr);
+        return video->ConfigAPI(areaOf(areaWidth, areaHeight), context->get(), nullptr);
     }
 
     boost::shared_ptr<ZOR::CAVFrame> blocks(AVPixelFormat format, int width = kWidth, int height = kHeight)
@@ -214,7 +193,7 @@ TEST_F(VideoSFMLTest, WithoutAWindowNothingIsDrawnAndAnEmptyPictureIsNoFault)
     video->ClearScreen(255, 0, 0, 255);  // remembered, nothing drawn
     ASSERT_EQ(video->InitAPI(window->child()), 0);
     EXPECT_EQ(video->DisplayImage(picture), -1) << "before ConfigAPI";
-    EXPECT_EQ(video->ConfigAPI(area(kWidth, kHeight), nullptr, nullptr), -1);
+    EXPECT_EQ(video->ConfigAPI(areaOf(kWidth, kHeight), nullptr, nullptr), -1);
     EXPECT_EQ(video->CloseAPI(), 0);
     EXPECT_EQ(video->DisplayImage(picture), -1) << "after CloseAPI";
     EXPECT_EQ(video->InitAPI(0x7ffffff), -1) << "a window that does not exist";
@@ -390,10 +369,10 @@ TEST_F(VideoSFMLTest, FiftyCloseAndReinitCyclesKeepMemoryFlat)
     };
     for (int i = 0; i < 10; ++i)
         cycle();
-    const long before = residentKilobytes();
+    const long before = residentKiB();
     for (int i = 0; i < 50; ++i)
         cycle();
-    const long after = residentKilobytes();
+    const long after = residentKiB();
     std::cout << "resident memory " << before << " kB before, " << after << " kB after 50 cycles" << std::endl;
     // A texture, a window or a picture buffer of 320 x 240 kept per cycle
     // would be 300 kB or more a cycle: 15 MB over the run.
@@ -414,7 +393,7 @@ TEST(VideoSFMLWithoutDisplay, NoDisplayAnswersMinusOneWithoutAborting)
             boost::shared_ptr<VideoSFML> video(new VideoSFML(boost::weak_ptr<ZOR_Player::IDisplayHost>(), "none"));
             Context context(kWidth, kHeight, AV_PIX_FMT_YUV420P);
             const bool ok = video->InitAPI(0x200001) == -1 &&
-                            video->ConfigAPI(area(kWidth, kHeight), context.get(), nullptr) == 0 &&
+                            video->ConfigAPI(areaOf(kWidth, kHeight), context.get(), nullptr) == 0 &&
                             video->DisplayImage(makePicture(kWidth, kHeight, AV_PIX_FMT_YUV420P,
                                                             [](int, int) { return kBlocks[0]; })) == -1 &&
                             video->CloseAPI() == 0;
