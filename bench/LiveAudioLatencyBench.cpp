@@ -619,6 +619,8 @@ void LiveAudioRingOccupancy(benchmark::State& state)
 
 }  // namespace
 
-// 0: the bench's device clock; 1: SDL's driver thread.
+// 0: the bench's device clock; 1: SDL's driver thread. The ten-minute ring
+// run keeps to the bench's clock: SDL's dummy driver runs slow and only shows
+// its own drift.
 BENCHMARK(LiveAudioLatency)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-BENCHMARK(LiveAudioRingOccupancy)->Args({600, 0})->Args({600, 1})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(LiveAudioRingOccupancy)->Args({600, 0})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
