@@ -182,8 +182,10 @@ TEST(LoaderAgainstTheServer, PageCallsDoNotWaitForAStopTheServerNeverAnswers)
 }
 
 // Start, Play and Stop as a page does them, again and again, with the stop
-// coming while the session opens, seeks or streams: every session the server
-// made is stopped, none by an empty id, and no open is cut off.
+// coming at once, while the session opens or seeks, or while it streams:
+// every session the server made is stopped, none by an empty id, and no open
+// is cut off. A stop at once may come before the loader's first turn, which
+// then opens nothing; the other cycles wait for their open.
 TEST(LoaderAgainstTheServer, StartPlayStopCyclesStopEverySessionTheyOpen)
 {
     ZOR::Timing::set(0.2);
@@ -191,14 +193,17 @@ TEST(LoaderAgainstTheServer, StartPlayStopCyclesStopEverySessionTheyOpen)
     PluginHarness h;
     FakePlayer& player = embedFresh(h, server);
     const int cycles = 20;
+    std::size_t awaited = 0;
     testing::internal::CaptureStdout();
     for (int i = 0; i < cycles; ++i) {
+        const std::size_t opened = SessionRequests::count(server.lines(), "camera_V2?create=1");
         h.plugin->Start();
         h.plugin->Play();
         if (i % 3 == 1) {
             const std::size_t from = player.taken();
-            EXPECT_TRUE(Poll::until([&] { return player.taken() > from; }));
+            awaited += Poll::until([&] { return player.taken() > from; });
         } else if (i % 3 == 2) {
+            awaited += Poll::until([&] { return SessionRequests::count(server.lines(), "camera_V2?create=1") > opened; });
             std::this_thread::sleep_for(std::chrono::milliseconds(i));
         }
         h.plugin->Stop();
@@ -209,7 +214,7 @@ TEST(LoaderAgainstTheServer, StartPlayStopCyclesStopEverySessionTheyOpen)
     const std::vector<std::string> lines = server.lines();
     std::fprintf(stderr, "%d cycles: %zu opens, %zu stops\n", cycles,
                  SessionRequests::count(lines, "camera_V2?create=1"), SessionRequests::count(lines, "camera_stop?id="));
-    EXPECT_GE(SessionRequests::count(lines, "camera_V2?create=1"), static_cast<std::size_t>(cycles));
+    EXPECT_EQ(awaited, static_cast<std::size_t>(cycles - (cycles + 2) / 3)) << "a cycle saw neither its open nor a picture";
     SessionRequests::expectEverySessionStoppedLast(lines);
     ZOR::Timing::set(1.0);
 }

@@ -264,16 +264,22 @@ TEST_F(VideoD3DTest, TheWatchdogLeavesFullScreenWhenPicturesStop)
     ZOR::Timing::set(0.05);
     ASSERT_EQ(open(AV_PIX_FMT_YUV420P), 0);
     auto shown = picture(AV_PIX_FMT_YUV420P);
-    video->ToggleFullScreen();
+    // The watchdog counts from inside ToggleFullScreen, before the switch is
+    // done: the time-out runs from before the call. A loaded machine may spend
+    // all of it on the switch and the first picture, and then full screen
+    // rightly ends at once; what never happens is an end before it.
+    const auto timeout = std::chrono::milliseconds(ZOR::Timing::ms(VideoD3D::kWatchdogTimeout));
     const auto start = std::chrono::steady_clock::now();
+    video->ToggleFullScreen();
     ASSERT_EQ(video->DisplayImage(shown), 0);
-    ASSERT_TRUE(video->fullScreen());
+    if (!video->fullScreen()) {
+        EXPECT_GE(std::chrono::steady_clock::now() - start, timeout) << "full screen ended with its first picture";
+    }
     const auto until = start + std::chrono::seconds(10);
     while (video->fullScreen() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(video->fullScreen());
-    // Not before the (scaled) time-out.
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(ZOR::Timing::ms(VideoD3D::kWatchdogTimeout)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, timeout);
     EXPECT_EQ(fullScreenWindow(window->display()), 0u);
     ASSERT_EQ(video->DisplayImage(shown), 0);
     expectQuadrants(AV_PIX_FMT_YUV420P, "after the watchdog");

@@ -249,7 +249,12 @@ TEST_F(VideoSDLTest, TwoStepsInThenOneOutShowsTheNewestViewAndTheNextTheWholePic
 
 TEST_F(VideoSDLTest, UndockingMakesAWindowOfTheScreenAtThePictureAspectAndTheWatchdogDocksBack)
 {
-    ZOR::Timing::set(0.05);
+    // The undocked view is looked at within the watchdog's nominal time-out:
+    // a loaded machine can take longer than a scaled one to make and show the
+    // window, and the watchdog would rightly dock back before the checks.
+    // Only the wait for the watchdog runs scaled.
+    const double fast = 0.05;
+    ZOR::Timing::set(1.0);
     ASSERT_EQ(open(AV_PIX_FMT_YUV420P), 1);  // 4:3
     auto picture = makePicture(kWidth, kHeight, AV_PIX_FMT_YUV420P, blockAt);
     ASSERT_EQ(show(picture), 0);
@@ -274,6 +279,7 @@ TEST_F(VideoSDLTest, UndockingMakesAWindowOfTheScreenAtThePictureAspectAndTheWat
     EXPECT_TRUE(near(got, topLeft, 6)) << "the undocked window shows the picture";
 
     // No pictures for the watchdog's time-out: the docked window comes back.
+    ZOR::Timing::set(fast);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (video->GetUndocked() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -284,9 +290,11 @@ TEST_F(VideoSDLTest, UndockingMakesAWindowOfTheScreenAtThePictureAspectAndTheWat
     expectBlocks(AV_PIX_FMT_YUV420P);
 
     // A second undocking gets a watchdog of its own and docks back too.
+    ZOR::Timing::set(1.0);
     video->ToggleFullScreen();
     ASSERT_EQ(show(picture), 0);
     EXPECT_TRUE(video->GetUndocked());
+    ZOR::Timing::set(fast);
     until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (video->GetUndocked() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
