@@ -76,6 +76,10 @@ int VideoSDL::InitAPI(Platform::WindowHandle window)
     dockedDriver_ = -1;
     undockedDriver_ = -1;
     ResetZoom();
+    // SDL's X11 calls are not safe from two threads at once: two back-ends
+    // starting together would race in the X libraries (the cursors' first
+    // XRender query, one per display, is made by whoever comes first).
+    boost::mutex::scoped_lock lock(classMutex());
     const int drivers = SDL_GetNumRenderDrivers();
     for (int i = 0; i < drivers; ++i) {
         SDL_RendererInfo info;
@@ -92,6 +96,10 @@ int VideoSDL::InitAPI(Platform::WindowHandle window)
 
 int VideoSDL::ConfigAPI(tagRECT area, AVCodecContext* video, AVCodecContext*)
 {
+    // A display thread may configure a back-end another thread started: what
+    // SDL keeps for this thread (its error text, the current GL context) goes
+    // when this one ends.
+    SDLlib::ReleaseAtThreadEnd();
     boost::mutex::scoped_lock lock(classMutex());
     if (!video || video->width <= 0 || video->height <= 0) {
         FBLOG_WARN("Couldn't create dockedwindow: no picture size");
