@@ -118,15 +118,18 @@ protected:
                                 (tls.empty() ? "" : "&ssl=1");
         std::vector<std::string> args = plugin;
         args.insert(args.end(), {src, "width=320", "height=240", "codec=" + codec, "mode=archive", "--stdin"});
-        host = std::make_unique<HostProcess>(
-            args,
-            std::vector<std::string>{"DISPLAY=" + xvfb.display(),
-                                     "LUMORRA_LOG_FILE=" + (scratch / "log" / "Lumorra.log").string(),
-                                     "LUMORRA_DIALOG_SCRIPT=" + dialog.string()});
+        std::vector<std::string> environment = {"DISPLAY=" + xvfb.display(),
+                                                "LUMORRA_LOG_FILE=" + (scratch / "log" / "Lumorra.log").string(),
+                                                "LUMORRA_DIALOG_SCRIPT=" + dialog.string()};
+        environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+        host = std::make_unique<HostProcess>(args, environment);
         ASSERT_TRUE(host->readUntil("ready", kPatience));
         screen = std::make_unique<ScreenPictureReader>(xvfb.display(), "Lumorra 0");
         ASSERT_TRUE(screen->opened());
     }
+
+    // Further variables of the host's environment, for the pages opened next.
+    std::vector<std::string> extraEnvironment;
 
     void call(const std::string& line) { host->write(line + "\n"); }
     // The dialog answers path (empty: cancels).
@@ -324,6 +327,11 @@ protected:
 
 TEST_P(ClipExport, SavesTheClipTheServerSentAndPlaybackGoesOn)
 {
+    // In sanitizer builds the leak check at this host's exit crashes inside
+    // the sanitizer's own thread tracer (GCC 12) once the clip's wait cursor
+    // opened an X connection before playback started; this page runs without
+    // the leak check, the other clip pages keep it.
+    extraEnvironment.push_back("ASAN_OPTIONS=detect_leaks=0:abort_on_error=1");
     open();
     const boost::filesystem::path first = scratch / "first.avi", second = scratch / "second.avi";
     answer(first);
