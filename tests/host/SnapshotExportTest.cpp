@@ -22,6 +22,7 @@
 #include "Process.h"
 #include <X11/Xlib.h>
 #include <X11/cursorfont.h>
+#include "Poll.h"
 #include "ScreenCursor.h"
 #include "ScreenPictureReader.h"
 #include "TimeCodedRecording.h"
@@ -321,6 +322,14 @@ protected:
         host.reset();
         screen.reset();
         server.reset();
+        // The X server drops the ended host's window once it has read the
+        // closed connection: until then the next case's page would find it.
+        Display* display = XOpenDisplay(xvfb.display().c_str());
+        ASSERT_NE(display, nullptr);
+        EXPECT_TRUE(Poll::until([&] { return findWindow(display, "Lumorra 0") == 0; },
+                                std::chrono::duration<double>(kPatience).count()))
+            << "the ended host's window stays";
+        XCloseDisplay(display);
     }
     int calls = 0;
 };
