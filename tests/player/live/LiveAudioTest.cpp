@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <numeric>
@@ -415,11 +416,18 @@ public:
     explicit PlayerFeed(boost::shared_ptr<CLivePlayer> player) : player_(std::move(player)) {}
     int PushFrame(FramePtr& frame) override
     {
-        if (frame && frame->kind() >= FRAME_G711) {
-            std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (frame && frame->kind() >= FRAME_G711)
             audio_.push_back(frame);
-        }
         return player_->PushFrame(frame);
+    }
+    // Runs the call with the feed held: no frame reaches the player meanwhile.
+    // A paused live player drops what arrives; held across a Pause and a Play,
+    // every frame recorded here reaches a playing player.
+    void holding(const std::function<void()>& call)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        call();
     }
     std::vector<FramePtr> audio()
     {
@@ -582,8 +590,10 @@ TEST_P(LiveAudioFromRtsp, SamplesAreFfmpegsOwnAndPauseAndPlayKeepThemFlowing)
     ASSERT_TRUE(Poll::until([&] { return rig.output->opens_ == 1; }, 30));
     for (int round = 0; round < 5; ++round) {
         const std::size_t before = rig.output->samples().size();
-        rig.player->Pause();
-        rig.player->Play();
+        rig.feed->holding([&] {
+            rig.player->Pause();
+            rig.player->Play();
+        });
         ASSERT_TRUE(Poll::until([&] { return rig.output->opens_ == round + 2; })) << round;
         // Half a second more sound after each Play.
         ASSERT_TRUE(Poll::until([&] { return rig.output->samples().size() >= before + 4000; })) << round;
