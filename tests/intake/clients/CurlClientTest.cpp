@@ -369,6 +369,21 @@ TEST(CurlClient, MoreThanTwoMebibytesNotTakenEndsTheTransfer)
     EXPECT_EQ(fed->getDataCallback(), target);
 }
 
+namespace {
+
+// Processor time of the whole process, in seconds, while the work runs.
+template <typename Work>
+double processSeconds(Work work)
+{
+    timespec before{}, after{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+    work();
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+    return (after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
 // A reader that stops taking for a while, on a body much larger than the
 // client holds (with a length, and chunked): the transfer pauses with at most
 // kMaxHeld bytes waiting, does not end, spends no processor time meanwhile,
@@ -412,6 +427,13 @@ TEST(CurlClient, AReaderThatStopsTakingPausesTheTransferAndLosesNothing)
             for (int i = 0; i < 250 && held < CCurlClient::kMaxHeld - 64 * 1024; ++i) {
                 held = client->waitForData();
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            // The processor time is the whole process's, the peer's included:
+            // its last writes go on until the socket's buffers are full, which
+            // in a sanitizer build takes a good part of a second. The paused
+            // transfer is measured once they have settled (two seconds at most).
+            for (int i = 0; i < 10 && processSeconds([] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }) > 0.2 / 4;
+                 ++i) {
             }
             timespec cpuBefore{}, cpuAfter{};
             clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuBefore);
