@@ -589,6 +589,7 @@ int CPlayer::PushFrame(boost::shared_ptr<Frame>& frame)
         const int c = positionOf(frame->time());
         GopPtr building;
         int key = 0;
+        bool firstOfFill = false;
         {
             std::lock_guard<std::mutex> lock(positionMutex_);
             // A stream goes forward. A key picture not past the group being
@@ -605,6 +606,10 @@ int CPlayer::PushFrame(boost::shared_ptr<Frame>& frame)
             }
             building = building_;
             key = keyHistory_[2];
+            // The first group since the fill began. After a drop nothing may
+            // be building while groups were filed: the stream fetched again
+            // goes on with the fill, it does not begin one.
+            firstOfFill = !building_ && !filedKey_;
         }
         // The building group is filed without the lock: Add may wait for room.
         if (building && buffer->Add(key, building) < 0)
@@ -613,7 +618,6 @@ int CPlayer::PushFrame(boost::shared_ptr<Frame>& frame)
             queueFiled(*buffer, building);
             signalRun();
         }
-        const bool firstOfFill = !building && buffer->Count() == 0;
         bool refilled = false;
         {
             std::lock_guard<std::mutex> lock(positionMutex_);
@@ -646,7 +650,7 @@ int CPlayer::PushFrame(boost::shared_ptr<Frame>& frame)
             wake();
             send(NOTIFY_SEEK_COMPLETE);
         }
-        if (!building) {
+        if (firstOfFill) {
             GopPtr first;
             {
                 std::lock_guard<std::mutex> lock(positionMutex_);

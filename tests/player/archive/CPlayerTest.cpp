@@ -1148,9 +1148,17 @@ TEST(CPlayerIntake, AStreamFetchedAgainAfterADropShowsEveryPictureOnce)
         const char* name;
         std::size_t part;  // the part cut in the middle of its payload
     } cases[] = {{"in a predicted picture", 40}, {"in a group's key picture", 50}, {"in the first picture", 0}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    // Running, the player is waiting for its first picture while both streams
+    // come (paused here, so that nothing shows before the second ends): the
+    // refetched stream's groups are not the first of a fill.
+    for (const Case& c : cases)
+    for (bool running : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << c.name << (running ? ", running" : ""));
         Rig rig(small(PlaybackRecording::H264, 4));
+        if (running) {
+            rig.player->Start();
+            rig.player->Pause();
+        }
         const auto oracle = rig.oracle();
         const std::vector<ArchivePart> parts = ArchiveRecording::load(rig.file, kStartMs);
         ASSERT_GT(parts.size(), c.part);
@@ -1173,7 +1181,8 @@ TEST(CPlayerIntake, AStreamFetchedAgainAfterADropShowsEveryPictureOnce)
         buffer.reset();
         feed(stream.size());
         EXPECT_EQ(rig.player->Buffer()->Count(), 4);
-        rig.player->Start();
+        if (!running)
+            rig.player->Start();
         rig.player->Play();
         ASSERT_TRUE(waitFor([&] { return rig.events->count(0) == 1; }));
         rig.expectEveryPictureShownOnce(oracle);
