@@ -474,8 +474,10 @@ void playsTwoElementsAtOnce(PlaybackCases& t)
     for (int e = 0; e < 2; ++e) {
         const int first = e ? kSecondFirst : 0;
         const int until = first + 2 * kFps;
+        // The second plays on while the first is read: it may be past the
+        // picture by the time its own reading begins.
         const std::vector<Sample> seen = t.record(kPatience, [until](int n) { return n >= until; }, e);
-        EXPECT_EQ(seen.back().picture, until) << "element " << e << ": " << text(seen);
+        EXPECT_GE(seen.back().picture, until) << "element " << e << ": " << text(seen);
     }
     // Both are still playing, each its own recording.
     for (int e = 0; e < 2; ++e) {

@@ -503,9 +503,11 @@ TEST(CPlayerPacing, RealTimeStreamPlaysOnAcrossGroupBoundaries)
 {
     // A hiccup: more than a busy machine's late wake-up. A group decoded only
     // at the boundary costs a wait in the run loop's 100 ms passes; a stall
-    // for the group after it, most of a second.
+    // for the group after it, most of a second. The first boundary's group is
+    // filed just as its first picture is due, so its lateness is the time to
+    // decode it, which a loaded machine stretches to a third of a second.
     const std::int64_t kHiccupMs = 60;
-    const std::int64_t kStallMs = 400;
+    const std::int64_t kStallMs = 650;
     for (auto codec : {PlaybackRecording::H264, PlaybackRecording::H264_BFRAMES}) {
         SCOPED_TRACE(::testing::Message() << "codec " << codec);
         PlaybackRecording::Shape s = shape(codec);
