@@ -312,12 +312,13 @@ TEST_P(PlaybackEndToEnd, PlaysFasterBackwardAndToTheEnd)
     const std::vector<int> back = screen->watch(seconds(1));
     ASSERT_GE(back.size(), 2u);
     // The call waits for a step under way, not for its picture's present: the
-    // screen may still be one picture behind (the present not yet on the
-    // screen) when the step's own picture, one further forward, is drawn
-    // after the call returned. From there on every picture is the one before
-    // (one missed reading allowed).
+    // step's own picture, one further forward, may be drawn after the call
+    // returned. A loaded X server's screen also trails what was presented by
+    // a few pictures (the player's turn at the next picture is checked
+    // without a screen by the player's tests). From the turn on every picture
+    // is the one before (one missed reading allowed).
     const auto turn = std::max_element(back.begin(), back.end());
-    EXPECT_LE(*turn, back.front() + 2) << ::testing::PrintToString(back);
+    EXPECT_LE(*turn, back.front() + 5) << ::testing::PrintToString(back);
     for (auto it = turn; it + 1 != back.end(); ++it)
         EXPECT_TRUE(*it - *(it + 1) == 1 || *it - *(it + 1) == 2) << ::testing::PrintToString(back);
     call("SetSpeed 8");

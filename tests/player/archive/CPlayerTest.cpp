@@ -1191,6 +1191,35 @@ TEST(CPlayerIntake, AStreamFetchedAgainAfterADropShowsEveryPictureOnce)
     }
 }
 
+// Playing, a turn takes effect at the next picture: the one being drawn as
+// the page turns round may be the last forward, and from there every picture
+// is the one before, across group boundaries too.
+TEST(CPlayerControl, TurningRoundWhilePlayingGoesBackFromThePictureOnScreen)
+{
+    for (auto codec : {PlaybackRecording::H264, PlaybackRecording::MPEG4_BFRAMES}) {
+        SCOPED_TRACE(::testing::Message() << "codec " << codec);
+        Rig rig(small(codec, 4), false);
+        const auto all = pictureTimes(rig.frames);
+        rig.push();
+        rig.player->Start();
+        rig.player->Play();
+        // Past the second group's start, so that going back crosses a boundary.
+        ASSERT_TRUE(waitFor([&] { return rig.shown() >= all.size() / 3; }));
+        rig.player->SetDirection(ZOR_Player::PLAY_BACKWARD);
+        const std::size_t atTurn = rig.shown();
+        ASSERT_TRUE(waitFor([&] { return rig.events->count(ZOR_Player::NOTIFY_BACKWARD_START) == 1; }));
+        std::vector<long> index;
+        for (const ptime& t : rig.shownTimes())
+            index.push_back(std::lower_bound(all.begin(), all.end(), t) - all.begin());
+        ASSERT_GT(index.size(), atTurn + 1);
+        const auto turn = std::max_element(index.begin() + static_cast<long>(atTurn) - 1, index.end());
+        EXPECT_LE(turn - index.begin(), static_cast<long>(atTurn)) << ::testing::PrintToString(index);
+        for (auto it = turn; it + 1 != index.end(); ++it)
+            ASSERT_EQ(*it - *(it + 1), 1) << ::testing::PrintToString(index);
+        EXPECT_EQ(index.back(), 0);
+    }
+}
+
 namespace {
 
 // A display that, while it shows one chosen picture, has another thread turn
