@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include <benchmark/benchmark.h>
-#include <boost/make_shared.hpp>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -20,7 +19,6 @@ extern "C" {
 }
 
 #include "AllocationCounter.h"
-#include "BenchHost.h"
 #include "BenchPicture.h"
 #include "BenchScreen.h"
 #include "Direct3D9.h"
@@ -29,12 +27,13 @@ extern "C" {
 #include "Direct3DTexture9.h"
 #include "Direct3DVertexBuffer9.h"
 #include "VideoD3D.h"
-#include "VideoSDL.h"
+#include "SdlPeer.h"
 
 namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
+constexpr int kPeerWarmUp = 10;    // SDL pictures before its timing: scaler and texture made
 constexpr int kPeerPictures = 60;  // SDL pictures timed after the Direct3D ones
 
 boost::shared_ptr<ZOR::CAVFrame> picture(AVPixelFormat format)
@@ -45,24 +44,6 @@ boost::shared_ptr<ZOR::CAVFrame> picture(AVPixelFormat format)
 double since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Seconds per picture of the SDL back-end on its own window of the same size.
-double sdlPerPicture(unsigned long window, AVCodecContext* context, const boost::shared_ptr<ZOR::CAVFrame>& p)
-{
-    boost::shared_ptr<ZOR_Player::VideoSDL> sdl(new ZOR_Player::VideoSDL(boost::make_shared<BenchHost>(), "bench"));
-    const ZOR_Player::tagRECT area = BenchPicture::area(kWidth / 2, kHeight / 2);
-    sdl->InitAPI(window);
-    if (sdl->ConfigAPI(area, context, nullptr) < 1)
-        return 0;
-    for (int i = 0; i < 10; ++i)
-        sdl->DisplayImage(p);
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kPeerPictures; ++i)
-        sdl->DisplayImage(p);
-    const double seconds = since(start) / kPeerPictures;
-    sdl->CloseAPI();
-    return seconds;
 }
 
 void D3DDisplayImage1080p(benchmark::State& state)
@@ -168,8 +149,8 @@ void D3DDisplayImage1080p(benchmark::State& state)
 
     screen->destroyWindow(window);
     const unsigned long peerWindow = screen->makeWindow(kWidth / 2, kHeight / 2);
-    const double sdl = sdlPerPicture(peerWindow, context, p);
     avcodec_free_context(&context);
+    const double sdl = SdlPeer::secondsPerPicture(peerWindow, kWidth, kHeight, format, p, kPeerWarmUp, kPeerPictures);
     screen->destroyWindow(peerWindow);
     if (!shown)
         state.SkipWithError("no picture reached the window");

@@ -19,7 +19,7 @@ extern "C" {
 #include "AllocationCounter.h"
 #include "BenchPicture.h"
 #include "BenchScreen.h"
-#include "VideoSDL.h"
+#include "SdlPeer.h"
 
 namespace {
 
@@ -46,21 +46,6 @@ struct Configured {
     AVCodecContext* context = nullptr;
     bool ok = false;
 };
-
-// Seconds per picture of the SDL back-end drawing the same picture.
-double sdlPeer(unsigned long window, AVPixelFormat format, const boost::shared_ptr<ZOR::CAVFrame>& p)
-{
-    Configured sdl(ZOR_Player::VideoPtr(new ZOR_Player::VideoSDL(boost::weak_ptr<ZOR_Player::IDisplayHost>(), "peer")),
-                   window, format);
-    if (!sdl.ok)
-        return 0.0;
-    for (int i = 0; i < kWarmUp; ++i)
-        sdl.video->DisplayImage(p);
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kPeerPictures; ++i)
-        benchmark::DoNotOptimize(sdl.video->DisplayImage(p));
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kPeerPictures;
-}
 
 void SfmlDisplayImage1080p(benchmark::State& state)
 {
@@ -100,7 +85,7 @@ void SfmlDisplayImage1080p(benchmark::State& state)
                      static_cast<double>(pictures);
         shown = screen->showsPicture(sfmlWindow);
     }
-    const double peer = sdlPeer(sdlWindow, format, p);
+    const double peer = SdlPeer::secondsPerPicture(sdlWindow, kWidth, kHeight, format, p, kWarmUp, kPeerPictures);
     screen->destroyWindow(sfmlWindow);
     screen->destroyWindow(sdlWindow);
     if (!shown) {
