@@ -395,11 +395,7 @@ TEST_P(ClipExport, FailedTransfersSaveNothing)
 // While the clip downloads, the pointer over the picture shows the wait
 // cursor; once the call answered, after a saved clip and after a failed one,
 // it shows the picture's own cursor again.
-// Disabled: on some runs the screen's cursor never reads as the watch while
-// the clip is held back, though the cover is made (the cover itself is
-// checked under Xvfb by WaitCursorTest). Run it with
-// --gtest_also_run_disabled_tests while that is looked into.
-TEST_P(ClipExport, DISABLED_WaitCursorShowsWhileTheClipDownloads)
+TEST_P(ClipExport, WaitCursorShowsWhileTheClipDownloads)
 {
     // How long the server holds the clip back: the wait cursor shows at
     // least that long.

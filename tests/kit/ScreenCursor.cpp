@@ -1,7 +1,9 @@
 #include "ScreenCursor.h"
 
+#include <cstring>
 #include <thread>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/Xfixes.h>
@@ -12,6 +14,10 @@ namespace {
 constexpr std::chrono::milliseconds kPollInterval(20);
 // The size of the window fontCursor reads a shape over.
 constexpr int kProbeSide = 16;
+// The desktop setting, read by the X library's cursor themes, that makes a
+// themed cursor of several pictures (the watch of most themes turns, a new
+// picture every few milliseconds) show its first picture only.
+constexpr char kStillCursors[] = "Xcursor.anim: false\n";
 // How long the server may take to show the cursor of the window the pointer
 // was moved into, on a loaded machine.
 constexpr std::chrono::milliseconds kCursorChange(5000);
@@ -20,6 +26,13 @@ constexpr std::chrono::milliseconds kCursorChange(5000);
 
 ScreenCursor::ScreenCursor(const std::string& display)
 {
+    // Set before this connection opens: a connection reads the desktop
+    // settings once, when it opens.
+    if (Display* settings = XOpenDisplay(display.c_str())) {
+        XChangeProperty(settings, DefaultRootWindow(settings), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeAppend,
+                        reinterpret_cast<const unsigned char*>(kStillCursors), std::strlen(kStillCursors));
+        XCloseDisplay(settings);
+    }
     display_ = XOpenDisplay(display.c_str());
     int event = 0, error = 0;
     if (display_ && !XFixesQueryExtension(display_, &event, &error)) {

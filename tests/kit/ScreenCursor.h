@@ -7,7 +7,10 @@ typedef struct _XDisplay Display;
 
 // The cursor an X server shows, read with the XFixes extension on a
 // connection of its own. Cursors are compared by their pictures: the same
-// shape made by two clients is the same picture.
+// shape made by two clients is the same picture. A themed cursor of several
+// pictures would read as a different one every few milliseconds: the server
+// is set to show such a cursor as its first picture, for every client that
+// connects once a ScreenCursor was made.
 class ScreenCursor {
 public:
     struct Image {
