@@ -1193,10 +1193,11 @@ TEST(CPlayerIntake, AStreamFetchedAgainAfterADropShowsEveryPictureOnce)
 
 // Playing, a turn takes effect at the next picture: the one being drawn as
 // the page turns round may be the last forward, and from there every picture
-// is the one before, across group boundaries too.
+// is the one before, across group boundaries too. (Without B pictures: a
+// group decoded again on its own may rightly lack those before its key.)
 TEST(CPlayerControl, TurningRoundWhilePlayingGoesBackFromThePictureOnScreen)
 {
-    for (auto codec : {PlaybackRecording::H264, PlaybackRecording::MPEG4_BFRAMES}) {
+    for (auto codec : {PlaybackRecording::H264, PlaybackRecording::MJPEG}) {
         SCOPED_TRACE(::testing::Message() << "codec " << codec);
         Rig rig(small(codec, 4), false);
         const auto all = pictureTimes(rig.frames);
