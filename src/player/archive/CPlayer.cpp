@@ -1140,7 +1140,12 @@ CPlayer::Stepping CPlayer::step()
             // The rest of the group is still in the decoder: the step waits
             // for it where it is. The next group of the run, decoded next,
             // brings it out with the pictures in front of its key picture
-            // (draining the decoder now would lose those).
+            // (draining the decoder now would lose those). A next group
+            // decoded before this one (the feeder and the run queued the two
+            // the other way round) is decoded again after it: nothing else
+            // would bring the rest out.
+            if (next_ && !needsDecode(*buffer, next_))
+                buffer->Queue(next_);
             waitForTail(*buffer, s, false);
             return s;
         }

@@ -977,6 +977,26 @@ TEST(CPlayerControl, TheFirstPictureShowsWhileItsGroupIsStillArriving)
     }
 }
 
+// The feeder and the run loop may queue two groups the other way round: the
+// second decoded before the first. The first's last pictures wait in the
+// decoder for a group to follow it there; playback does not stall on them,
+// and every picture shows once.
+TEST(CPlayerControl, AGroupDecodedBeforeTheOneInFrontOfItStallsNothing)
+{
+    Rig rig(small(PlaybackRecording::MPEG4_BFRAMES, 2));
+    const auto oracle = rig.oracle();
+    rig.push();
+    const ZOR_Player::GopPtr first = rig.player->Buffer()->GetGopAt(0);
+    const ZOR_Player::GopPtr second = rig.player->Buffer()->PeekNext(ZOR_Player::PLAY_FORWARD);
+    ASSERT_TRUE(first && second && second->Follows(first));
+    // Queued before the player starts: the decoder takes it first.
+    rig.player->Buffer()->Queue(second);
+    rig.player->Start();
+    rig.player->Play();
+    ASSERT_TRUE(waitFor([&] { return rig.events->count(ZOR_Player::NOTIFY_FORWARD_END) == 1; }, 20));
+    rig.expectEveryPictureShownOnce(oracle);
+}
+
 TEST(CPlayerIntake, FramesBuildGroupsAndTheEndClosesTheLast)
 {
     Rig rig(small(PlaybackRecording::H264, 4));
