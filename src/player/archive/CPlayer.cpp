@@ -41,10 +41,6 @@ void sleepMs(long nominal)
     std::this_thread::sleep_for(std::chrono::milliseconds(ZOR::Timing::ms(nominal)));
 }
 
-}  // namespace
-
-namespace {
-
 // The archive player's logger.
 const char* const kLogger = "CPlayerWin";
 
