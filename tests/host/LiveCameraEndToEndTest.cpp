@@ -304,10 +304,7 @@ TEST_F(LiveCamera, WithoutASoundDeviceThePicturesShowAndOneWarningTells)
         RtspServerProcess server(basicLogin());
         open(20001, "H264", "H264", server.port(), kPassword, "&audio=enable");
         showsPicturesInOrderAndStops(seconds(3), kFps);
-        const HostRun run = host->finish(seconds(30));
-        host.reset();
-        screen.reset();
-        EXPECT_TRUE(endedCleanly(run)) << run.status;
+        closePage();
         std::istringstream lines(logText());
         std::vector<std::string> warnings, errors;
         for (std::string line; std::getline(lines, line);) {

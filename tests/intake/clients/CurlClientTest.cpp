@@ -432,17 +432,16 @@ TEST(CurlClient, AReaderThatStopsTakingPausesTheTransferAndLosesNothing)
             // its last writes go on until the socket's buffers are full, which
             // in a sanitizer build takes a good part of a second. The paused
             // transfer is measured once they have settled (two seconds at most).
-            for (int i = 0; i < 10 && processSeconds([] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }) > 0.2 / 4;
-                 ++i) {
+            const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); };
+            for (int i = 0; i < 10 && processSeconds(settle) > 0.2 / 4; ++i) {
             }
-            timespec cpuBefore{}, cpuAfter{};
-            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuBefore);
             const Clock::time_point stopped = Clock::now();
-            std::this_thread::sleep_for(std::chrono::milliseconds(600));
-            const int later = client->waitForData();
-            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuAfter);
+            int later = 0;
+            const double cpu = processSeconds([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                later = client->waitForData();
+            });
             const double wall = std::chrono::duration<double>(Clock::now() - stopped).count();
-            const double cpu = (cpuAfter.tv_sec - cpuBefore.tv_sec) + (cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1e9;
             char line[120];
             std::snprintf(line, sizeof line, "stopped reader: %d bytes held, %.3f s of processor time in %.3f s\n",
                           later, cpu, wall);
