@@ -551,12 +551,23 @@ std::string labelOf(DeviceRun run, const std::string& driver)
     return run == kBenchClock ? "bench device clock" : "SDL driver " + driver;
 }
 
-void report(benchmark::State& state, const char* prefix, const std::vector<double>& ms)
+// The latency's p50 and p95 and the frames lost, under the prefix; the p50.
+double report(benchmark::State& state, const char* prefix, const std::vector<double>& ms)
 {
     const std::vector<double> all = played(ms, 0, ms.size());
-    state.counters[std::string(prefix) + "p50_ms"] = percentile(all, 0.5);
+    const double p50 = percentile(all, 0.5);
+    state.counters[std::string(prefix) + "p50_ms"] = p50;
     state.counters[std::string(prefix) + "p95_ms"] = percentile(all, 0.95);
     state.counters[std::string(prefix) + "lost"] = static_cast<double>(ms.size() - all.size());
+    return p50;
+}
+
+// False, with the benchmark skipped for the reason, when the device did not open.
+bool opened(benchmark::State& state, const Result& r)
+{
+    if (r.driver.empty())
+        state.SkipWithError(r.error.c_str());
+    return !r.driver.empty();
 }
 
 void LiveAudioLatency(benchmark::State& state)
@@ -565,20 +576,14 @@ void LiveAudioLatency(benchmark::State& state)
     const auto run = static_cast<DeviceRun>(state.range(0));
     for (auto _ : state) {
         const Result player = throughPlayer(kSeconds, run);
-        if (player.driver.empty()) {
-            state.SkipWithError(player.error.c_str());
+        if (!opened(state, player))
             return;
-        }
         const Result peer = throughPeer(kSeconds, run);
-        if (peer.driver.empty()) {
-            state.SkipWithError(peer.error.c_str());
+        if (!opened(state, peer))
             return;
-        }
-        report(state, "", player.ms);
-        report(state, "peer_", peer.ms);
-        const double peerP50 = percentile(played(peer.ms, 0, peer.ms.size()), 0.5);
-        state.counters["ratio_p50_to_peer"] =
-            peerP50 > 0 ? percentile(played(player.ms, 0, player.ms.size()), 0.5) / peerP50 : 0;
+        const double playerP50 = report(state, "", player.ms);
+        const double peerP50 = report(state, "peer_", peer.ms);
+        state.counters["ratio_p50_to_peer"] = peerP50 > 0 ? playerP50 / peerP50 : 0;
         state.counters["device_period_ms"] = kDeviceSamples * 1000.0 / ZOR_Player::SDLAudio::kFrequency;
         state.counters["device_cycle_ms"] = player.cycleMs;
         state.counters["peer_device_cycle_ms"] = peer.cycleMs;
@@ -596,10 +601,8 @@ void LiveAudioRingOccupancy(benchmark::State& state)
     const auto run = static_cast<DeviceRun>(state.range(1));
     for (auto _ : state) {
         const Result r = throughPlayer(seconds, run);
-        if (r.driver.empty()) {
-            state.SkipWithError(r.error.c_str());
+        if (!opened(state, r))
             return;
-        }
         state.counters["max_ring_chunks"] = r.maxRing;
         state.counters["ring_slots"] = ZOR_Player::SDLAudio::kRingSlots;
         state.counters["max_frame_queue"] = r.maxFrames;
