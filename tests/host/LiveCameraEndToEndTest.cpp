@@ -242,7 +242,13 @@ TEST_F(LiveCamera, ASilentCameraShowsNothingAndStopsPromptly)
     call("wait 3");
     stillAnswers();
     EXPECT_EQ(screen->read(), ScreenPictureReader::kNoPicture);
-    EXPECT_EQ(camera.targets(), std::vector<std::string>{kAxisTarget}) << "the one stream waits for pictures";
+    // The one stream waits for pictures; one more only when the stream Start
+    // opened came before Play started the session anew.
+    const std::vector<std::string> targets = camera.targets();
+    EXPECT_THAT(targets.size(), ::testing::AllOf(::testing::Ge(1u), ::testing::Le(2u)))
+        << ::testing::PrintToString(targets);
+    for (const std::string& target : targets)
+        EXPECT_EQ(target, kAxisTarget);
     stopsPromptly();
 }
 

@@ -12,7 +12,8 @@
 
 namespace {
 
-int listenOnLoopback(int& port)
+// A TCP socket bound to a port of 127.0.0.1 the system picks.
+int bindOnLoopback(int& port)
 {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0)
@@ -22,12 +23,22 @@ int listenOnLoopback(int& port)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof address;
-    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(s, 16) != 0 ||
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         close(s);
         throw std::runtime_error("bind");
     }
     port = ntohs(address.sin_port);
+    return s;
+}
+
+int listenOnLoopback(int& port)
+{
+    int s = bindOnLoopback(port);
+    if (listen(s, 16) != 0) {
+        close(s);
+        throw std::runtime_error("listen");
+    }
     return s;
 }
 
@@ -163,10 +174,23 @@ std::string LoopbackPeer::answer(int status, const std::string& body, const std:
            "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body;
 }
 
-int LoopbackPeer::closedPort()
+int LoopbackPeer::freePort()
 {
     int port = 0;
-    int s = listenOnLoopback(port);
-    close(s);
+    close(listenOnLoopback(port));
     return port;
+}
+
+int LoopbackPeer::closedPort()
+{
+    // A port closed again right away could be handed to a listener of a
+    // test running beside this one. The port stays bound here, never
+    // listening, until the process ends: a connect to it is refused, and no
+    // other socket is given it meanwhile.
+    static const int reserved = [] {
+        int port = 0;
+        bindOnLoopback(port);
+        return port;
+    }();
+    return reserved;
 }

@@ -47,8 +47,12 @@ public:
 
     // A whole answer with a Content-Length and "Connection: close".
     static std::string answer(int status, const std::string& body, const std::string& extraHeaders = "");
-    // A port on 127.0.0.1 where nothing listens.
+    // A port on 127.0.0.1 where nothing listens, the same one for the whole
+    // process, which no other socket is given.
     static int closedPort();
+    // A port on 127.0.0.1 free when asked, for a peer process that binds it
+    // itself; another socket may be given it first.
+    static int freePort();
 
 private:
     void serve();

@@ -417,7 +417,7 @@ TEST_F(DirectSession, PicturesFromTheFfmpegMjpegServerArriveWholeAndInOrder)
         std::fwrite(single.bytes.data(), 1, single.bytes.size(), out);
         std::fclose(out);
     }
-    const int port = LoopbackPeer::closedPort();
+    const int port = LoopbackPeer::freePort();
     // -re: the pictures go out at 25 a second, as a camera sends them.
     ChildProcess ffmpeg({"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "mjpeg", "-framerate", "25", "-i",
                          file, "-c", "copy", "-f", "mpjpeg", "-listen", "1",
