@@ -518,6 +518,25 @@ TEST(ArchiveServer, FaultsBehaveAsAsked)
         expectParts(stream.feed.frames, parts, 4, kStartMs);
     }
     {
+        // A stream that ends before the fault point leaves the fault to the
+        // next stream that reaches it.
+        std::size_t first = 0;
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            if (parts[i].key && parts[i].timeMs <= 1500)
+                first = i;
+        ASSERT_GT(first, 1u);
+        const std::size_t beyondTheTail = parts.size() - first + 1;
+        ArchiveServerProcess server(folder, {"--pace", "fast", "--fault", "close-mid-part", "--fault-after",
+                                             std::to_string(beyondTheTail), "--fault-streams", "1"});
+        const std::string id = openSession(server, "h264");
+        EXPECT_EQ(get(server.url("camera_seek?id=" + id + "&next=2012-03-04T05:06:08.750000")).status, 200);
+        get(server.url("camera_play?id=" + id));
+        EXPECT_EQ(get(server.url("camera_getFrames?id=" + id)).code, CURLE_OK);
+        EXPECT_EQ(get(server.url("camera_seek?id=" + id + "&next=" + kStart)).status, 200);
+        get(server.url("camera_play?id=" + id));
+        EXPECT_EQ(get(server.url("camera_getFrames?id=" + id)).code, CURLE_PARTIAL_FILE);
+    }
+    {
         // A session opens; the next connection is refused.
         ArchiveServerProcess server(folder, {"--fault", "refuse-after-open"});
         const std::string id = openSession(server, "h264");

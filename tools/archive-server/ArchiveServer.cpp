@@ -437,12 +437,14 @@ awaitable<bool> ArchiveServer::streamFrames(Stream& stream, const Request& reque
         co_return false;
 
     using Clock = std::chrono::steady_clock;
-    const bool faultHere = frameStreams_++ < options_.faultStreams;
-    const bool faulty = faultHere && (options_.fault == ArchiveServerOptions::Fault::Stall ||
-                                      options_.fault == ArchiveServerOptions::Fault::CloseMidPart);
-    const bool garbage = faultHere && options_.fault == ArchiveServerOptions::Fault::Garbage;
-    const bool noisePart = faultHere && options_.fault == ArchiveServerOptions::Fault::NoisePart;
-    bool pauseAhead = faultHere && options_.fault == ArchiveServerOptions::Fault::Pause;
+    // Whether this stream takes the fault is settled when it reaches the
+    // fault: a stream the client dropped before it leaves the fault to the
+    // next one.
+    bool faultSettled = false;
+    bool faulty = false;
+    bool garbage = false;
+    bool noisePart = false;
+    bool pauseAhead = false;
     const std::string boundary = options_.ipcamera ? "--ipcamera" : "--myboundary";
     std::size_t garbageSent = 0;
     std::uint64_t noiseState = 0x9E3779B97F4A7C15ull;
@@ -462,6 +464,16 @@ awaitable<bool> ArchiveServer::streamFrames(Stream& stream, const Request& reque
             anchored = false;
             co_await sleep(kPollMs);
             continue;
+        }
+        if (!faultSettled && sent == options_.faultAfter) {
+            faultSettled = true;
+            const bool claimed = faultedStreams_ < options_.faultStreams;
+            faultedStreams_ += claimed;
+            const ArchiveServerOptions::Fault fault = claimed ? options_.fault : ArchiveServerOptions::Fault::None;
+            faulty = fault == ArchiveServerOptions::Fault::Stall || fault == ArchiveServerOptions::Fault::CloseMidPart;
+            garbage = fault == ArchiveServerOptions::Fault::Garbage;
+            noisePart = fault == ArchiveServerOptions::Fault::NoisePart;
+            pauseAhead = fault == ArchiveServerOptions::Fault::Pause;
         }
         if (pauseAhead && sent == options_.faultAfter) {
             // Nothing for a while, as from a camera that lost its picture;

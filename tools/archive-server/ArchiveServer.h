@@ -90,7 +90,7 @@ private:
     std::map<std::string, std::shared_ptr<ArchiveSession>> sessions_;
     std::deque<std::string> sessionOrder_;
     std::size_t connections_ = 0;
-    int frameStreams_ = 0;  // frame streams begun, for --fault-streams
+    int faultedStreams_ = 0;  // frame streams that reached the fault, for --fault-streams
     std::uint64_t idCounter_ = 0;
     std::string idSalt_;
     unsigned short port_ = 0;

@@ -54,7 +54,7 @@ const char* ArchiveServerOptions::usage()
            "                           video_file answers 500, or closes half-way\n"
            "  --fault-after N          whole parts sent before the stream's fault (3)\n"
            "  --pause-ms MS            how long a pausing stream sends nothing (7000)\n"
-           "  --fault-streams N        only the first N frame streams get the fault\n"
+           "  --fault-streams N        only the first N frame streams to reach the fault get it\n"
            "  --ipcamera               frame stream parts start with --ipcamera\n"
            "  --open-answer empty|crlf|status:CODE\n"
            "                           answer session opens with an empty body, an\n"
