@@ -114,13 +114,16 @@ TEST_P(LiveEndToEnd, ShowsLivePicturesInOrderPausesAndStopsPromptly)
         std::cout << ::testing::PrintToString(host->lines()) << std::endl;
 }
 
-// The camera's stream stalls for 9 s after 3 s of pictures: the last picture
+// The camera's stream stalls for 16 s after 3 s of pictures: the last picture
 // stays, the placeholder replaces it about 5 s after the last one came, and
-// the pictures come back when the stream resumes.
+// the pictures come back when the stream resumes. The stall is that long
+// because a loaded machine's display may come up seconds after the first
+// pictures arrived and then work off those queued meanwhile: the last picture
+// before the stall shows late, and the screen still has to go 5 s without one.
 TEST_P(LiveEndToEnd, AStallShowsThePlaceholderAndPicturesComeBack)
 {
     const int before = 3 * kFps;
-    open({"--fault", "pause", "--pause-ms", "9000", "--fault-after", std::to_string(before), "--fault-streams", "1"});
+    open({"--fault", "pause", "--pause-ms", "16000", "--fault-after", std::to_string(before), "--fault-streams", "1"});
     call("Start");
     call("Play");
     ASSERT_GE(showing([](int n) { return n >= 0; }), 0);
