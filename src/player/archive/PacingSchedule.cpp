@@ -15,13 +15,16 @@ int PacingSchedule::Next(std::int64_t nowUs, std::int64_t shownUs, double mediaM
         speed_ = speed;
         mode_ = mode;
     }
-    dueMs_ += std::max(0.0, mediaMs) / speed;
+    const double own = std::max(0.0, mediaMs) / speed;
+    dueMs_ += own;
     double delay = dueMs_ - static_cast<double>(nowUs - anchorUs_) / 1000.0;
-    if (delay < -kResyncMs) {
-        // The next picture goes up now, and the schedule counts from it.
-        anchorUs_ = nowUs;
-        dueMs_ = 0;
-        delay = 0;
+    if (delay < own - kResyncMs) {
+        // Far behind: the schedule counts from the picture just shown.
+        anchorUs_ = shownUs;
+        dueMs_ = own;
+        delay = own - static_cast<double>(nowUs - shownUs) / 1000.0;
+    } else {
+        delay = std::max(delay, own * kLeastShare);
     }
     return std::max(kLeastWaitMs, static_cast<int>(std::lround(delay)));
 }

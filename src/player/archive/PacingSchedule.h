@@ -7,17 +7,22 @@ namespace ZOR_Player {
 // picture that began the schedule, so that waits rounded to whole
 // milliseconds, a wait that wakes late or a step that takes its time are
 // made up by the waits after them, and a minute of recording plays in a
-// minute at every speed. A new speed or direction begins a new schedule,
-// and so does falling far behind it (a stall is not caught up by rushing
-// the pictures after it). Pure arithmetic: the run thread owns it and hands
-// it the clock's readings.
+// minute at every speed. Lateness is made up a little at a time: every
+// picture stays on screen at least half its own time. A new speed or
+// direction begins a new schedule, and so does falling far behind it (a
+// stall is not caught up by rushing the pictures after it). Pure arithmetic:
+// the run thread owns it and hands it the clock's readings.
 class PacingSchedule {
 public:
     // The least wait between two steps, so that playback never spins.
     static constexpr int kLeastWaitMs = 2;
-    // Further behind than this, the schedule begins again at the picture to
-    // come: about five pictures at 25 a second is a stall, not jitter.
-    static constexpr double kResyncMs = 200;
+    // Further behind than this, the schedule begins again at the picture
+    // just shown: a picture and a half at 25 a second is a stall, not the
+    // jitter of late wake-ups.
+    static constexpr double kResyncMs = 60;
+    // The least share of its own time a picture stays on screen while the
+    // schedule makes up lateness.
+    static constexpr double kLeastShare = 0.5;
 
     // The next step begins a new schedule (after a pause, a seek, a wait for
     // data).
