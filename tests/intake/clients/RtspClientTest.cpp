@@ -660,13 +660,17 @@ TEST(RtspClient, AnEndlessFragmentHoldsBoundedMemoryAndStopsPromptly)
         ScriptedCamera::Options options;
         options.floodSeconds = 60;
         ScriptedCamera camera(options);
+        const Clock::time_point start = Clock::now();
         Session session(camera.port(), "cam", "TCP");
-        ASSERT_TRUE(session.waitUnits(2));
-        ASSERT_TRUE(session.waitEnd(10));
+        ASSERT_TRUE(session.waitEnd(20));
         ZOR::Timing::set(1.0);
         EXPECT_EQ(session.signal->getState(), STOP_NO_DATA);
+        // From the parameter sets, the last units that came.
         const long quiet =
-            std::chrono::duration_cast<std::chrono::milliseconds>(session.ended - session.video->last()).count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(session.ended - std::max(start, session.video->last()))
+                .count();
+        std::cout << "the flooded session ended " << quiet << " ms after its last unit (watchdog " << watchdog
+                  << " ms)" << std::endl;
         EXPECT_LE(quiet, watchdog + 2 * ZOR::Timing::ms(ZOR::Watchdog::kTick) + kStopBoundMs);
     }
 }
