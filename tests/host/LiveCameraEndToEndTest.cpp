@@ -383,7 +383,11 @@ TEST_F(LiveCamera, AnEndlessH264UnitNeitherFillsTheMemoryNorDelaysTheStop)
     std::cout << "flood: " << flooded / 1000000 << " MB sent, the host's memory peaked " << (peak - before) / 1000000
               << " MB above its start, the session ended " << endMs << " ms after the Stop" << std::endl;
     EXPECT_GT(flooded, static_cast<std::size_t>(64) << 20) << "the flood did not flow";
+#if !defined(__SANITIZE_ADDRESS__)
+    // (AddressSanitizer keeps freed blocks aside: its memory tells nothing
+    // of what the client holds.)
     EXPECT_LT(peak - before, kMemoryBound);
+#endif
     // The client's stop latency and TEARDOWN budget (200 ms), and room for a
     // loaded machine.
     EXPECT_LT(endMs, 1000);

@@ -215,6 +215,15 @@ std::vector<std::string> frameBytes(const RecordingSink& sink)
     return frames;
 }
 
+// AddressSanitizer keeps freed blocks aside (hundreds of megabytes of a
+// flood's packets): under it, the resident memory tells nothing of what the
+// client holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The resident memory of this process, in bytes.
 long residentBytes()
 {
@@ -648,7 +657,8 @@ TEST(RtspClient, AnEndlessFragmentHoldsBoundedMemoryAndStopsPromptly)
         std::cout << "flood: " << flooded / 1000000 << " MB sent in " << kFloodSeconds << " s, memory grew by "
                   << (peak - before) / 1000000 << " MB at most, the stop took " << stopMs << " ms" << std::endl;
         EXPECT_GT(flooded, static_cast<std::size_t>(2 * CZORRTSPClient::kMaxUnit)) << "the flood did not flow";
-        EXPECT_LT(peak - before, kMemoryBound);
+        if (!kSanitized)
+            EXPECT_LT(peak - before, kMemoryBound);
         EXPECT_LE(stopMs, kStopBoundMs);
         EXPECT_EQ(session.client->getStatus(), RESULT_ENDED);
         for (const std::string& unit : session.video->units())
