@@ -22,8 +22,10 @@ extern "C" {
 #include "JpegRecording.h"
 #include "LoopbackPeer.h"
 #include "PlayerPage.h"
+#include "Poll.h"
 #include "RecordingCache.h"
 #include "RtspServerProcess.h"
+#include "ScriptedCamera.h"
 #include "TimeCodedRecording.h"
 
 namespace {
@@ -511,6 +513,74 @@ TEST_F(LiveCamera, WithoutASoundDeviceThePicturesShowAndOneWarningTells)
         EXPECT_THAT(errors, ::testing::IsEmpty());
         EXPECT_THAT(warnings, ::testing::ElementsAre(HasSubstr("no sound")));
     }
+}
+
+// The host's memory in bytes: "VmRSS" now, "VmHWM" its peak so far.
+long hostMemory(pid_t pid, const std::string& field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return std::atol(line.c_str() + field.size() + 1) * 1024;
+    return 0;
+}
+
+// A camera that lists an audio track it refuses to set up (its sound
+// switched off) and a metadata track: a page with sound shows the pictures
+// all the same, and the metadata track is never set up.
+TEST_F(LiveCamera, ACameraRefusingItsSoundShowsItsPictures)
+{
+    ScriptedCamera::Options options;
+    options.audioTrack = true;
+    options.audioSetupStatus = 404;
+    options.dataTrack = true;
+    ScriptedCamera camera(options);
+    open(20001, "H264", "H264", camera.port(), kPassword, "&audio=enable");
+    showsPicturesInOrderAndStops(seconds(3), kFps);
+    const std::vector<std::string> setups = camera.setups();
+    EXPECT_THAT(setups, Contains(HasSubstr("trackID=1"))) << "the sound was asked for";
+    EXPECT_THAT(setups, Not(Contains(HasSubstr("trackID=2"))));
+    stillAnswers();
+}
+
+// A camera that floods an H.264 unit that never ends: the host's memory
+// stays bounded, no picture shows, and the Stop ends the session promptly
+// (the camera's connection closes).
+TEST_F(LiveCamera, AnEndlessH264UnitNeitherFillsTheMemoryNorDelaysTheStop)
+{
+    // Far below what the flood sends meanwhile (about 32 MB/s), far above
+    // the unit limit (16 MiB) and what the page needs besides.
+    constexpr long kMemoryBound = 64L << 20;
+    ScriptedCamera::Options options;
+    options.floodSeconds = 60;
+    ScriptedCamera camera(options);
+    open(20001, "H264", "H264", camera.port(), kPassword);
+    const long before = hostMemory(host->pid(), "VmRSS");
+    call("Start");
+    call("Play");
+    ASSERT_TRUE(printed("result Play undefined"));
+    EXPECT_LT(screen->waitFor([](int n) { return n >= 0; }, milliseconds(5000)), 0) << "a picture of the flood";
+    const long peak = hostMemory(host->pid(), "VmHWM");
+    const std::size_t flooded = camera.sent();
+    const auto stopping = Clock::now();
+    call("Stop");
+    ASSERT_TRUE(printed("result Stop undefined"));
+    ASSERT_TRUE(Poll::until([&] { return camera.connectionEnded(); }, 30)) << "the session did not end";
+    const long endMs =
+        std::chrono::duration_cast<milliseconds>(camera.connectionEndedAt() - stopping).count();
+    std::cout << "flood: " << flooded / 1000000 << " MB sent, the host's memory peaked " << (peak - before) / 1000000
+              << " MB above its start, the session ended " << endMs << " ms after the Stop" << std::endl;
+    EXPECT_GT(flooded, static_cast<std::size_t>(64) << 20) << "the flood did not flow";
+#if !defined(__SANITIZE_ADDRESS__)
+    // (AddressSanitizer keeps freed blocks aside: its memory tells nothing
+    // of what the client holds.)
+    EXPECT_LT(peak - before, kMemoryBound);
+#endif
+    // The client's stop latency and TEARDOWN budget (200 ms), and room for a
+    // loaded machine.
+    EXPECT_LT(endMs, 1000);
+    stillAnswers();
 }
 
 }  // namespace

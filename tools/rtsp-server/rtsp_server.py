@@ -79,10 +79,12 @@ def launch_lines(args):
         "/silent": video(args.h264, tail="! valve name=silence"),
         "/ends": video(args.h264_short),
     }
+    # The tone is a live source, as a camera's microphone is: a client that
+    # sets up the video alone (no sound wanted) still gets its pictures.
     for name, chain in AUDIO.items():
         lines["/h264-" + name] = (
             video(args.h264)
-            + " audiotestsrc wave=sine freq=440 samplesperbuffer=160"
+            + " audiotestsrc is-live=true wave=sine freq=440 samplesperbuffer=160"
             + " ! audio/x-raw,rate=8000,channels=1 ! audioconvert ! "
             + chain
         )
