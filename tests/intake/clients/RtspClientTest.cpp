@@ -657,8 +657,9 @@ TEST(RtspClient, AnEndlessFragmentHoldsBoundedMemoryAndStopsPromptly)
         std::cout << "flood: " << flooded / 1000000 << " MB sent in " << kFloodSeconds << " s, memory grew by "
                   << (peak - before) / 1000000 << " MB at most, the stop took " << stopMs << " ms" << std::endl;
         EXPECT_GT(flooded, static_cast<std::size_t>(2 * CZORRTSPClient::kMaxUnit)) << "the flood did not flow";
-        if (!kSanitized)
+        if (!kSanitized) {
             EXPECT_LT(peak - before, kMemoryBound);
+        }
         EXPECT_LE(stopMs, kStopBoundMs);
         EXPECT_EQ(session.client->getStatus(), RESULT_ENDED);
         for (const std::string& unit : session.video->units())
