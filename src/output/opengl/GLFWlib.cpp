@@ -15,6 +15,7 @@
 #include "FrameworkLog.h"
 #include "IgnoredXError.h"
 #include "LibraryResidency.h"
+#include "XErrorDispatch.h"
 
 namespace ZOR_Player {
 
@@ -36,18 +37,14 @@ boost::weak_ptr<GLFWlib>& holder()
     return *h;
 }
 
-std::atomic<Display*> glfwDisplay{nullptr};
 std::atomic<std::uint64_t> errorCount{0};
-XErrorHandler previousHandler = nullptr;
 
-int xError(Display* display, XErrorEvent* error)
+// Errors on GLFW's connection come from windows that went away under it:
+// they are counted, logged and survived.
+void onGlfwError(Display*, const XErrorEvent& error)
 {
-    if (display && display == glfwDisplay.load()) {
-        ++errorCount;
-        IgnoredXError::log(error->resourceid, error->error_code, error->request_code);
-        return 0;
-    }
-    return previousHandler ? previousHandler(display, error) : 0;
+    ++errorCount;
+    IgnoredXError::log(error.resourceid, error.error_code, error.request_code);
 }
 
 // The handler in place now (Xlib answers it only by replacing it).
@@ -110,7 +107,7 @@ boost::shared_ptr<GLFWlib> GLFWlib::Instance()
     if (!instance) {
         // Xlib keeps our error handler, and the GL driver its threads, after
         // GLFW ends: the library holding this code stays loaded.
-        ZOR::LibraryResidency::keep(reinterpret_cast<const void*>(&xError));
+        ZOR::LibraryResidency::keep(reinterpret_cast<const void*>(&onGlfwError));
         instance.reset(new GLFWlib);
         holder() = instance;
     }
@@ -131,12 +128,8 @@ GLFWlib::GLFWlib()
     ready_ = true;
     keepGlLibraries();
     display_ = glfwGetX11Display();
-    if (display_) {
-        glfwDisplay.store(display_);
-        const XErrorHandler before = XSetErrorHandler(xError);
-        if (before != xError)
-            previousHandler = before;
-    }
+    if (display_)
+        Platform::XErrorDispatch::own(display_, &onGlfwError);
 }
 
 GLFWlib::~GLFWlib()
@@ -150,14 +143,9 @@ GLFWlib::~GLFWlib()
         XSync(display_, False);
     keepGlLibraries();
     keepingHandler([] { glfwTerminate(); });
-    glfwDisplay.store(nullptr);
-    // Ours stays in place while another library's handler came after it
-    // (that one hands on to ours); with nothing else on top, the earlier
-    // one comes back.
-    if (currentHandler() == xError) {
-        XSetErrorHandler(previousHandler);
-        previousHandler = nullptr;
-    }
+    // Its connection is closed now: no error can come on it any more.
+    if (display_)
+        Platform::XErrorDispatch::disown(display_);
 }
 
 std::uint64_t GLFWlib::ErrorCount()
