@@ -36,7 +36,7 @@ std::vector<std::shared_ptr<XErrorDispatch::Connection>>& table()
     return *t;
 }
 
-// Serialises the handler's installation and removal; never taken by the
+// Serialises this class's setting of Xlib's handler; never taken by the
 // handler, so it may be held around XSetErrorHandler.
 std::mutex& installMutex()
 {
@@ -95,26 +95,6 @@ void install()
     installed = true;
 }
 
-// Under installMutex. Another library's handler put over ours stays, with
-// ours under it (it may hand errors on to ours).
-void uninstall()
-{
-    if (!installed)
-        return;
-    const XErrorHandler current = XSetErrorHandler(previous.load());
-    if (current != &dispatch) {
-        XSetErrorHandler(current);
-        return;
-    }
-    installed = false;
-}
-
-// Under tableMutex.
-bool inUse()
-{
-    return !table().empty();
-}
-
 // Under tableMutex: the record of the display, made when it has none.
 XErrorDispatch::Connection& record(Display* display)
 {
@@ -161,18 +141,20 @@ void XErrorDispatch::own(Display* display, Owner owner)
 
 void XErrorDispatch::disown(Display* display)
 {
-    std::lock_guard<std::mutex> installing(installMutex());
-    bool unused = false;
-    {
-        std::lock_guard<std::mutex> lock(tableMutex());
-        if (Connection* connection = find(display)) {
-            connection->owner = nullptr;
-            dropIfUnused(*connection);
-        }
-        unused = !inUse();
+    std::lock_guard<std::mutex> lock(tableMutex());
+    if (Connection* connection = find(display)) {
+        connection->owner = nullptr;
+        dropIfUnused(*connection);
     }
-    if (unused)
-        uninstall();
+}
+
+void XErrorDispatch::keepingHandler(const std::function<void()>& call)
+{
+    std::lock_guard<std::mutex> installing(installMutex());
+    const XErrorHandler before = XSetErrorHandler(nullptr);
+    XSetErrorHandler(before);
+    call();
+    XSetErrorHandler(before);
 }
 
 bool XErrorDispatch::inPlace()
@@ -201,16 +183,9 @@ std::shared_ptr<XErrorDispatch::Connection> XErrorDispatch::join(Display* displa
 
 void XErrorDispatch::leave(const std::shared_ptr<Connection>& connection)
 {
-    std::lock_guard<std::mutex> installing(installMutex());
-    bool unused = false;
-    {
-        std::lock_guard<std::mutex> lock(tableMutex());
-        --connection->joined;
-        dropIfUnused(*connection);
-        unused = !inUse();
-    }
-    if (unused)
-        uninstall();
+    std::lock_guard<std::mutex> lock(tableMutex());
+    --connection->joined;
+    dropIfUnused(*connection);
 }
 
 void XErrorDispatch::hold(Connection& connection, Display* display)

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 
 #include <X11/Xlib.h>
@@ -12,9 +13,10 @@ namespace Platform {
 // handler that was in place before this one (the host's, or Xlib's own, which
 // ends the process).
 //
-// The handler is installed while some connection is owned or trapped. When
-// the last goes it puts the earlier handler back, unless another library put
-// its own over ours meanwhile: that one stays, and so does ours under it.
+// The handler is installed at the first owner or trap and stays for the
+// life of the process (the library holding it stays loaded): it never puts
+// back a handler it found, so a handler another library put over it stays
+// too, and reaches this one for the connections it does not know.
 //
 // Any thread. Owners are called from inside Xlib, on whichever thread met the
 // error: they must not throw, make X calls or take a lock held around X
@@ -27,6 +29,11 @@ public:
     // an earlier owner of it) until disown.
     static void own(Display* display, Owner owner);
     static void disown(Display* display);
+    // Runs a library's call that may put Xlib's default handler in place
+    // (GLFW's start and end do), and then puts back the handler that was in
+    // place before it. Serialised with this class's own setting of the
+    // handler, so that neither puts back a handler the other replaced.
+    static void keepingHandler(const std::function<void()>& call);
     // Whether Xlib's handler is this class's now. For tests: answering it
     // replaces the handler for a moment.
     static bool inPlace();

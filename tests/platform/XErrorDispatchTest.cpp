@@ -93,8 +93,8 @@ TEST_F(XErrorDispatchTest, OwnersHaveTheirErrorsAgainAfterATrap)
 }
 
 // Another library sets its own handler while a trap is held (over ours): the
-// trap's end leaves it in place, and the errors of connections nobody owns
-// reach it.
+// trap's end leaves it in place, and the errors of connections it has reach
+// it.
 TEST_F(XErrorDispatchTest, AHandlerSetWhileATrapIsHeldStays)
 {
     XErrorDispatch::disown(owned);
@@ -106,21 +106,6 @@ TEST_F(XErrorDispatchTest, AHandlerSetWhileATrapIsHeldStays)
     EXPECT_FALSE(failingRequest(owned));
     EXPECT_EQ(foreignErrors, 1);
     XSetErrorHandler(before);
-}
-
-// With nothing owned or trapped, the handler found first is back in place.
-TEST_F(XErrorDispatchTest, TheEarlierHandlerComesBackWhenNothingIsLeft)
-{
-    XErrorDispatch::disown(owned);
-    const XErrorHandler earlier = XSetErrorHandler(&countForeign);
-    {
-        XErrorTrap trap(trapped);
-        EXPECT_TRUE(XErrorDispatch::inPlace());
-    }
-    EXPECT_FALSE(XErrorDispatch::inPlace());
-    EXPECT_FALSE(failingRequest(owned));
-    EXPECT_EQ(foreignErrors, 1);
-    XSetErrorHandler(earlier);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ extern "C" {
 #include "Direct3DVertexBuffer9.h"
 #include "DirectInput8.h"
 #include "DirectInputDevice8.h"
+#include "KeptScaler.h"
 
 namespace ZOR_Player {
 
@@ -403,33 +404,48 @@ int VideoD3D::Redraw()
 
 bool VideoD3D::copyPicture(const AVFrame* picture, const D3DLOCKED_RECT& locked)
 {
+    if (!picture || !picture->data[0])
+        return false;
+    // The surface has the context's size; a picture of another size is
+    // scaled to it, as the other back-ends scale theirs.
     const int width = videoContext_->width, height = videoContext_->height;
-    if (!picture || picture->width != width || picture->height != height || !picture->data[0])
-        return false;
-    const int format = picture->format;
-    if (is422(format) && surface_->format() == D3DFMT_YUY2) {
-        CopyYUY2(locked, picture->data, picture->linesize, width, height);
-        return true;
+    const int pictureWidth = picture->width > 0 ? picture->width : width;
+    const int pictureHeight = picture->height > 0 ? picture->height : height;
+    const int format = picture->format > AV_PIX_FMT_NONE ? picture->format : videoContext_->pix_fmt;
+    bool fullRange = false;
+    Platform::KeptScaler::plainTwin(format, fullRange);
+    surface_->setFullRange(fullRange);
+    const bool yuy2 = surface_->format() == D3DFMT_YUY2;
+    if (pictureWidth == width && pictureHeight == height) {
+        if (is422(format) && yuy2) {
+            CopyYUY2(locked, picture->data, picture->linesize, width, height);
+            return true;
+        }
+        if (is420(format) && !yuy2) {
+            CopyYV12(locked, picture->data, picture->linesize, width, height);
+            return true;
+        }
     }
-    if (is420(format) && surface_->format() == D3DFMT_YV12) {
-        CopyYV12(locked, picture->data, picture->linesize, width, height);
-        return true;
-    }
-    if (surface_->format() != D3DFMT_YV12)
-        return false;
-    // Any other format goes through 4:2:0 in a buffer kept for the next picture.
+    // Any other picture goes through the surface's planar format, in its
+    // range and at the surface's size, in a buffer kept for the next picture.
+    const AVPixelFormat planar = yuy2 ? (fullRange ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUV422P)
+                                      : (fullRange ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P);
     std::uint8_t* planes[4];
     int strides[4];
-    const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, 1);
+    const int size = av_image_get_buffer_size(planar, width, height, 1);
     if (size <= 0)
         return false;
     converted_.resize(std::size_t(size));
-    av_image_fill_arrays(planes, strides, converted_.data(), AV_PIX_FMT_YUV420P, width, height, 1);
-    if (!converter_.scale(picture, width, height, format, planes, strides, width, height, AV_PIX_FMT_YUV420P,
-                          SWS_POINT))
+    av_image_fill_arrays(planes, strides, converted_.data(), planar, width, height, 1);
+    const bool resized = pictureWidth != width || pictureHeight != height;
+    if (!converter_.scale(picture, pictureWidth, pictureHeight, format, planes, strides, width, height, planar,
+                          resized ? SWS_BILINEAR : SWS_POINT))
         return false;
     const std::uint8_t* in[3] = {planes[0], planes[1], planes[2]};
-    CopyYV12(locked, in, strides, width, height);
+    if (yuy2)
+        CopyYUY2(locked, in, strides, width, height);
+    else
+        CopyYV12(locked, in, strides, width, height);
     return true;
 }
 

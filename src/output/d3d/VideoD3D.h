@@ -27,7 +27,8 @@ class DirectInputDevice8;
 namespace ZOR_Player {
 
 // The Direct3D display back-end. Each picture is copied into an off-screen
-// YV12 (4:2:0) or YUY2 (4:2:2) surface; the device stretches it, or the zoomed
+// YV12 (4:2:0) or YUY2 (4:2:2) surface of the context's size, marked with the
+// picture's range; the device stretches it, or the zoomed
 // part of it, into a render-target texture of the area's size and draws that
 // as one screen-aligned quad into the plug-in's window. Full screen covers the
 // desktop; a 5000 ms watchdog without pictures, the left mouse button or
@@ -135,8 +136,9 @@ private:
     ZOR::WatchdogPtr watchdog_;
 
     int watchdogId_ = 0;  // each full-screen view's watchdog has its own id
-    // Pictures of formats the surfaces do not take, converted to 4:2:0 here;
-    // kept from one picture to the next.
+    // Pictures of formats or sizes the surface does not take, converted to
+    // its planar format and size here (in their range); kept from one
+    // picture to the next.
     PictureConverter converter_;
     std::vector<std::uint8_t> converted_;
     log4cplus::Logger logger_;

@@ -47,24 +47,6 @@ void onGlfwError(Display*, const XErrorEvent& error)
     IgnoredXError::log(error.resourceid, error.error_code, error.request_code);
 }
 
-// The handler in place now (Xlib answers it only by replacing it).
-XErrorHandler currentHandler()
-{
-    XErrorHandler current = XSetErrorHandler(nullptr);
-    XSetErrorHandler(current);
-    return current;
-}
-
-// GLFW puts Xlib's default handler, which ends the process, back after some
-// of its calls: whatever handler was in place before such a call is put back.
-template <typename Call>
-void keepingHandler(Call call)
-{
-    const XErrorHandler before = currentHandler();
-    call();
-    XSetErrorHandler(before);
-}
-
 // Whether a loaded library is one GLFW or the GL driver loaded for itself:
 // GLFW's X11 extension libraries, the GL vendor library and the driver.
 bool loadedForGl(const std::string& name)
@@ -118,7 +100,9 @@ boost::shared_ptr<GLFWlib> GLFWlib::Instance()
 GLFWlib::GLFWlib()
 {
     int started = GLFW_FALSE;
-    keepingHandler([&] { started = glfwInit(); });
+    // GLFW puts Xlib's default handler, which ends the process, back after
+    // some of its calls: the handler in place before them is put back.
+    Platform::XErrorDispatch::keepingHandler([&] { started = glfwInit(); });
     if (started != GLFW_TRUE) {
         const char* description = nullptr;
         glfwGetError(&description);
@@ -142,7 +126,7 @@ GLFWlib::~GLFWlib()
     if (display_)
         XSync(display_, False);
     keepGlLibraries();
-    keepingHandler([] { glfwTerminate(); });
+    Platform::XErrorDispatch::keepingHandler([] { glfwTerminate(); });
     // Its connection is closed now: no error can come on it any more.
     if (display_)
         Platform::XErrorDispatch::disown(display_);
