@@ -277,6 +277,26 @@ TEST_F(VideoD3DTest, ZoomWithAnAreaSmallerThanThePictureStaysAroundTheClickedPoi
     EXPECT_TRUE(near(window->pixel(kWidth / 2, kHeight / 2), reference(kColours[0], AV_PIX_FMT_YUV420P), 8));
 }
 
+// A zoom near the picture's left edge cuts the part there by its overhang,
+// as the SDL back-end's zoom does, rather than moving it inside: a narrower
+// part starting at the edge, centred again on the point's row.
+TEST_F(VideoD3DTest, AZoomNearAnEdgeIsCutThere)
+{
+    ASSERT_EQ(open(AV_PIX_FMT_YUV420P), 0);
+    auto shown = picture(AV_PIX_FMT_YUV420P);
+    video->ZoomIn(5, kHeight / 2);
+    ASSERT_EQ(video->DisplayImage(shown), 0);
+    // 0.985 of the width, 315.2, less the 152.6 past the edge; 0.75 of that high.
+    const RECT part = video->shownPart();
+    EXPECT_EQ(part.left, 0);
+    EXPECT_EQ(part.right, 162);
+    EXPECT_EQ(part.top, kHeight / 2 - 60);
+    EXPECT_EQ(part.bottom - part.top, 121);
+    // Red above the point's row, green below, each across the window.
+    EXPECT_TRUE(near(window->pixel(kWidth / 4, kHeight / 4), reference(kColours[0], AV_PIX_FMT_YUV420P), 8));
+    EXPECT_TRUE(near(window->pixel(kWidth / 4, kHeight * 3 / 4), reference(kColours[2], AV_PIX_FMT_YUV420P), 8));
+}
+
 struct LeaveCase {
     const char* what;
     bool click;  // else Escape
