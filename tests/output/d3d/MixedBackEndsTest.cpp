@@ -134,7 +134,8 @@ TEST_F(MixedBackEndsTest, ErrorsOnSdlsConnectionLeaveTheDirect3DDeviceAlone)
 
 // GLFW comes up (and goes) again and again while Direct3D presents, each
 // time putting its connection's handling in place; the errors on its
-// connection afterwards are counted by GLFW, and the process lives on.
+// connection afterwards, and those of a window destroyed under its pictures,
+// are counted by GLFW, and the process lives on.
 TEST_F(MixedBackEndsTest, GlfwStartedWhileDirect3DPresentsKeepsItsErrorHandling)
 {
     Presenter d3d(*d3dWindow);
@@ -159,6 +160,21 @@ TEST_F(MixedBackEndsTest, GlfwStartedWhileDirect3DPresentsKeepsItsErrorHandling)
         EXPECT_EQ(GLFWlib::ErrorCount(), before + 1) << "round " << round;
         glfw->CloseAPI();
     }
+    // And the page destroys the window GLFW draws into while pictures flow.
+    VideoGLFW glfw("archive page");
+    Context context(kWidth, kHeight, AV_PIX_FMT_YUV420P);
+    ASSERT_EQ(glfw.InitAPI(otherWindow->child()), 0);
+    ASSERT_EQ(glfw.ConfigAPI(areaOf(kWidth, kHeight), context.get(), nullptr), 0);
+    const auto archive = makePicture(kWidth, kHeight, AV_PIX_FMT_YUV420P, [](int, int) { return kGrey; });
+    ASSERT_EQ(glfw.DisplayImage(archive), 0);
+    const std::uint64_t before = GLFWlib::ErrorCount();
+    otherWindow->destroyChild();
+    for (int i = 0; i < 20; ++i)
+        glfw.DisplayImage(archive);
+    GLFWlib::Instance()->Sync();
+    EXPECT_GT(GLFWlib::ErrorCount(), before);  // GLFW's errors reached GLFW
+    glfw.CloseAPI();
+    ASSERT_TRUE(d3d.waitForPresents(2));
     d3d.finish();
     EXPECT_EQ(d3d.firstFailure(), 0) << "after " << d3d.presents() << " presents";
 }
