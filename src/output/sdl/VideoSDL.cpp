@@ -453,10 +453,21 @@ int VideoSDL::DisplayImage(boost::shared_ptr<ZOR::CAVFrame> picture)
     if (!picture || !picture->picture())
         return 0;
     ZOR::WatchdogPtr retired;
+    Drawing drawing;
     int result;
     {
         boost::mutex::scoped_lock lock(classMutex());
-        result = displayLocked(picture->picture(), retired);
+        result = prepareLocked(picture->picture(), drawing, retired);
+    }
+    // The colour conversion and scaling are this display's own work: a wall
+    // of cameras converts on all its display threads at once, and only the
+    // SDL calls below take turns.
+    if (result == 0 && !converter_.convert(picture->picture(), drawing.width, drawing.height, drawing.format,
+                                           drawing.shown, drawing.drawn.width, drawing.drawn.height))
+        result = -1;
+    if (result == 0) {
+        boost::mutex::scoped_lock lock(classMutex());
+        result = presentLocked(drawing, retired);
     }
     if (retired)
         retired->stop();
@@ -510,7 +521,7 @@ int VideoSDL::copyInto(SDL_Texture* texture, const PictureConverter::Size& drawn
     return 0;
 }
 
-int VideoSDL::displayLocked(const AVFrame* picture, ZOR::WatchdogPtr& retired)
+int VideoSDL::prepareLocked(const AVFrame* picture, Drawing& drawing, ZOR::WatchdogPtr& retired)
 {
     if (!videoContext_ || !currentWindow_)
         return -5;
@@ -526,14 +537,14 @@ int VideoSDL::displayLocked(const AVFrame* picture, ZOR::WatchdogPtr& retired)
     }
     // A rebuild comes before the conversion, so that the picture lands in the
     // texture that is shown.
-    bool rebuilt = false;
+    drawing.rebuilt = false;
     if (rebuildDocked_) {
         if (!undocked_ && !skipNextRebuild_)
             CreateDockedWindow(pluginWindow_);
         rebuildViewport_ = true;
         rebuildDocked_ = false;
         skipNextRebuild_ = false;
-        rebuilt = true;
+        drawing.rebuilt = true;
     }
 
     if (zoomingIn_) {
@@ -550,17 +561,24 @@ int VideoSDL::displayLocked(const AVFrame* picture, ZOR::WatchdogPtr& retired)
     // The part of the picture shown is converted once, straight to the size
     // it is drawn at when the window is smaller; a window larger than it is
     // filled by the renderer.
-    const int width = picture->width > 0 ? picture->width : videoContext_->width;
-    const int height = picture->height > 0 ? picture->height : videoContext_->height;
-    const AVPixelFormat format =
-        picture->format > AV_PIX_FMT_NONE ? static_cast<AVPixelFormat>(picture->format) : videoContext_->pix_fmt;
-    const PictureConverter::Region shown = shownRegion(width, height, format);
+    drawing.width = picture->width > 0 ? picture->width : videoContext_->width;
+    drawing.height = picture->height > 0 ? picture->height : videoContext_->height;
+    drawing.format = picture->format > AV_PIX_FMT_NONE ? picture->format : static_cast<int>(videoContext_->pix_fmt);
+    drawing.shown = shownRegion(drawing.width, drawing.height, drawing.format);
     int outputWidth = 0, outputHeight = 0;
     if (!currentRenderer_ || SDL_GetRendererOutputSize(currentRenderer_, &outputWidth, &outputHeight) != 0)
         outputWidth = outputHeight = 0;
-    const PictureConverter::Size drawn = drawnSize(outputWidth, outputHeight);
-    if (!converter_.convert(picture, width, height, format, shown, drawn.width, drawn.height))
-        return -1;
+    drawing.drawn = drawnSize(outputWidth, outputHeight);
+    return 0;
+}
+
+int VideoSDL::presentLocked(const Drawing& drawing, ZOR::WatchdogPtr& retired)
+{
+    // A close while the picture was converted leaves nothing to draw into.
+    if (!videoContext_ || !currentWindow_)
+        return -5;
+    const PictureConverter::Size& drawn = drawing.drawn;
+    const bool rebuilt = drawing.rebuilt;
     if (copyInto(currentTexture_, drawn) < 0) {
         warn("SDLInit()");
         if (!undocked_)

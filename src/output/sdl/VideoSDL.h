@@ -134,7 +134,21 @@ private:
     // ResetZoom's work; the caller holds the class mutex.
     void resetZoomLocked();
 
-    int displayLocked(const AVFrame* picture, ZOR::WatchdogPtr& retired);
+    // One picture's drawing, decided under the class mutex before the
+    // conversion, which runs without it.
+    struct Drawing {
+        int width = 0, height = 0;
+        int format = -1;  // an AVPixelFormat
+        PictureConverter::Region shown{};
+        PictureConverter::Size drawn{};
+        bool rebuilt = false;  // the docked window was made anew for it
+    };
+    // Under the class mutex: windows docked, undocked or rebuilt as asked, the
+    // zoom's step, and what of the picture is converted to which size.
+    int prepareLocked(const AVFrame* picture, Drawing& drawing, ZOR::WatchdogPtr& retired);
+    // Under the class mutex: the converted picture into the texture, drawn
+    // and presented.
+    int presentLocked(const Drawing& drawing, ZOR::WatchdogPtr& retired);
     // The part of a width x height picture in format that is shown: the source
     // rectangle, carried over to the picture's own size.
     PictureConverter::Region shownRegion(int width, int height, int format) const;
@@ -181,6 +195,8 @@ private:
     SDL_Surface* iconSurface_ = nullptr;
     SDL_Texture* iconTexture_ = nullptr;
     // Each picture in BGRA of the display size, before it goes to the texture.
+    // The display thread's alone: it converts without the class mutex, so
+    // that every display's conversion and scaling run side by side.
     PictureConverter converter_;
     float aspect_ = 1.0f;
 
