@@ -8,8 +8,9 @@
 #include "BufferErrorException.h"
 #include "ScopedCriticalSection.h"
 
-AVIFileBuffer::AVIFileBuffer(int initialSize)
-    : capacity_(std::clamp(initialSize, 0, kInitialLimit)),
+AVIFileBuffer::AVIFileBuffer(int initialSize, long long bound)
+    : bound_(std::clamp<long long>(bound, 0, kLimit)),
+      capacity_(static_cast<int>(std::clamp<long long>(initialSize, 0, std::min<long long>(kInitialLimit, bound_)))),
       growth_(std::max(capacity_ / kStepsPerInitialSize, kMinStep)),
       store_(new char[static_cast<std::size_t>(std::max(capacity_, 1))])
 {
@@ -24,8 +25,9 @@ boost::posix_time::ptime AVIFileBuffer::AddDataBlock(const char* data, int lengt
     if (!data || length <= 0)
         return epoch();
     const long long needed = static_cast<long long>(write_) + length;
-    if (needed > kLimit) {
-        LOG4CPLUS_ERROR(logger_, "clip larger than " << kLimit << " bytes; the export fails");
+    if (needed > bound_) {
+        if (!overflowed_.exchange(true))
+            LOG4CPLUS_WARN(logger_, "the clip outgrew its bound of " << bound_ << " bytes; the export fails");
         throw BufferErrorException();
     }
     if (needed > capacity_)
@@ -41,7 +43,7 @@ void AVIFileBuffer::Extend(long long needed)
         LOG4CPLUS_DEBUG(logger_, " " << "AVIFileBuffer::Extend" << " : " << "------Extending buffer----");
     const long long step = std::max<long long>(growth_, capacity_ / 2);
     const long long steps = (needed - capacity_ + step - 1) / step;
-    const long long grown = std::min(static_cast<long long>(capacity_) + steps * step, kLimit);
+    const long long grown = std::min(static_cast<long long>(capacity_) + steps * step, bound_);
     std::unique_ptr<char[]> bigger(new char[static_cast<std::size_t>(grown)]);
     std::memcpy(bigger.get(), store_.get(), static_cast<std::size_t>(write_));
     store_.swap(bigger);

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <memory>
 
 #include "CriticalSection.h"
@@ -8,17 +9,24 @@
 //
 // The initial size is a guess from the clip's length; the store grows past it
 // in steps of a tenth of it, at least kMinStep and at least half the store, in
-// one allocation per chunk. At most kLimit bytes are kept: a clip that would
-// outgrow them makes AddDataBlock throw BufferErrorException rather than save a
-// truncated file.
+// one allocation per chunk, and never past the bound. A clip that would outgrow
+// the bound makes AddDataBlock throw BufferErrorException (the download ends)
+// and marks the buffer overflowed, rather than save a truncated file. While the
+// store grows, the old and the new store live together: at most the bound plus
+// the store before it.
+//
+// Threads: AddDataBlock on the thread that runs the download; the rest once it
+// has ended (see the members).
 class AVIFileBuffer : public IAbstractBuffer {
 public:
     static constexpr int kMinStep = 4096;
     static constexpr int kStepsPerInitialSize = 10;
     static constexpr int kInitialLimit = 64 << 20;  // allocated up front at most
+    // What a 32-bit count can address: no bound is above it.
     static constexpr long long kLimit = 0x7FFFFFFF;
 
-    explicit AVIFileBuffer(int initialSize);
+    // bound: bytes kept at most (at most kLimit; below 1 keeps nothing).
+    explicit AVIFileBuffer(int initialSize, long long bound = kLimit);
     ~AVIFileBuffer() override;
 
     boost::posix_time::ptime AddDataBlock(const char* data, int length, timeval time) override;
@@ -34,12 +42,17 @@ public:
     int frameCount() override;
 
     int capacity() const { return capacity_; }
+    long long bound() const { return bound_; }
+    // A chunk was refused because the clip outgrew the bound.
+    bool overflowed() const { return overflowed_.load(); }
 
 private:
     void Extend(long long needed);
 
     CriticalSection lock_;
     FilterPtr filter_;
+    const long long bound_;
+    std::atomic<bool> overflowed_{false};
     int capacity_;
     int growth_;
     int read_ = 0;

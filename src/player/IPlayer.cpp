@@ -29,7 +29,15 @@ void IPlayer::SetDirection(int) {}
 void IPlayer::SetSpeed(int) {}
 void IPlayer::SnapshotAlt() {}
 void IPlayer::SetDuration(int) {}
-void IPlayer::ExportAVI(const boost::shared_ptr<AVIFileBuffer>&, std::int64_t, boost::posix_time::ptime, int) {}
+bool IPlayer::CanExportAVI()
+{
+    return false;
+}
+
+bool IPlayer::ExportAVI(const boost::shared_ptr<AVIFileBuffer>&, std::int64_t, boost::posix_time::ptime, int)
+{
+    return false;
+}
 
 int IPlayer::GetLastPosition()
 {

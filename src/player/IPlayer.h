@@ -53,9 +53,14 @@ public:
     virtual void SetSpeed(int speed);
     virtual void SnapshotAlt();
     virtual void SetDuration(int milliseconds);
+    // Whether ExportAVI would take a clip now: the player saves clips and no
+    // save of its own is under way. A player that saves none answers false.
+    virtual bool CanExportAVI();
     // Saves the first bytes of a downloaded clip under a name made of the
-    // clip's start and length in seconds, all taken at the call.
-    virtual void ExportAVI(const boost::shared_ptr<AVIFileBuffer>& clip, std::int64_t bytes,
+    // clip's start and length in seconds, all taken at the call. True when
+    // the save started; false when the player saves no clips or a save is
+    // under way.
+    virtual bool ExportAVI(const boost::shared_ptr<AVIFileBuffer>& clip, std::int64_t bytes,
                            boost::posix_time::ptime clipStart, int clipSeconds);
     virtual int GetLastPosition();
     virtual int GetDuration();

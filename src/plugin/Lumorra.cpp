@@ -34,6 +34,8 @@ extern "C" {
 #include "ConsoleLine.h"
 #include "FrameworkLog.h"
 #include "AVIFileBuffer.h"
+#include "ClipBudget.h"
+#include "ClipDownload.h"
 #include "HTTPCamera.h"
 #include "LibraryResidency.h"
 #include "LumorraAPI.h"
@@ -50,8 +52,6 @@ constexpr long kSeekSettleMs = 250;
 constexpr long kUnloadWaitMs = ArchiveRequest::kStopTimeout * 1000L + 1000;
 constexpr int kBufferSize = 0x20000;
 constexpr int kMaxSide = std::numeric_limits<std::uint16_t>::max();
-// The clip buffer's first guess: 6 x 15360 bytes per second of clip.
-constexpr std::int64_t kClipBytesPerSecond = 6 * 15360;
 
 const boost::posix_time::ptime kEpoch(boost::gregorian::date(1970, 1, 1));
 
@@ -681,8 +681,17 @@ int Lumorra::GetAVIClip(int first, int last)
     ZOR_Player::PlayerPtr player = player_;
     if (!player)
         return 0;
-    if (last <= first) {
-        FBLOG_INFO("no clip: its last second " << last << " is not after its first " << first);
+    std::string why;
+    const std::optional<ClipBudget> budget = ClipBudget::of(first, last, why);
+    if (!budget) {
+        FBLOG_INFO("no clip from second " << first << " to " << last << ": " << why);
+        return 0;
+    }
+    // Asked before the download, which blocks the page: a player that saves
+    // no clips (a live page's) or is saving something already would drop it.
+    if (!player->CanExportAVI()) {
+        FBLOG_INFO("no clip: the player takes no clip now (a live page's player saves none, an archive "
+                   "player one thing at a time)");
         return 0;
     }
     // The page's thread waits here until the transfer ends; the user sees it
@@ -696,24 +705,18 @@ int Lumorra::GetAVIClip(int first, int last)
         clip.holder->resolution->width = width_;
         clip.holder->resolution->height = height_;
         clip.holder->protocol = "HTTP";
-        const std::int64_t guess = static_cast<std::int64_t>(last - first) * kClipBytesPerSecond;
-        auto buffer = boost::make_shared<AVIFileBuffer>(
-            static_cast<int>(std::min<std::int64_t>(guess, AVIFileBuffer::kInitialLimit)));
         // Over HTTPS when the page asks for ssl, trusting the same bundle
         // beside the library as the archive session.
-        auto session = boost::make_shared<HTTPCamera>(clip.holder, clip.ssl, certificateFolder());
-        session->ResetStopSignals();
-        int outcome = -1;
-        if (session->Connect(buffer)) {
-            session->Play();
-            outcome = session->GetFrames();
-        }
-        if (outcome != RESULT_COMPLETE || buffer->available() <= 0) {
-            FBLOG_WARN("no clip: the transfer ended with " << outcome << " after " << buffer->available()
-                                                            << " bytes");
+        const ClipDownload::Result download = ClipDownload::run(clip.holder, clip.ssl, certificateFolder(), *budget);
+        if (!download.complete) {
+            FBLOG_WARN("no clip: " << download.why);
             return 0;
         }
-        player->ExportAVI(buffer, buffer->available(), clipStart, last - first);
+        if (!player->ExportAVI(download.clip, download.clip->available(), clipStart,
+                               static_cast<int>(budget->seconds))) {
+            FBLOG_INFO("no clip: the player took no clip (another save began meanwhile)");
+            return 0;
+        }
         return 1;
     } catch (const std::exception& e) {
         FBLOG_WARN("no clip: " << e.what());

@@ -130,7 +130,10 @@ public:
     void StartRecord();
     void StopRecord();
     // 1 when a clip of the archive from first to last second was fetched and
-    // handed to the player, else 0.
+    // handed to the player, else 0. Blocks the browser's thread for the
+    // download, within the clip's budget (ClipBudget). Answers 0 without a
+    // request for a range that is empty, reversed or over a day long, and
+    // when the player takes no clip now (a live page's; one already saving).
     int GetAVIClip(int first, int last);
 
     // From the player's threads.

@@ -401,6 +401,56 @@ TEST(ArchiveServer, ClipIsAnAviOfTheAskedRange)
     EXPECT_EQ(out, "h264,50\n");  // two seconds at 25 pictures a second, all decodable
 }
 
+// The clip faults: a web page for the clip, the clip then noise without end,
+// the clip a byte at a time.
+TEST(ArchiveServer, ClipFaultsBehaveAsAsked)
+{
+    const std::string clipPath = "video_file?&compname=site&camsite=north&camname=h264&codec=H264&fps=25"
+                                 "&gopsize=25&start=2012-03-04T05:06:07&stop=2012-03-04T05:06:09";
+    const std::string folder = recordingsFolder();
+    std::string whole;
+    {
+        ArchiveServerProcess server(folder);
+        whole = get(server.url(clipPath)).body;
+        ASSERT_GT(whole.size(), 1000u);
+    }
+    {
+        ArchiveServerProcess server(folder, {"--fault", "clip-not-avi"});
+        const Fetch page = get(server.url(clipPath));
+        EXPECT_EQ(page.code, CURLE_OK);
+        EXPECT_EQ(page.status, 200);
+        EXPECT_EQ(page.body.rfind("<html>", 0), 0u) << page.body;
+    }
+    {
+        // Goes on past ten clips' worth; the client ends it.
+        ArchiveServerProcess server(folder, {"--fault", "clip-endless"});
+        const std::size_t enough = 10 * whole.size();
+        std::string head;
+        std::size_t total = 0;
+        FetchOptions options;
+        options.sink = [&](const char* data, std::size_t size) {
+            if (head.size() < whole.size())
+                head.append(data, std::min(size, whole.size() - head.size()));
+            total += size;
+            return total < enough;
+        };
+        EXPECT_EQ(get(server.url(clipPath), options).code, CURLE_WRITE_ERROR);
+        EXPECT_GE(total, enough);
+        EXPECT_EQ(head, whole) << "the clip comes first";
+    }
+    {
+        // A byte each 100 ms: two seconds bring at most about twenty.
+        ArchiveServerProcess server(folder, {"--fault", "clip-trickle"});
+        FetchOptions options;
+        options.timeoutMs = 2000;
+        const Fetch trickle = get(server.url(clipPath), options);
+        EXPECT_EQ(trickle.code, CURLE_OPERATION_TIMEDOUT);
+        EXPECT_GE(trickle.body.size(), 3u);
+        EXPECT_LE(trickle.body.size(), 22u);
+        EXPECT_EQ(trickle.body, whole.substr(0, trickle.body.size()));
+    }
+}
+
 TEST(ArchiveServer, QueryValuesArriveDecodedToTheOriginalText)
 {
     ArchiveServerProcess server(recordingsFolder(), {"--pace", "fast"});

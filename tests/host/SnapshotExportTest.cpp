@@ -12,11 +12,13 @@
 #include <thread>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/algorithm/string/replace.hpp>
 #include <boost/filesystem.hpp>
 
 #include "ArchiveRecording.h"
 #include "ArchiveServerProcess.h"
 #include "CodecParam.h"
+#include "FakeSaveDialog.h"
 #include "HostProcess.h"
 #include "OneRecording.h"
 #include "Process.h"
@@ -120,8 +122,9 @@ protected:
         std::vector<std::string> args = plugin;
         args.insert(args.end(), {src, "width=320", "height=240", "codec=" + codec, "mode=archive", "--stdin"});
         std::vector<std::string> environment = {"DISPLAY=" + xvfb.display(),
-                                                "LUMORRA_LOG_FILE=" + (scratch / "log" / "Lumorra.log").string(),
-                                                "LUMORRA_DIALOG_SCRIPT=" + dialog.string()};
+                                                "LUMORRA_LOG_FILE=" + (scratch / "log" / "Lumorra.log").string()};
+        if (scriptedDialog)
+            environment.push_back("LUMORRA_DIALOG_SCRIPT=" + dialog.string());
         environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
         host = std::make_unique<HostProcess>(args, environment);
         ASSERT_TRUE(host->readUntil("ready", kPatience));
@@ -131,6 +134,25 @@ protected:
 
     // Further variables of the host's environment, for the pages opened next.
     std::vector<std::string> extraEnvironment;
+    // The dialog answers from the script file; else the desktop's dialog
+    // (zenity on the PATH) shows.
+    bool scriptedDialog = true;
+
+    // The plug-in's log so far, and how often a text is in it.
+    std::string logText() const { return fileText(scratch / "log" / "Lumorra.log"); }
+    int logged(const std::string& text) const
+    {
+        const std::string log = logText();
+        int n = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    }
+    // Waits until the log holds the text n times.
+    bool loggedTimes(const std::string& text, int n)
+    {
+        return Poll::until([&] { return logged(text) >= n; }, std::chrono::duration<double>(kPatience).count());
+    }
 
     void call(const std::string& line) { host->write(line + "\n"); }
     // The dialog answers path (empty: cancels).
@@ -331,6 +353,23 @@ protected:
             << "the ended host's window stays";
         XCloseDisplay(display);
     }
+    // A page on a server without faults: SRC with further keys ("PORT" in
+    // them is the server's port), and the page's other parameters.
+    void openPage(std::string keys, const std::vector<std::string>& parameters)
+    {
+        server = std::make_unique<ArchiveServerProcess>(recording->folder(), std::vector<std::string>{});
+        const std::string port = std::to_string(server->port());
+        boost::replace_all(keys, "PORT", port);
+        std::vector<std::string> args = {"SRC=compname=e2e&camsite=site&camname=timecode&url=127.0.0.1&codec=H264"
+                                         "&admin_port=" + port + "&starttime=" + kStart + keys,
+                                         "width=320", "height=240"};
+        args.insert(args.end(), parameters.begin(), parameters.end());
+        args.push_back("--stdin");
+        host = std::make_unique<HostProcess>(
+            args, std::vector<std::string>{"DISPLAY=" + xvfb.display(), "LUMORRA_DIALOG_SCRIPT=" + dialog.string(),
+                                           "LUMORRA_LOG_FILE=" + (scratch / "log" / "Lumorra.log").string()});
+        ASSERT_TRUE(host->readUntil("ready", kPatience));
+    }
     int calls = 0;
 };
 
@@ -352,16 +391,31 @@ TEST_P(ClipExport, SavesTheClipTheServerSentAndPlaybackGoesOn)
     ASSERT_TRUE(askedTimes(1));
     EXPECT_EQ(asked()[0], "Cameratimecode_2024-01-01T00:00:10(60-secs).avi");
     EXPECT_TRUE(holds(first, served(10, 70))) << "the saved clip differs from what the server sent";
+    ASSERT_TRUE(loggedTimes("clip export ended", 1));
 
-    // A second export right after the first, then a refused range.
+    // A second export right after the first, then refused ranges.
     answer(second);
     ASSERT_EQ(clip(0, 5), "[1]");
     ASSERT_TRUE(askedTimes(2));
     EXPECT_TRUE(holds(second, served(0, 5)));
     EXPECT_TRUE(holds(first, served(10, 70))) << "the first clip was touched";
+    ASSERT_TRUE(loggedTimes("clip export ended", 2));
+    // Empty and reversed ranges, more than a day, and one whose length in
+    // seconds overflows 32 bits.
     EXPECT_EQ(clip(5, 5), "[0]");
     EXPECT_EQ(clip(7, 3), "[0]");
+    EXPECT_EQ(clip(0, 86401), "[0]");
+    EXPECT_EQ(clip(-2000000000, 2000000000), "[0]");
     EXPECT_EQ(server->requestLines("video_file").size(), 2u) << "a refused range sent a request";
+    EXPECT_EQ(logged("no clip from second -2000000000 to 2000000000: it lasts 4000000000 s, more than the 86400 s"),
+              1);
+    // A day is the longest clip.
+    const boost::filesystem::path day = scratch / "day.avi";
+    answer(day);
+    ASSERT_EQ(clip(0, 86400), "[1]");
+    ASSERT_TRUE(askedTimes(3));
+    EXPECT_EQ(asked()[2], "Cameratimecode_2024-01-01T00:00:00(86400-secs).avi");
+    EXPECT_TRUE(holds(day, served(0, 86400)));
 
     // The page's session is still the archive's: Create and play.
     call("Create");
@@ -370,27 +424,86 @@ TEST_P(ClipExport, SavesTheClipTheServerSentAndPlaybackGoesOn)
     EXPECT_GE(screen->waitFor([](int n) { return n >= 0; }, kPatience), 0);
 }
 
+// The peak of the host's resident memory, in bytes (0 when unknown).
+std::int64_t peakMemory(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6)) * 1024;
+    return 0;
+}
+
+// A transfer that fails, a server that is gone, and servers that send
+// something else than a clip, more than a clip's bound or too slowly: the
+// answer is 0, nothing is saved, the log says why, and the page's thread and
+// the plug-in's memory were held within the clip's budget.
 TEST_P(ClipExport, FailedTransfersSaveNothing)
 {
+    // The budget's times shrink by this factor where a case waits them out:
+    // 80 s for the 10 s clip become 4 s.
+    const double kScale = 0.05;
+    const double kBudget = 80.0 * kScale;
+    // The clip buffer's bound for 10 s is 32 MiB; with the store it grows
+    // from, the download's buffers and the sanitizers' own, the plug-in stays
+    // far below this.
+    const std::int64_t kMemoryMargin = 256LL << 20;
     struct Case {
-        const char* fault;  // the server's, or "closed" for no server
+        const char* fault;   // the server's, or "closed" for no server
+        const char* logged;  // in the log, when set
+        double scale;        // of the plug-in's times
+        double atLeast;      // seconds the page waits at least, and at most
+        double atMost;
     };
-    const Case cases[] = {{"clip-error"}, {"clip-cut"}, {"closed"}};
+    const Case cases[] = {
+        {"clip-error", "no clip: the transfer ended with -9998", 1.0, 0, 25},
+        {"clip-cut", "no clip: the transfer ended with", 1.0, 0, 25},
+        {"closed", "no clip: the transfer ended with 10008", 1.0, 0, 25},
+        {"clip-not-avi", "no clip: the server's answer is not an AVI file: 49 bytes beginning \"<html><body>No clip",
+         1.0, 0, 25},
+        {"clip-endless", "no clip: the server sent more than the 33554432 bytes a clip of 10 s may hold", 1.0, 0, 60},
+        {"clip-trickle", "no clip: the download took longer than the 4000 ms a clip of 10 s may take", kScale,
+         kBudget, kBudget + 20},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
         const bool closed = std::string(c.fault) == "closed";
+        extraEnvironment = {"LUMORRA_TIME_SCALE=" + std::to_string(c.scale)};
         open(closed ? std::vector<std::string>{} : std::vector<std::string>{"--fault", c.fault});
         if (closed)
             server->stop();
         const boost::filesystem::path target = scratch / (std::string(c.fault) + ".avi");
         answer(target);
+        const std::int64_t before = peakMemory(host->pid());
+        ASSERT_GT(before, 0) << "no memory figure";
+        const auto begun = std::chrono::steady_clock::now();
         EXPECT_EQ(clip(10, 20), "[0]");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
+        EXPECT_GE(seconds, c.atLeast);
+        EXPECT_LE(seconds, c.atMost);
+        EXPECT_LT(peakMemory(host->pid()) - before, kMemoryMargin);
         if (!closed) {
             EXPECT_EQ(server->requestLines("video_file").size(), 1u);
         }
+        EXPECT_EQ(logged(c.logged), 1) << logText();
         savedNothing(target);
         closeRun();
+        extraEnvironment.clear();
+        boost::system::error_code ignored;
+        boost::filesystem::remove_all(scratch / "log", ignored);
     }
+}
+
+// A live page's player saves no clip: the answer is 0 at once, and the server
+// is never asked.
+TEST_P(ClipExport, ALivePageAsksForNoClip)
+{
+    openPage("&type=2&h264_port=PORT", {"codec=H264", "mode=live"});
+    answer(scratch / "live.avi");
+    EXPECT_EQ(clip(10, 70), "[0]");
+    EXPECT_TRUE(server->requestLines("video_file").empty());
+    EXPECT_EQ(logged("no clip: the player takes no clip now"), 1) << logText();
+    savedNothing(scratch / "live.avi");
 }
 
 // While the clip downloads, the pointer over the picture shows the wait
@@ -480,26 +593,62 @@ TEST_P(ClipExport, OverHttpsOnlyFromTheVerifiedServer)
 
 TEST_P(ClipExport, WithoutAPlayerAnswersZero)
 {
-    server = std::make_unique<ArchiveServerProcess>(recording->folder(), std::vector<std::string>{});
-    const std::string port = std::to_string(server->port());
     // No codec on the page: the plug-in makes no player.
-    host = std::make_unique<HostProcess>(
-        std::vector<std::string>{"SRC=compname=e2e&camsite=site&camname=timecode&type=0&url=127.0.0.1&codec=H264"
-                                 "&admin_port=" + port + "&starttime=" + kStart,
-                                 "width=320", "height=240", "mode=archive", "--stdin"},
-        std::vector<std::string>{"DISPLAY=" + xvfb.display(), "LUMORRA_DIALOG_SCRIPT=" + dialog.string(),
-                                 "LUMORRA_LOG_FILE=" + (scratch / "log" / "Lumorra.log").string()});
-    ASSERT_TRUE(host->readUntil("ready", kPatience));
+    openPage("&type=0", {"mode=archive"});
     answer(scratch / "none.avi");
     EXPECT_EQ(clip(10, 70), "[0]");
     EXPECT_TRUE(server->requestLines("video_file").empty());
     EXPECT_FALSE(boost::filesystem::exists(scratch / "none.avi"));
 }
 
+// While one save's dialog is open, every other save is refused: no second
+// dialog, no viewer, no clip request. Once it closed, the next save shows its
+// dialog.
+class OneSaveAtATime : public ClipExport {};
+
+TEST_P(OneSaveAtATime, WhileADialogIsOpenOtherSavesAreRefused)
+{
+    FakeSaveDialog desktop;
+    scriptedDialog = false;
+    extraEnvironment = {"PATH=" + desktop.path()};
+    open();
+    ASSERT_GE(playAndPause(), 0);
+    const boost::filesystem::path shot = scratch / "shot.jpg";
+    desktop.answer(shot.string());
+    call("Snapshot");
+    ASSERT_TRUE(desktop.waitStarted(1)) << "no dialog";
+
+    call("Snapshot");
+    call("SnapshotAlt");
+    EXPECT_EQ(clip(10, 20), "[0]");
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(desktop.started(), 1) << "a second dialog";
+    EXPECT_TRUE(server->requestLines("video_file").empty());
+    Display* display = XOpenDisplay(xvfb.display().c_str());
+    ASSERT_NE(display, nullptr);
+    EXPECT_EQ(findWindow(display, "Current Group of Pictures"), 0u) << "a viewer opened";
+    XCloseDisplay(display);
+    EXPECT_EQ(logged("no snapshot: another save is under way"), 1);
+    EXPECT_EQ(logged("no viewer: another save is under way"), 1);
+    EXPECT_EQ(logged("no clip: the player takes no clip now"), 1);
+
+    desktop.release();
+    EXPECT_TRUE(written(shot)) << "the first snapshot was not saved";
+    ASSERT_TRUE(loggedTimes("snapshot ended", 1));
+    // The dialog answers at once now.
+    const boost::filesystem::path second = scratch / "second.jpg";
+    desktop.answer(second.string());
+    call("Snapshot");
+    EXPECT_TRUE(desktop.waitStarted(2));
+    EXPECT_TRUE(written(second));
+}
+
 // One codec is enough for the window and the transfers.
 INSTANTIATE_TEST_SUITE_P(H264, ViewerWindow, ::testing::Values(Codec{"H264", Recordings::H264}),
                          [](const ::testing::TestParamInfo<Codec>& info) { return std::string(info.param.name); });
 INSTANTIATE_TEST_SUITE_P(H264, ClipExport, ::testing::Values(Codec{"H264", Recordings::H264}),
+                         [](const ::testing::TestParamInfo<Codec>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(H264, OneSaveAtATime, ::testing::Values(Codec{"H264", Recordings::H264}),
                          [](const ::testing::TestParamInfo<Codec>& info) { return std::string(info.param.name); });
 
 }  // namespace

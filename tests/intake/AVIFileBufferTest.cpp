@@ -67,6 +67,46 @@ TEST(AVIFileBuffer, StoresEveryByteGiven)
     }
 }
 
+// The clip's bound: the store grows up to it and never past it, a clip that
+// would outgrow it is refused whole (the download ends), and the buffer says so.
+TEST(AVIFileBuffer, NeverGrowsPastItsBound)
+{
+    struct Case {
+        int initial;
+        long long bound;
+        std::vector<int> kept;  // chunks stored
+        int refused;            // the chunk then refused (0: none)
+        int capacity;
+    } cases[] = {
+        {1000, 5000, {4000, 1000}, 1, 5000},        // the last step stops at the bound
+        {1000, 5000, {4999}, 2, 5000},
+        {100000, 120000, {100000}, 20001, 100000},  // refused before the store grows
+        {100000, 50000, {50000}, 1, 50000},         // the first guess is cut to the bound
+        {0, 0, {}, 1, 0},
+        {INT_MAX, 1 << 20, {1 << 20}, 1, 1 << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.initial) + " within " + std::to_string(c.bound));
+        AVIFileBuffer buffer(c.initial, c.bound);
+        EXPECT_EQ(buffer.bound(), c.bound);
+        std::string all;
+        for (int n : c.kept) {
+            const std::string chunk(static_cast<std::size_t>(n), static_cast<char>('a' + all.size() % 26));
+            buffer.AddDataBlock(chunk.data(), n, timeval{});
+            all += chunk;
+        }
+        EXPECT_FALSE(buffer.overflowed());
+        if (c.refused > 0) {
+            const std::string chunk(static_cast<std::size_t>(c.refused), 'z');
+            EXPECT_THROW(buffer.AddDataBlock(chunk.data(), c.refused, timeval{}), BufferErrorException);
+            EXPECT_TRUE(buffer.overflowed());
+        }
+        EXPECT_EQ(buffer.capacity(), c.capacity);
+        ASSERT_EQ(buffer.available(), static_cast<int>(all.size()));
+        EXPECT_EQ(std::memcmp(buffer.getBlock(), all.data(), all.size()), 0);
+    }
+}
+
 TEST(AVIFileBuffer, RefusesToOutgrowWhatItCanAddress)
 {
     AVIFileBuffer buffer(100);

@@ -81,6 +81,13 @@ const std::size_t kGarbageLimit = 1 << 20;  // garbage bytes a faulty stream sen
 // A noise part keeps this many payload bytes: its parameter sets and the start
 // of its picture, so that it still reads as the key picture it was.
 const std::size_t kNoiseKeeps = 64;
+// A trickling clip sends one byte this often, in milliseconds: never silent
+// long enough to look stalled.
+const long kTrickleMs = 100;
+// Noise an endless clip sends per write.
+const std::size_t kEndlessChunk = 1 << 16;
+// What a clip request answers with --fault clip-not-avi: a web page.
+const char kNotAviPage[] = "<html><body>No clip for this range</body></html>\n";
 
 // Bytes that mean nothing, the same in every run.
 std::string noise(std::size_t size, std::uint64_t& state)
@@ -405,6 +412,15 @@ awaitable<void> ArchiveServer::serveRequests(Stream& stream)
                 co_await sendHalf(stream, request, std::move(answer));
                 co_return;
             }
+            if (path == "/video_file" && options_.fault == ArchiveServerOptions::Fault::ClipNotAvi &&
+                answer.status == 200)
+                answer = Answer{200, kNotAviPage, "text/html"};
+            if (path == "/video_file" && answer.status == 200 &&
+                (options_.fault == ArchiveServerOptions::Fault::ClipEndless ||
+                 options_.fault == ArchiveServerOptions::Fault::ClipTrickle)) {
+                co_await streamClipFault(stream, request, std::move(answer));
+                co_return;
+            }
             const bool refuseNow = options_.fault == ArchiveServerOptions::Fault::RefuseAfterOpen &&
                                    (path == "/camera_V2" || path == "/live_connect") && answer.status == 200;
             if (refuseNow && acceptor_)
@@ -414,6 +430,43 @@ awaitable<void> ArchiveServer::serveRequests(Stream& stream)
         if (!keep)
             co_return;
     }
+}
+
+template <class Stream>
+awaitable<void> ArchiveServer::streamClipFault(Stream& stream, const Request& request, Answer answer)
+{
+    // Chunked, so that no length tells the client where the clip ends.
+    http::response<http::empty_body> res{http::status::ok, request.version()};
+    res.set(http::field::server, kServerName);
+    res.set(http::field::content_type, answer.contentType);
+    res.keep_alive(false);
+    const bool chunked = request.version() >= 11;
+    if (chunked)
+        res.chunked(true);
+    http::response_serializer<http::empty_body> serializer{res};
+    boost::system::error_code ec;
+    lowest(stream).expires_after(std::chrono::milliseconds(ZOR::Timing::ms(kWriteTimeoutMs)));
+    co_await http::async_write_header(stream, serializer, token(ec));
+    if (ec)
+        co_return;
+    if (options_.fault == ArchiveServerOptions::Fault::ClipTrickle) {
+        for (std::size_t i = 0; i < answer.body.size(); ++i) {
+            const bool written = co_await writeBody(stream, net::buffer(answer.body.data() + i, 1), chunked);
+            if (!written)
+                co_return;
+            co_await sleep(kTrickleMs);
+        }
+    } else {
+        bool written = co_await writeBody(stream, net::buffer(answer.body), chunked);
+        std::uint64_t state = 0x2545F4914F6CDD1Dull;
+        while (written) {
+            const std::string junk = noise(kEndlessChunk, state);
+            written = co_await writeBody(stream, net::buffer(junk), chunked);
+        }
+        co_return;
+    }
+    if (chunked)
+        co_await writeBody(stream, http::make_chunk_last(), false);
 }
 
 template <class Stream>

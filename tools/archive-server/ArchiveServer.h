@@ -65,6 +65,11 @@ private:
     template <class Stream>
     boost::asio::awaitable<bool> streamFrames(Stream& stream, const Request& request,
                                               std::shared_ptr<ArchiveSession> session);
+    // A clip's answer that never ends well: its body, then noise without end
+    // (--fault clip-endless), or its body one byte at a time (clip-trickle);
+    // until the client leaves.
+    template <class Stream>
+    boost::asio::awaitable<void> streamClipFault(Stream& stream, const Request& request, Answer answer);
     template <class Stream>
     boost::asio::awaitable<void> waitForClose(Stream& stream);
     boost::asio::awaitable<void> sleep(long ms);

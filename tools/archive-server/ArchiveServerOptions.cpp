@@ -44,14 +44,16 @@ const char* ArchiveServerOptions::usage()
            "  --recording-start ISO    the recordings start at this time; by default\n"
            "                           at the start time of each open request\n"
            "  --fault refuse|silent|stall|close-mid-part|garbage|noise-part|refuse-after-open|pause|\n"
-           "          clip-error|clip-cut\n"
+           "          clip-error|clip-cut|clip-not-avi|clip-endless|clip-trickle\n"
            "                           refuse connections, accept and never answer,\n"
            "                           stall / close in the middle of a part, go on\n"
            "                           with a frame stream of garbage, then close, send\n"
            "                           one part whose payload is noise past its first\n"
            "                           bytes, stop listening once a session opened, or\n"
            "                           send nothing for a while between parts, then go on;\n"
-           "                           video_file answers 500, or closes half-way\n"
+           "                           video_file answers 500, closes half-way, answers\n"
+           "                           a web page, sends the clip then noise without end,\n"
+           "                           or sends the clip one byte each 100 ms\n"
            "  --fault-after N          whole parts sent before the stream's fault (3)\n"
            "  --pause-ms MS            how long a pausing stream sends nothing (7000)\n"
            "  --fault-streams N        only the first N frame streams to reach the fault get it\n"
@@ -150,9 +152,16 @@ ArchiveServerOptions ArchiveServerOptions::parse(const std::vector<std::string>&
                 o.fault = Fault::ClipError;
             else if (v == "clip-cut")
                 o.fault = Fault::ClipCut;
+            else if (v == "clip-not-avi")
+                o.fault = Fault::ClipNotAvi;
+            else if (v == "clip-endless")
+                o.fault = Fault::ClipEndless;
+            else if (v == "clip-trickle")
+                o.fault = Fault::ClipTrickle;
             else if (v != "none")
                 throw std::invalid_argument("--fault wants refuse, silent, stall, close-mid-part, garbage, noise-part, "
-                                            "refuse-after-open, pause, clip-error or clip-cut");
+                                            "refuse-after-open, pause, clip-error, clip-cut, clip-not-avi, "
+                                            "clip-endless or clip-trickle");
         } else if (a == "--fault-after")
             o.faultAfter = toInt(value(), a, 0, 1000000);
         else if (a == "--pause-ms")

@@ -10,7 +10,8 @@
 
 // The command line of the stand-in archive server.
 struct ArchiveServerOptions {
-    enum class Fault { None, Refuse, Silent, Stall, CloseMidPart, Garbage, NoisePart, RefuseAfterOpen, Pause, ClipError, ClipCut };
+    enum class Fault { None, Refuse, Silent, Stall, CloseMidPart, Garbage, NoisePart, RefuseAfterOpen, Pause, ClipError, ClipCut,
+                       ClipNotAvi, ClipEndless, ClipTrickle };
     enum class OpenAnswer { Normal, Empty, CrLf, Status };
 
     unsigned short port = 0;

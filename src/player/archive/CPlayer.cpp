@@ -61,6 +61,8 @@ CPlayer::~CPlayer()
     if (boost::shared_ptr<GopBuffer> buffer = Buffer())
         buffer->Stop();
     Stop();
+    // An open viewer closes: the player it shows is gone.
+    ++saveSlot_->stops;
     // The display was kept across the runs of the player; it ends with it.
     display_->CloseAPI();
     decoder_.Close();
@@ -169,6 +171,7 @@ void CPlayer::Init(int x, int y, int width, int height, int codecId, const char*
     // A second Init frees what the first made.
     decoder_.Open(codecId);
     if (AVCodecContext* context = decoder_.Context()) {
+        std::lock_guard<std::mutex> lock(timeBaseMutex_);
         timeBaseNum_ = context->time_base.num;
         timeBaseDen_ = context->time_base.den;
     }
@@ -370,6 +373,7 @@ int CPlayer::Stop()
     Reset();
     // Stopped until the next Start: a second Stop answers 1.
     setState(STOPPED);
+    ++saveSlot_->stops;
     return 0;
 }
 
@@ -719,13 +723,30 @@ bool CPlayer::StartRecord()
 
 void CPlayer::StopRecord(bool) {}
 
-void CPlayer::detach(const char* what, std::function<void()> body)
+bool CPlayer::beginSave(const char* what, SaveJob& job)
 {
-    boost::shared_ptr<CPlayer> self = shared_from_this();
-    const log4cplus::Logger logger = logger_;
-    std::string label = what;
+    if (saveSlot_->busy.exchange(true)) {
+        LOG4CPLUS_INFO(logger_, "no " << what << ": another save is under way");
+        return false;
+    }
+    job.slot = saveSlot_;
+    job.stops = saveSlot_->stops.load();
+    job.window = windowHandle_;
+    job.name = Name();
+    job.logger = logger_;
+    std::lock_guard<std::mutex> lock(timeBaseMutex_);
+    job.timeBaseNum = timeBaseNum_;
+    job.timeBaseDen = timeBaseDen_;
+    return true;
+}
+
+void CPlayer::detach(const char* what, const SaveJob& job, std::function<void()> body)
+{
+    const std::string label = what;
+    const std::shared_ptr<SaveSlot> slot = job.slot;
+    const log4cplus::Logger logger = job.logger;
     try {
-        std::thread([self, body = std::move(body), logger, label]() {
+        std::thread([slot, body = std::move(body), logger, label]() {
             try {
                 body();
             } catch (const std::exception& e) {
@@ -733,83 +754,97 @@ void CPlayer::detach(const char* what, std::function<void()> body)
             } catch (...) {
                 LOG4CPLUS_WARN(logger, label << " failed");
             }
+            // The next save may begin once this line is written.
+            slot->busy = false;
+            LOG4CPLUS_INFO(logger, label << " ended");
         }).detach();
     } catch (const std::system_error& e) {
-        LOG4CPLUS_WARN(logger_, label << " did not start: " << e.what());
+        LOG4CPLUS_WARN(logger, label << " did not start: " << e.what());
+        slot->busy = false;
     }
 }
 
 void CPlayer::Snapshot()
 {
-    detach("snapshot", [this]() { SnapshotThread(); });
-}
-
-std::vector<std::uint8_t> CPlayer::ShownJpeg(const ZOR::CAVFramePtr& picture, std::string& why)
-{
+    SaveJob job;
+    if (!beginSave("snapshot", job))
+        return;
+    ZOR::CAVFramePtr picture;
+    {
+        std::lock_guard<std::mutex> lock(shotMutex_);
+        picture = shot_;
+    }
+    std::vector<FramePtr> frames;
     if (codecId_ == CODEC_MJPEG) {
-        // The picture as the camera sent it: the frame of the shown group
-        // with the picture's time.
         GopPtr gop;
         {
             std::lock_guard<std::mutex> lock(shownMutex_);
             gop = shown_;
         }
         if (gop) {
-            std::vector<FramePtr> frames = gop->Frames();
+            frames = gop->Frames();
             frames.insert(frames.begin(), gop->KeyFrame());
-            for (const FramePtr& f : frames)
-                if (f && f->size() > 0 && f->time() == picture->time())
-                    return std::vector<std::uint8_t>(f->data(), f->data() + f->size());
         }
     }
-    return SaveToFile::EncodeJpeg(picture->picture(), timeBaseNum_, timeBaseDen_, why);
+    detach("snapshot", job, [job, picture, frames]() { SnapshotThread(job, picture, frames); });
 }
 
-void CPlayer::SnapshotThread()
+std::vector<std::uint8_t> CPlayer::ShownJpeg(const SaveJob& job, const ZOR::CAVFramePtr& picture,
+                                             const std::vector<FramePtr>& frames, std::string& why)
+{
+    // For MJPEG the picture as the camera sent it: the frame of the shown
+    // group with the picture's time.
+    for (const FramePtr& f : frames)
+        if (f && f->size() > 0 && f->time() == picture->time())
+            return std::vector<std::uint8_t>(f->data(), f->data() + f->size());
+    return SaveToFile::EncodeJpeg(picture->picture(), job.timeBaseNum, job.timeBaseDen, why);
+}
+
+void CPlayer::SnapshotThread(const SaveJob& job, const ZOR::CAVFramePtr& picture, const std::vector<FramePtr>& frames)
 {
     ZOR::ThreadName::setCurrent("CPlayer::Snapshot()");
-    ZOR::CAVFramePtr picture;
-    {
-        std::lock_guard<std::mutex> lock(shotMutex_);
-        picture = shot_;
-    }
     if (!picture) {
-        LOG4CPLUS_INFO(logger_, "no snapshot saved: no picture has been shown");
+        LOG4CPLUS_INFO(job.logger, "no snapshot saved: no picture has been shown");
         return;
     }
     std::string why;
-    std::vector<std::uint8_t> jpeg = ShownJpeg(picture, why);
+    std::vector<std::uint8_t> jpeg = ShownJpeg(job, picture, frames, why);
     if (jpeg.empty()) {
-        LOG4CPLUS_WARN(logger_, "no snapshot saved: " << why);
+        LOG4CPLUS_WARN(job.logger, "no snapshot saved: " << why);
         return;
     }
-    SaveToFile::Save(windowHandle_, SaveToFile::PICTURE, SaveToFile::SuggestedName(Name(), picture->time(), ".jpg"),
-                     jpeg.data(), jpeg.size(), logger_);
+    SaveToFile::Save(job.window, SaveToFile::PICTURE, SaveToFile::SuggestedName(job.name, picture->time(), ".jpg"),
+                     jpeg.data(), jpeg.size(), job.logger);
 }
 
 void CPlayer::SnapshotAlt()
 {
-    detach("viewer", [this]() { ViewerThread(); });
-}
-
-void CPlayer::ViewerThread()
-{
-    ZOR::ThreadName::setCurrent("CPlayer::Viewer()");
-    const std::vector<sf::VideoMode> modes = sf::VideoMode::getFullscreenModes();
-    if (modes.empty()) {
-        LOG4CPLUS_INFO(logger_, "no viewer: the screen reports no video mode");
+    SaveJob job;
+    if (!beginSave("viewer", job))
         return;
-    }
-    const int width = static_cast<int>(ViewerGrid::kScreenShare * modes.front().width);
-    const int height = static_cast<int>(ViewerGrid::kScreenShare * modes.front().height);
     GopPtr group;
     {
         std::lock_guard<std::mutex> lock(shownMutex_);
         group = shown_;
     }
     const std::vector<ZOR::CAVFramePtr> pictures = group ? group->Pictures() : std::vector<ZOR::CAVFramePtr>();
+    const ptime keyTime = group ? group->KeyTime() : ptime();
+    detach("viewer", job, [job, pictures, keyTime]() { ViewerThread(job, pictures, keyTime); });
+}
+
+void CPlayer::ViewerThread(const SaveJob& job, const std::vector<ZOR::CAVFramePtr>& pictures, ptime keyTime)
+{
+    ZOR::ThreadName::setCurrent("CPlayer::Viewer()");
+    const log4cplus::Logger& logger = job.logger;
+    const std::vector<sf::VideoMode> modes = sf::VideoMode::getFullscreenModes();
+    if (modes.empty()) {
+        LOG4CPLUS_INFO(logger, "no viewer: the screen reports no video mode");
+        return;
+    }
+    const int width = static_cast<int>(ViewerGrid::kScreenShare * modes.front().width);
+    const int height = static_cast<int>(ViewerGrid::kScreenShare * modes.front().height);
     if (pictures.empty() || width < 1 || height < 1) {
-        LOG4CPLUS_INFO(logger_, "no viewer: the group on screen holds no decoded picture");
+        LOG4CPLUS_INFO(logger, "no viewer: the group on screen holds no decoded picture");
         return;
     }
     const ViewerGrid grid(static_cast<int>(pictures.size()), width, height);
@@ -849,10 +884,11 @@ void CPlayer::ViewerThread()
         window.draw(sprite);
     }
     window.display();
-    LOG4CPLUS_INFO(logger_, "viewer open with " << pictures.size() << " pictures");
+    LOG4CPLUS_INFO(logger, "viewer open with " << pictures.size() << " pictures");
 
-    // Events until a pick, the close or the player's stop; never waits unbounded.
-    while (window.isOpen() && !TestState(STOPPED)) {
+    // Events until a pick, the close or the player's stop or end; never waits
+    // unbounded.
+    while (window.isOpen() && job.slot->stops.load() == job.stops) {
         sf::Event event;
         bool handled = false;
         while (window.pollEvent(event)) {
@@ -865,13 +901,13 @@ void CPlayer::ViewerThread()
                 const std::optional<int> i = grid.pictureAt(event.mouseButton.x, event.mouseButton.y);
                 if (i) {
                     window.close();
-                    SaveViewerPicture(group->KeyTime(), *i + 1, pictures[*i]);
+                    SaveViewerPicture(job, keyTime, *i + 1, pictures[*i]);
                     return;
                 }
             } else if (event.type == sf::Event::GainedFocus) {
-                LOG4CPLUS_DEBUG(logger_, "The window gained focus.");
+                LOG4CPLUS_DEBUG(logger, "The window gained focus.");
             } else if (event.type == sf::Event::LostFocus) {
-                LOG4CPLUS_DEBUG(logger_, "The window lost focus.");
+                LOG4CPLUS_DEBUG(logger, "The window lost focus.");
             }
         }
         if (!handled)
@@ -881,37 +917,46 @@ void CPlayer::ViewerThread()
         window.close();
 }
 
-void CPlayer::SaveViewerPicture(ptime keyTime, int number, const ZOR::CAVFramePtr& picture)
+void CPlayer::SaveViewerPicture(const SaveJob& job, ptime keyTime, int number, const ZOR::CAVFramePtr& picture)
 {
     std::string why;
-    std::vector<std::uint8_t> jpeg =
-        picture ? SaveToFile::EncodeJpeg(picture->picture(), timeBaseNum_, timeBaseDen_, why) : std::vector<std::uint8_t>();
+    std::vector<std::uint8_t> jpeg = picture
+                                         ? SaveToFile::EncodeJpeg(picture->picture(), job.timeBaseNum, job.timeBaseDen, why)
+                                         : std::vector<std::uint8_t>();
     if (jpeg.empty()) {
-        LOG4CPLUS_WARN(logger_, "no picture saved from the viewer: " << (picture ? why : "no picture"));
+        LOG4CPLUS_WARN(job.logger, "no picture saved from the viewer: " << (picture ? why : "no picture"));
         return;
     }
-    SaveToFile::Save(windowHandle_, SaveToFile::PICTURE,
-                     SaveToFile::SuggestedName(Name(), keyTime, "_" + std::to_string(number) + ".jpg"), jpeg.data(),
-                     jpeg.size(), logger_);
+    SaveToFile::Save(job.window, SaveToFile::PICTURE,
+                     SaveToFile::SuggestedName(job.name, keyTime, "_" + std::to_string(number) + ".jpg"), jpeg.data(),
+                     jpeg.size(), job.logger);
 }
 
-void CPlayer::ExportAVI(const boost::shared_ptr<AVIFileBuffer>& clip, std::int64_t bytes, ptime clipStart,
+bool CPlayer::CanExportAVI()
+{
+    return !saveSlot_->busy.load();
+}
+
+bool CPlayer::ExportAVI(const boost::shared_ptr<AVIFileBuffer>& clip, std::int64_t bytes, ptime clipStart,
                         int clipSeconds)
 {
-    if (!clip)
-        return;
+    SaveJob job;
+    if (!clip || !beginSave("clip export", job))
+        return false;
     const std::string name =
-        SaveToFile::SuggestedName(Name(), clipStart, "(" + std::to_string(clipSeconds) + "-secs).avi");
-    detach("clip export", [this, clip, bytes, name]() { ExportThread(clip, bytes, name); });
+        SaveToFile::SuggestedName(job.name, clipStart, "(" + std::to_string(clipSeconds) + "-secs).avi");
+    detach("clip export", job, [job, clip, bytes, name]() { ExportThread(job, clip, bytes, name); });
+    return true;
 }
 
-void CPlayer::ExportThread(const boost::shared_ptr<AVIFileBuffer>& clip, std::int64_t bytes, const std::string& name)
+void CPlayer::ExportThread(const SaveJob& job, const boost::shared_ptr<AVIFileBuffer>& clip, std::int64_t bytes,
+                           const std::string& name)
 {
     ZOR::ThreadName::setCurrent("CPlayer::Export()");
     const std::int64_t held = clip->available();
     const std::size_t size = static_cast<std::size_t>(std::clamp<std::int64_t>(bytes, 0, held));
-    SaveToFile::Save(windowHandle_, SaveToFile::CLIP, name, reinterpret_cast<const std::uint8_t*>(clip->getBlock()),
-                     size, logger_);
+    SaveToFile::Save(job.window, SaveToFile::CLIP, name, reinterpret_cast<const std::uint8_t*>(clip->getBlock()), size,
+                     job.logger);
 }
 
 bool CPlayer::GetCurrentPicture(boost::shared_ptr<Frame>& picture)

@@ -83,6 +83,10 @@ public:
     void Halt() override;
     void Play() override;
     void Pause() override;
+    // Snapshot, SnapshotAlt and ExportAVI save one thing at a time: each
+    // starts a saving thread unless one is under way (an information line
+    // then, and nothing else). The saving thread holds its own copies, never
+    // the player.
     void Snapshot() override;
     bool StartRecord() override;
     void StopRecord(bool save) override;
@@ -99,7 +103,8 @@ public:
     void SetSpeed(int speed) override;
     void SnapshotAlt() override;
     void SetDuration(int milliseconds) override;
-    void ExportAVI(const boost::shared_ptr<AVIFileBuffer>& clip, std::int64_t bytes,
+    bool CanExportAVI() override;
+    bool ExportAVI(const boost::shared_ptr<AVIFileBuffer>& clip, std::int64_t bytes,
                    boost::posix_time::ptime clipStart, int clipSeconds) override;
     int GetLastPosition() override;
     int GetDuration() override;
@@ -224,20 +229,48 @@ private:
     void timeNextPicture(const Stepping& s);
     int bufferLow(GopBuffer& buffer, const Stepping& s);
 
-    // Saving threads (each holds the player while it runs; nothing escapes).
-    // The snapshot saves the picture last shown, as recorded when it was.
-    void SnapshotThread();
-    void ExportThread(const boost::shared_ptr<AVIFileBuffer>& clip, std::int64_t bytes, const std::string& name);
-    // Runs body on a thread of its own that holds the player.
-    void detach(const char* what, std::function<void()> body);
+    // Saving threads. One save at a time: the slot is taken on the calling
+    // thread and given back by the saving thread as it ends. The player's
+    // stops are counted in it: an open viewer closes at the next one, and at
+    // the player's end.
+    struct SaveSlot {
+        std::atomic<bool> busy{false};
+        std::atomic<unsigned> stops{0};
+    };
+    // What a saving thread works with, copied when the save begins: it holds
+    // no reference to the player, which is therefore destroyed on the thread
+    // that drops its owner's reference, never on a saving thread.
+    struct SaveJob {
+        std::shared_ptr<SaveSlot> slot;
+        unsigned stops = 0;  // the slot's count when the save began
+        unsigned long window = 0;
+        std::string name;
+        log4cplus::Logger logger;
+        int timeBaseNum = 0, timeBaseDen = 0;
+    };
+    // Takes the slot and fills the job; false, with an information line, when
+    // a save is under way.
+    bool beginSave(const char* what, SaveJob& job);
+    // Runs body on a thread of its own, which gives the slot back as it ends;
+    // nothing escapes it.
+    static void detach(const char* what, const SaveJob& job, std::function<void()> body);
+    // The snapshot saves the picture last shown, as recorded when it was;
+    // frames: the shown group's, where an MJPEG picture's own frame is.
+    static void SnapshotThread(const SaveJob& job, const ZOR::CAVFramePtr& picture,
+                               const std::vector<FramePtr>& frames);
+    static void ExportThread(const SaveJob& job, const boost::shared_ptr<AVIFileBuffer>& clip, std::int64_t bytes,
+                             const std::string& name);
     // The shown picture's JPEG: for MJPEG the frame the camera sent, else
     // the decoded picture encoded. Empty with the reason when there is none.
-    std::vector<std::uint8_t> ShownJpeg(const ZOR::CAVFramePtr& picture, std::string& why);
+    static std::vector<std::uint8_t> ShownJpeg(const SaveJob& job, const ZOR::CAVFramePtr& picture,
+                                               const std::vector<FramePtr>& frames, std::string& why);
     // The viewer: a window of the shown group's pictures as thumbnails; a
     // click saves one. Ends with no window when there is no picture or no
-    // screen mode, at a click, when closed, or when the player stops.
-    void ViewerThread();
-    void SaveViewerPicture(boost::posix_time::ptime keyTime, int number, const ZOR::CAVFramePtr& picture);
+    // screen mode, at a click, when closed, or when the player stops or ends.
+    static void ViewerThread(const SaveJob& job, const std::vector<ZOR::CAVFramePtr>& pictures,
+                             boost::posix_time::ptime keyTime);
+    static void SaveViewerPicture(const SaveJob& job, boost::posix_time::ptime keyTime, int number,
+                                  const ZOR::CAVFramePtr& picture);
 
     int InitDisplay();
     // Hands a picture to the display unless the player is stopped; called
@@ -307,8 +340,12 @@ private:
     std::mutex shotMutex_;
     ZOR::CAVFramePtr shot_;
     std::atomic<unsigned long> windowHandle_{0};
-    // The decoder's time base as Init opened it (the snapshot's encoder).
-    std::atomic<int> timeBaseNum_{0}, timeBaseDen_{0};
+    // The decoder's time base as Init opened it (the snapshot's encoder),
+    // under its lock.
+    std::mutex timeBaseMutex_;
+    int timeBaseNum_ = 0, timeBaseDen_ = 0;
+    // The saving threads' slot; shared with them.
+    const std::shared_ptr<SaveSlot> saveSlot_ = std::make_shared<SaveSlot>();
 
     // The first picture after a start or a seek outside the buffer: the key
     // picture of the first group, decoded and shown while the group is still
