@@ -34,12 +34,12 @@ TEST(ClipBudget, FromTheRangeIn64Bits)
         {INT_MAX - 10, INT_MAX, true, 10, 921600, 32 << 20, 80000},
         {INT_MIN, INT_MIN + 86400, true, 86400, AVIFileBuffer::kInitialLimit, AVIFileBuffer::kLimit,
          60000 + 86400LL * 2000},
-        {0, 86401, false},
-        {-2000000000, 2000000000, false},  // 4e9 s: past 32 bits
-        {INT_MIN, INT_MAX, false},
-        {5, 5, false},
-        {7, 3, false},
-        {INT_MAX, INT_MIN, false},
+        {0, 86401, false, 0, 0, 0, 0},
+        {-2000000000, 2000000000, false, 0, 0, 0, 0},  // 4e9 s: past 32 bits
+        {INT_MIN, INT_MAX, false, 0, 0, 0, 0},
+        {5, 5, false, 0, 0, 0, 0},
+        {7, 3, false, 0, 0, 0, 0},
+        {INT_MAX, INT_MIN, false, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.first) + " to " + std::to_string(c.last));
