@@ -133,6 +133,10 @@ void CLivePlayer::Snapshot() {}
 void CLivePlayer::StopRecord(bool) {}
 void CLivePlayer::SetVolume(int volume)
 {
+    // Kept for every later connection: a connection starts at the page's
+    // volume, whenever the page set it.
+    std::lock_guard<std::mutex> lock(volumeMutex_);
+    pageVolume_ = std::max(volume, 0);
     if (audioOutput_)
         audioOutput_->SetVolume(volume);
 }
@@ -286,8 +290,11 @@ int CLivePlayer::PushFrame(boost::shared_ptr<Frame>& frame)
     }
     if (!frame->time().is_special()) {
         const std::int64_t ms = (frame->time() - kEpoch).total_milliseconds();
-        std::lock_guard<std::mutex> lock(pacingMutex_);
-        frameInterval_ = pacing_.Arrival(ms);
+        {
+            std::lock_guard<std::mutex> lock(pacingMutex_);
+            frameInterval_ = pacing_.Arrival(ms);
+        }
+        soundSync_.VideoArrived((frame->time() - kEpoch).total_microseconds(), std::chrono::steady_clock::now());
     }
     PushVideoFrame(frame);
     return 1;
@@ -365,9 +372,18 @@ ZOR::CAVFramePtr CLivePlayer::PopPicture()
 
 void CLivePlayer::PushAudioFrame(const FramePtr& frame)
 {
+    const auto arrival = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(audioFrames_.mutex);
     if (stopRequest_)
         return;
+    // The configuration every later frame needs: apart from the frames, so
+    // that a full queue never overwrites it.
+    if (frame->kind() == FRAME_AUDIO_CONFIG) {
+        audioConfiguration_ = frame;
+        audioFrames_.condition.notify_one();
+        return;
+    }
+    audioArrivals_[audioFrames_.write] = arrival;
     audioFrames_.slots[audioFrames_.write] = frame;
     audioFrames_.write = (audioFrames_.write + 1) % kQueueSlots;
     // A full queue has just lost its oldest frame.
@@ -378,11 +394,11 @@ void CLivePlayer::PushAudioFrame(const FramePtr& frame)
     audioFrames_.condition.notify_one();
 }
 
-FramePtr CLivePlayer::PopAudioFrame()
+FramePtr CLivePlayer::PopAudioFrame(std::chrono::steady_clock::time_point& arrival)
 {
     std::unique_lock<std::mutex> lock(audioFrames_.mutex);
     const auto deadline = std::chrono::steady_clock::now() + scaled(kAudioFrameWaitMs);
-    while (audioFrames_.count == 0 && !stopRequest_) {
+    while (audioFrames_.count == 0 && !audioConfiguration_ && !stopRequest_) {
         if (audioFrames_.condition.wait_until(lock, deadline) == std::cv_status::timeout)
             break;
     }
@@ -390,6 +406,7 @@ FramePtr CLivePlayer::PopAudioFrame()
         return FramePtr();
     FramePtr frame;
     frame.swap(audioFrames_.slots[audioFrames_.read]);
+    arrival = audioArrivals_[audioFrames_.read];
     audioFrames_.read = (audioFrames_.read + 1) % kQueueSlots;
     --audioFrames_.count;
     audioFrames_.condition.notify_one();
@@ -559,23 +576,73 @@ void CLivePlayer::DecodeFrame(const FramePtr& frame)
 void CLivePlayer::AudioDecoder()
 {
     while (!stopped()) {
-        const FramePtr frame = PopAudioFrame();
+        std::chrono::steady_clock::time_point arrival;
+        const FramePtr frame = PopAudioFrame(arrival);
+        // A configuration applies to the frames that follow it; the
+        // frames queued with it came from the same session.
+        ApplyAudioConfiguration();
         if (!frame)
             continue;
-        if (frame->kind() == FRAME_AUDIO_CONFIG) {
-            std::lock_guard<std::mutex> lock(audioMutex_);
-            audio_.Configure(frame->data(), frame->length());
-            continue;
-        }
         SoundChunkPtr chunk(new SoundChunk);
         bool decoded;
         {
             std::lock_guard<std::mutex> lock(audioMutex_);
             decoded = audio_.DecodeAudio(frame->data(), frame->length(), *chunk);
         }
-        if (decoded)
-            audioOutput_->PushChunk(chunk);
+        if (decoded && !PlaceSound(chunk, arrival))
+            return;
     }
+}
+
+void CLivePlayer::ApplyAudioConfiguration()
+{
+    FramePtr configuration;
+    {
+        std::lock_guard<std::mutex> lock(audioFrames_.mutex);
+        configuration.swap(audioConfiguration_);
+    }
+    if (!configuration)
+        return;
+    std::lock_guard<std::mutex> lock(audioMutex_);
+    audio_.Configure(configuration->data(), configuration->length());
+}
+
+bool CLivePlayer::PlaceSound(const SoundChunkPtr& chunk, std::chrono::steady_clock::time_point arrival)
+{
+    using std::chrono::microseconds;
+    using Clock = std::chrono::steady_clock;
+    microseconds delay(0), backlog(0);
+    // Before the first picture shows, and with an output that cannot tell
+    // when it plays, the sound goes as it comes.
+    if (soundSync_.PictureDelay(delay) && audioOutput_->Backlog(backlog)) {
+        const std::int64_t dueUs =
+            std::chrono::duration_cast<microseconds>((arrival + delay).time_since_epoch()).count();
+        for (;;) {
+            if (!audioOutput_->Backlog(backlog))
+                break;
+            const std::int64_t playsAtUs =
+                std::chrono::duration_cast<microseconds>((Clock::now() + backlog).time_since_epoch()).count();
+            const LiveSoundSync::Placement place = LiveSoundSync::Place(playsAtUs, dueUs);
+            if (place.hold) {
+                std::unique_lock<std::mutex> lock(stopMutex_);
+                if (stopRequest_)
+                    return false;
+                stopCondition_.wait_for(lock, std::chrono::milliseconds(kSoundLookMs));
+                continue;
+            }
+            const auto bytes = [](std::int64_t us) {
+                return static_cast<std::uint32_t>(std::min<std::int64_t>(
+                    us * LiveAudioDecoder::kOutputRate / 1000000 * 2, std::numeric_limits<std::uint32_t>::max()));
+            };
+            if (place.silenceUs > 0)
+                chunk->PrependSilence(bytes(place.silenceUs));
+            chunk->DropHead(bytes(place.cutUs));
+            break;
+        }
+    }
+    if (chunk->length > 0)
+        audioOutput_->PushChunk(chunk);
+    return true;
 }
 
 // ---- display thread ---------------------------------------------------------
@@ -595,13 +662,26 @@ void CLivePlayer::StartAudio()
         LOG4CPLUS_WARN(logger_, "no sound: the audio output does not start");
         return;
     }
-    if (audioOutput_->Open(params->context) < 0) {
+    int opened;
+    {
+        // The audio thread's configuration replaces the context: it is
+        // read under the same lock.
+        std::lock_guard<std::mutex> lock(audioMutex_);
+        opened = audioOutput_->Open(params->context);
+    }
+    if (opened < 0) {
         audioOutput_->Close();
         LOG4CPLUS_WARN(logger_, "no sound: the audio device does not open");
         return;
     }
     audioOn_ = true;
-    audioOutput_->SetVolume(0);
+    soundSync_.Reset();
+    {
+        // The page's volume, kept from its last SetVolume; silent until it
+        // sets one.
+        std::lock_guard<std::mutex> lock(volumeMutex_);
+        audioOutput_->SetVolume(pageVolume_ < 0 ? 0 : pageVolume_);
+    }
     {
         // Under the stop lock: a Stop that has asked for the end finds every
         // thread it must join already made.
@@ -745,8 +825,13 @@ void CLivePlayer::Run()
                 placeholderShown_ = Placeholder::For(placeholder_, geometry);
             }
             lastPicture_ = picture;
-            if (Display(picture) < 0 && --retries < 0)
-                break;
+            if (Display(picture) < 0) {
+                if (--retries < 0)
+                    break;
+            } else if (!picture->time().is_special()) {
+                soundSync_.PictureShown((picture->time() - kEpoch).total_microseconds(),
+                                        std::chrono::steady_clock::now());
+            }
         }
         display_->CloseAPI();
         StopAudio();
