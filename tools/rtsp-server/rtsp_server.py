@@ -20,6 +20,10 @@ Both UDP and TCP transports are offered. With --shared every client of a
 mount receives the one stream that mount sends (the first client starts it).
 --auth basic or digest asks every
 client for --user and --password.
+With --sync (a Matroska recording with H.264 and 16-bit PCM sound), the
+mounts /sync-pcmu, /sync-g726 and /sync-aac serve its pictures with its own
+sound in that codec, both on the recording's clock; --sync-audio names the
+one the Sercomm paths (/img/media.sav) serve instead of /h264-g726.
 
 Prints "READY <port>" once it serves, then one line per request it answers:
 "REQUEST <method>" (and "TEARDOWN" for a teardown), then "PATH <method> <path>"
@@ -67,9 +71,20 @@ def launch_lines(args):
             + " ! audio/x-raw,rate=8000,channels=1 ! audioconvert ! "
             + chain
         )
+    if args.sync:
+        for name, chain in AUDIO.items():
+            lines["/sync-" + name] = (
+                f"filesrc location={args.sync} ! matroskademux name=d"
+                + " d.video_0 ! queue ! h264parse ! rtph264pay name=pay0 pt=96"
+                + " d.audio_0 ! queue ! audioconvert ! audioresample"
+                + " ! audio/x-raw,rate=8000,channels=1 ! "
+                + chain
+            )
     # The camera makes' paths, each serving one of the mounts above.
     for path, same in MAKE_PATHS.items():
         lines[path] = lines[same]
+    if args.sync and args.sync_audio:
+        lines["/img/media.sav"] = lines["/sync-" + args.sync_audio]
     return lines
 
 
@@ -161,6 +176,8 @@ def main():
     parser.add_argument("--password", default="")
     parser.add_argument("--silent-after", type=float, default=1.0)
     parser.add_argument("--shared", action="store_true")
+    parser.add_argument("--sync", default="")
+    parser.add_argument("--sync-audio", choices=sorted(AUDIO), default="")
     args = parser.parse_args()
 
     Gst.init(None)

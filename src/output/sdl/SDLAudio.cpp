@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <limits>
 
 #include <log4cplus/loggingmacros.h>
 
@@ -52,8 +51,7 @@ std::chrono::microseconds SDLAudio::TimeOf(std::uint64_t bytes)
 
 int SDLAudio::DeviceSamples(const AVCodecContext* audio)
 {
-    const int samples = audio && audio->frame_size > 0 ? audio->frame_size : kDefaultSamples;
-    return std::min(samples, static_cast<int>(std::numeric_limits<Uint16>::max()));
+    return audio && audio->frame_size > 0 ? std::min(audio->frame_size, kDefaultSamples) : kDefaultSamples;
 }
 
 void SDLAudio::PushChunk(SoundChunkPtr sc)

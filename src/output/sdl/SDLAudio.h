@@ -40,8 +40,10 @@ public:
     static constexpr int kFrequency = 8000;  // Hz, the decoder's output
     static constexpr int kChannels = 1;
     static constexpr int kMaxVolume = SDL_MIX_MAXVOLUME;  // 128
-    // Samples per device buffer when the decoder has no frame size (G.711,
-    // G.726): 64 ms at 8000 Hz.
+    // Samples per device buffer at most, and when the decoder has no frame
+    // size (G.711, AAC before its first frame): 64 ms at 8000 Hz. Sound is
+    // lined up with its pictures a buffer at a time: a longer one (G.726's
+    // and AAC's 1024-sample frames, 128 ms) puts it out of step by more.
     static constexpr int kDefaultSamples = 512;
     // The most sound (ms) the ring holds ahead of its newest chunk: a
     // quarter second of lag at worst behind a slow device, and more than a
@@ -76,8 +78,8 @@ public:
     int QueuedMs();
     std::chrono::milliseconds Period() const { return std::chrono::milliseconds(periodMs_.load()); }
 
-    // Samples per device buffer for a decoder context: its frame size, or the
-    // default when it has none; 16 bits at most.
+    // Samples per device buffer for a decoder context: its frame size up to
+    // the default, or the default when it has none.
     static int DeviceSamples(const AVCodecContext* audio);
     // Bytes of sound for a time, and the time of so many bytes (rounded
     // down to whole samples and microseconds).

@@ -36,6 +36,16 @@ std::chrono::milliseconds scaled(long nominalMs)
     return std::chrono::milliseconds(ZOR::Timing::ms(nominalMs));
 }
 
+// The bytes of the decoded sound (16-bit at the output rate) of a time.
+std::uint32_t SoundBytes(std::int64_t us)
+{
+    constexpr std::int64_t kBytesPerSecond = LiveAudioDecoder::kOutputRate * 2;
+    if (us <= 0)
+        return 0;
+    return static_cast<std::uint32_t>(std::min<std::int64_t>(us / 1000 * kBytesPerSecond / 1000 & ~std::int64_t(1),
+                                                             std::numeric_limits<std::uint32_t>::max() - 1));
+}
+
 std::size_t pictureBytes(const AVFrame* picture)
 {
     const int size =
@@ -290,11 +300,8 @@ int CLivePlayer::PushFrame(boost::shared_ptr<Frame>& frame)
     }
     if (!frame->time().is_special()) {
         const std::int64_t ms = (frame->time() - kEpoch).total_milliseconds();
-        {
-            std::lock_guard<std::mutex> lock(pacingMutex_);
-            frameInterval_ = pacing_.Arrival(ms);
-        }
-        soundSync_.VideoArrived((frame->time() - kEpoch).total_microseconds(), std::chrono::steady_clock::now());
+        std::lock_guard<std::mutex> lock(pacingMutex_);
+        frameInterval_ = pacing_.Arrival(ms);
     }
     PushVideoFrame(frame);
     return 1;
@@ -372,7 +379,6 @@ ZOR::CAVFramePtr CLivePlayer::PopPicture()
 
 void CLivePlayer::PushAudioFrame(const FramePtr& frame)
 {
-    const auto arrival = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(audioFrames_.mutex);
     if (stopRequest_)
         return;
@@ -383,7 +389,6 @@ void CLivePlayer::PushAudioFrame(const FramePtr& frame)
         audioFrames_.condition.notify_one();
         return;
     }
-    audioArrivals_[audioFrames_.write] = arrival;
     audioFrames_.slots[audioFrames_.write] = frame;
     audioFrames_.write = (audioFrames_.write + 1) % kQueueSlots;
     // A full queue has just lost its oldest frame.
@@ -394,7 +399,7 @@ void CLivePlayer::PushAudioFrame(const FramePtr& frame)
     audioFrames_.condition.notify_one();
 }
 
-FramePtr CLivePlayer::PopAudioFrame(std::chrono::steady_clock::time_point& arrival)
+FramePtr CLivePlayer::PopAudioFrame()
 {
     std::unique_lock<std::mutex> lock(audioFrames_.mutex);
     const auto deadline = std::chrono::steady_clock::now() + scaled(kAudioFrameWaitMs);
@@ -406,7 +411,6 @@ FramePtr CLivePlayer::PopAudioFrame(std::chrono::steady_clock::time_point& arriv
         return FramePtr();
     FramePtr frame;
     frame.swap(audioFrames_.slots[audioFrames_.read]);
-    arrival = audioArrivals_[audioFrames_.read];
     audioFrames_.read = (audioFrames_.read + 1) % kQueueSlots;
     --audioFrames_.count;
     audioFrames_.condition.notify_one();
@@ -576,8 +580,7 @@ void CLivePlayer::DecodeFrame(const FramePtr& frame)
 void CLivePlayer::AudioDecoder()
 {
     while (!stopped()) {
-        std::chrono::steady_clock::time_point arrival;
-        const FramePtr frame = PopAudioFrame(arrival);
+        const FramePtr frame = PopAudioFrame();
         // A configuration applies to the frames that follow it; the
         // frames queued with it came from the same session.
         ApplyAudioConfiguration();
@@ -585,11 +588,15 @@ void CLivePlayer::AudioDecoder()
             continue;
         SoundChunkPtr chunk(new SoundChunk);
         bool decoded;
+        boost::posix_time::ptime time = frame->time();
         {
             std::lock_guard<std::mutex> lock(audioMutex_);
             decoded = audio_.DecodeAudio(frame->data(), frame->length(), *chunk);
+            // The sound decoded is that of an earlier time.
+            if (!time.is_special())
+                time -= boost::posix_time::microseconds(audio_.DelayUs());
         }
-        if (decoded && !PlaceSound(chunk, arrival))
+        if (decoded && !PlaceSound(chunk, time))
             return;
     }
 }
@@ -607,22 +614,19 @@ void CLivePlayer::ApplyAudioConfiguration()
     audio_.Configure(configuration->data(), configuration->length());
 }
 
-bool CLivePlayer::PlaceSound(const SoundChunkPtr& chunk, std::chrono::steady_clock::time_point arrival)
+bool CLivePlayer::PlaceSound(const SoundChunkPtr& chunk, const boost::posix_time::ptime& time)
 {
-    using std::chrono::microseconds;
-    using Clock = std::chrono::steady_clock;
-    microseconds delay(0), backlog(0);
-    // Before the first picture shows, and with an output that cannot tell
-    // when it plays, the sound goes as it comes.
-    if (soundSync_.PictureDelay(delay) && audioOutput_->Backlog(backlog)) {
-        const std::int64_t dueUs =
-            std::chrono::duration_cast<microseconds>((arrival + delay).time_since_epoch()).count();
+    std::int64_t delayUs = 0;
+    std::chrono::microseconds backlog(0);
+    // Before the first picture shows, for a frame without a time, and with
+    // an output that cannot tell when it plays, the sound goes as it comes.
+    if (!time.is_special() && soundSync_.PictureDelay(delayUs) && audioOutput_->Backlog(backlog)) {
+        const std::int64_t dueUs = (time - kEpoch).total_microseconds() + delayUs;
         for (;;) {
             if (!audioOutput_->Backlog(backlog))
                 break;
-            const std::int64_t playsAtUs =
-                std::chrono::duration_cast<microseconds>((Clock::now() + backlog).time_since_epoch()).count();
-            const LiveSoundSync::Placement place = LiveSoundSync::Place(playsAtUs, dueUs);
+            const std::int64_t nowUs = LiveSoundSync::NowUs();
+            const LiveSoundSync::Placement place = LiveSoundSync::Place(nowUs, nowUs + backlog.count(), dueUs);
             if (place.hold) {
                 std::unique_lock<std::mutex> lock(stopMutex_);
                 if (stopRequest_)
@@ -630,13 +634,8 @@ bool CLivePlayer::PlaceSound(const SoundChunkPtr& chunk, std::chrono::steady_clo
                 stopCondition_.wait_for(lock, std::chrono::milliseconds(kSoundLookMs));
                 continue;
             }
-            const auto bytes = [](std::int64_t us) {
-                return static_cast<std::uint32_t>(std::min<std::int64_t>(
-                    us * LiveAudioDecoder::kOutputRate / 1000000 * 2, std::numeric_limits<std::uint32_t>::max()));
-            };
-            if (place.silenceUs > 0)
-                chunk->PrependSilence(bytes(place.silenceUs));
-            chunk->DropHead(bytes(place.cutUs));
+            chunk->PrependSilence(SoundBytes(place.silenceUs));
+            chunk->DropHead(SoundBytes(place.cutUs));
             break;
         }
     }
@@ -829,8 +828,7 @@ void CLivePlayer::Run()
                 if (--retries < 0)
                     break;
             } else if (!picture->time().is_special()) {
-                soundSync_.PictureShown((picture->time() - kEpoch).total_microseconds(),
-                                        std::chrono::steady_clock::now());
+                soundSync_.PictureShown((picture->time() - kEpoch).total_microseconds(), LiveSoundSync::NowUs());
             }
         }
         display_->CloseAPI();

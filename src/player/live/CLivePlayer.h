@@ -1,6 +1,5 @@
 #pragma once
 #include <array>
-#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -172,14 +171,13 @@ private:
     // Audio: the feeding thread's side, the audio decoder thread, and the
     // display thread's start and end of the output for a connection.
     void PushAudioFrame(const FramePtr& frame);
-    // The next audio frame and when it arrived; empty as PopVideoFrame.
-    FramePtr PopAudioFrame(std::chrono::steady_clock::time_point& arrival);
+    FramePtr PopAudioFrame();
     // Audio decoder thread: the configuration that came since the last
     // look, applied to the decoder.
     void ApplyAudioConfiguration();
-    // Audio decoder thread: hands the chunk of a frame that arrived then to
-    // the output when it plays with its picture; false when stopped first.
-    bool PlaceSound(const SoundChunkPtr& chunk, std::chrono::steady_clock::time_point arrival);
+    // Audio decoder thread: hands the chunk of a frame of that time to the
+    // output when it plays with its picture; false when stopped first.
+    bool PlaceSound(const SoundChunkPtr& chunk, const boost::posix_time::ptime& time);
     void AudioDecoder();
     void StartAudio();
     void StopAudio();
@@ -242,11 +240,9 @@ private:
     const boost::shared_ptr<IAudioAPI> audioOutput_ = boost::dynamic_pointer_cast<IAudioAPI>(display_->Backend());
     std::mutex audioMutex_;
     LiveAudioDecoder audio_;
-    // The audio frames with their arrival times, and the newest AAC
-    // configuration not yet applied (empty when none), under
-    // audioFrames_.mutex.
+    // The audio frames, and the newest AAC configuration not yet applied
+    // (empty when none), under audioFrames_.mutex.
     Queue<FramePtr> audioFrames_;
-    std::array<std::chrono::steady_clock::time_point, kQueueSlots> audioArrivals_{};
     FramePtr audioConfiguration_;
     // The page's last volume, -1 while it never set one; under volumeMutex_,
     // which also orders the output's volume between SetVolume and a

@@ -1,46 +1,35 @@
 #include "LiveSoundSync.h"
 
-#include <numeric>
+#include <algorithm>
 
 namespace ZOR_Player {
 
-void LiveSoundSync::VideoArrived(std::int64_t frameTimeUs, Clock::time_point at)
+std::int64_t LiveSoundSync::NowUs()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    // The later slices of a picture share its time: the first one counts.
-    const unsigned last = (next_ + kArrivals - 1) % kArrivals;
-    if (anyArrival_ && arrivals_[last].frameTimeUs == frameTimeUs)
-        return;
-    arrivals_[next_] = {frameTimeUs, at};
-    next_ = (next_ + 1) % kArrivals;
-    anyArrival_ = true;
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
-void LiveSoundSync::PictureShown(std::int64_t frameTimeUs, Clock::time_point at)
+void LiveSoundSync::PictureShown(std::int64_t frameTimeUs, std::int64_t shownUs)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!anyArrival_)
-        return;
-    // The newest arrival with the picture's time.
-    for (unsigned i = 1; i <= static_cast<unsigned>(kArrivals); ++i) {
-        const Arrival& a = arrivals_[(next_ + kArrivals - i) % kArrivals];
-        if (a.frameTimeUs != frameTimeUs || a.at == Clock::time_point())
-            continue;
-        delays_[delayNext_] = std::chrono::duration_cast<std::chrono::microseconds>(at - a.at).count();
-        delayNext_ = (delayNext_ + 1) % kAveraged;
-        if (delayCount_ < static_cast<unsigned>(kAveraged))
-            ++delayCount_;
-        return;
-    }
+    delays_[delayNext_] = shownUs - frameTimeUs;
+    delayNext_ = (delayNext_ + 1) % kAveraged;
+    if (delayCount_ < static_cast<unsigned>(kAveraged))
+        ++delayCount_;
 }
 
-bool LiveSoundSync::PictureDelay(std::chrono::microseconds& delay)
+bool LiveSoundSync::PictureDelay(std::int64_t& delayUs)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (delayCount_ == 0)
         return false;
-    const std::int64_t sum = std::accumulate(delays_.begin(), delays_.begin() + delayCount_, std::int64_t(0));
-    delay = std::chrono::microseconds(sum / static_cast<std::int64_t>(delayCount_));
+    // The median: a picture held up once (a late burst of frames) does not
+    // move the sound.
+    std::array<std::int64_t, kAveraged> sorted = delays_;
+    const auto middle = sorted.begin() + delayCount_ / 2;
+    std::nth_element(sorted.begin(), middle, sorted.begin() + delayCount_);
+    delayUs = *middle;
     return true;
 }
 
@@ -51,13 +40,13 @@ void LiveSoundSync::Reset()
     delayCount_ = delayNext_ = 0;
 }
 
-LiveSoundSync::Placement LiveSoundSync::Place(std::int64_t playsAtUs, std::int64_t dueUs)
+LiveSoundSync::Placement LiveSoundSync::Place(std::int64_t nowUs, std::int64_t playsAtUs, std::int64_t dueUs)
 {
     constexpr std::int64_t kTolerance = kToleranceMs * 1000LL;
     constexpr std::int64_t kLead = kLeadMs * 1000LL;
     Placement p;
     const std::int64_t early = dueUs - playsAtUs;
-    if (early > kLead)
+    if (dueUs - nowUs > kLead)
         p.hold = true;
     else if (early > kTolerance)
         p.silenceUs = early;

@@ -10,44 +10,45 @@ namespace ZOR_Player {
 // player's queues (decoding, then the pacing of the picture queue) before
 // they show, while sound would go to the device as soon as it is decoded: the
 // sound of a moment would play a quarter second or more before its picture.
-// The player notes when each video frame arrives and when its picture shows;
-// the difference, averaged over the last pictures, is the pictures' delay.
-// A sound block that arrived at a time is due to play that delay later.
+// The frames' own times (the camera's, from the stream's sender reports once
+// they come; the arrival time before) say which sound goes with which
+// picture: the player notes when each picture shows against its time, and
+// the median difference over the last pictures is the pictures' delay.
+// A sound block is due to play that delay after its own time.
 //
-// Place then says what to do with a decoded block, given when the sound
-// output would play a block handed to it now: hand it on when it plays
-// within kToleranceMs of its time; lead it with silence when it would play
-// earlier than that, or hold it while that silence would be longer than
-// kLeadMs (the device has the rest of its sound meanwhile); cut the late part
-// off its head when it would play later than that (a device slower than the
-// camera's clock, or a stall). Within the tolerance the blocks follow each
-// other unchanged, so a steady stream plays without a gap or a cut.
+// Place then says what to do with a decoded block: hold it while it is due
+// more than kLeadMs from now (the output keeps no more than that, and the
+// blocks handed on before it play meanwhile); then, given when the output
+// would play it, hand it on when that is within kToleranceMs of its time,
+// lead it with silence when it would play earlier, and cut the late part
+// off its head when it would play later (a device slower than the camera's
+// clock, or a stall). Within the tolerance the blocks follow each other
+// unchanged, so a steady stream plays without a gap or a cut.
 //
-// Threads: VideoArrived from the feeding thread, PictureShown from the
-// display thread, PictureDelay from the audio decoder thread, Reset from
-// the display thread; the members are under the lock. Place is pure.
+// Times are microseconds of the wall clock, as the frames' times are.
+// Threads: PictureShown and Reset from the display thread, PictureDelay
+// from the audio decoder thread; the members are under the lock. Place is
+// pure.
 class LiveSoundSync {
 public:
-    using Clock = std::chrono::steady_clock;
-
     // Sound within this of its picture plays unchanged (ms).
     static constexpr int kToleranceMs = 40;
-    // A block is handed to the output at most this long before it plays
-    // (ms): more than the longest device period (128 ms, AAC's 1024 samples)
-    // and the audio thread's look between two waits, so the output never
-    // runs dry before the block; less than the output's 250 ms bound, with
-    // the block itself, so it is never dropped for lag.
+    // A block is handed to the output this long before it is due (ms):
+    // more than the longest device period (128 ms, AAC's 1024 samples) and
+    // the audio thread's look between two waits, so the output never runs
+    // dry before the block; less than the output's 250 ms bound, so no
+    // block is dropped for lag while the device keeps pace.
     static constexpr int kLeadMs = 150;
-    // The pictures averaged for the delay.
-    static constexpr int kAveraged = 8;
-    // Video frames remembered until their picture shows: ten seconds at 25
-    // frames a second, more than a picture ever waits.
-    static constexpr int kArrivals = 256;
+    // The pictures whose median is the delay (a third of a second at 25
+    // pictures a second).
+    static constexpr int kAveraged = 9;
 
-    void VideoArrived(std::int64_t frameTimeUs, Clock::time_point at);
-    void PictureShown(std::int64_t frameTimeUs, Clock::time_point at);
-    // The pictures' delay from arrival to screen; false while none showed.
-    bool PictureDelay(std::chrono::microseconds& delay);
+    // The wall clock now (us), as the frames' times count.
+    static std::int64_t NowUs();
+    void PictureShown(std::int64_t frameTimeUs, std::int64_t shownUs);
+    // The pictures' delay from their time to the screen; false while none
+    // showed.
+    bool PictureDelay(std::int64_t& delayUs);
     // A new connection: the delay is measured anew.
     void Reset();
 
@@ -56,18 +57,12 @@ public:
         std::int64_t silenceUs = 0;  // silence to play ahead of the block
         std::int64_t cutUs = 0;      // sound to cut off the block's head
     };
-    // playsAtUs: when a block handed on now would play; dueUs: when it should.
-    static Placement Place(std::int64_t playsAtUs, std::int64_t dueUs);
+    // At nowUs, a block due at dueUs that the output would play at
+    // playsAtUs if handed on now.
+    static Placement Place(std::int64_t nowUs, std::int64_t playsAtUs, std::int64_t dueUs);
 
 private:
     std::mutex mutex_;
-    struct Arrival {
-        std::int64_t frameTimeUs = 0;
-        Clock::time_point at;
-    };
-    std::array<Arrival, kArrivals> arrivals_{};
-    unsigned next_ = 0;
-    bool anyArrival_ = false;
     std::array<std::int64_t, kAveraged> delays_{};
     unsigned delayCount_ = 0, delayNext_ = 0;
 };

@@ -116,16 +116,17 @@ TEST_F(SDLAudioTest, VolumeIsClampedAndScalesTheSamples)
 }
 
 // SDL's audio thread must never stall in the callback: an empty ring is
-// silence at once, even on a device whose period is five seconds, and a
-// chunk pushed afterwards plays in the next buffer.
+// silence at once, well within a period, and a chunk pushed afterwards
+// plays in the next buffer.
 TEST_F(SDLAudioTest, UnderrunIsSilenceAtOnceAndTheNextChunkPlaysInTheNextBuffer)
 {
-    Context context(40000);  // 5 s
+    Context context(1024);  // AAC's and G.726's frames: a 64 ms device buffer
     ASSERT_EQ(0, audio.Open(context.context));
+    ASSERT_EQ(std::chrono::milliseconds(64), audio.Period());
     audio.SetVolume(SDLAudio::kMaxVolume);
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(std::vector<std::int16_t>(512, 0), fill(audio, 512));
-    EXPECT_LT(Clock::now() - start, audio.Period() / 5) << "the callback waited for sound";
+    EXPECT_LT(Clock::now() - start, audio.Period() / 2) << "the callback waited for sound";
 
     // A buffer partly covered: the rest is silence.
     const std::vector<std::int16_t> samples = ramp(100, 3);

@@ -551,6 +551,52 @@ TEST(LiveAudioFailure, NoSoundStillShowsThePictures)
     }
 }
 
+// Where a decoded block goes against when it is due: held while due beyond
+// the lead, handed on unchanged within the tolerance, led by silence when
+// it would play early, cut at its head when it would play late.
+TEST(LiveSoundSync, PlacesABlockByWhenItWouldPlayAgainstWhenItIsDue)
+{
+    using ZOR_Player::LiveSoundSync;
+    constexpr std::int64_t ms = 1000;
+    struct Case {
+        std::int64_t now, playsAt, due;
+        bool hold;
+        std::int64_t silence, cut;
+    };
+    const Case cases[] = {
+        {0, 0, 151 * ms, true, 0, 0},              // beyond the lead
+        {0, 100 * ms, 151 * ms, true, 0, 0},       // the output's sound does not shorten the hold
+        {0, 0, 150 * ms, false, 150 * ms, 0},      // at the lead, nothing before it: all silence
+        {0, 110 * ms, 150 * ms, false, 0, 0},      // 40 ms early: in step
+        {0, 109 * ms, 150 * ms, false, 41 * ms, 0},
+        {0, 190 * ms, 150 * ms, false, 0, 0},      // 40 ms late: in step
+        {0, 191 * ms, 150 * ms, false, 0, 41 * ms},
+        {0, 250 * ms, -ms, false, 0, 251 * ms},    // due already: late by all that waits
+    };
+    for (const Case& c : cases) {
+        const LiveSoundSync::Placement p = LiveSoundSync::Place(c.now, c.playsAt, c.due);
+        EXPECT_EQ(c.hold, p.hold) << c.playsAt << " " << c.due;
+        EXPECT_EQ(c.silence, p.silenceUs) << c.playsAt << " " << c.due;
+        EXPECT_EQ(c.cut, p.cutUs) << c.playsAt << " " << c.due;
+    }
+
+    // The delay is the median of the last pictures': one held-up picture
+    // does not move it, a lasting change does.
+    LiveSoundSync sync;
+    std::int64_t delay = 0;
+    EXPECT_FALSE(sync.PictureDelay(delay));
+    for (int i = 0; i < LiveSoundSync::kAveraged; ++i)
+        sync.PictureShown(1000 * ms * i, 1000 * ms * i + (i == 4 ? 900 : 300) * ms);
+    ASSERT_TRUE(sync.PictureDelay(delay));
+    EXPECT_EQ(300 * ms, delay);
+    for (int i = 0; i < LiveSoundSync::kAveraged / 2 + 1; ++i)
+        sync.PictureShown(0, 200 * ms);
+    ASSERT_TRUE(sync.PictureDelay(delay));
+    EXPECT_EQ(200 * ms, delay);
+    sync.Reset();
+    EXPECT_FALSE(sync.PictureDelay(delay));
+}
+
 // ---- from the RTSP camera stand-in -----------------------------------------
 
 // Where a window buffer hands its frames: the player, keeping the audio
