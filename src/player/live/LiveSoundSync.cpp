@@ -45,7 +45,10 @@ LiveSoundSync::Placement LiveSoundSync::Place(std::int64_t nowUs, std::int64_t p
     constexpr std::int64_t kTolerance = kToleranceMs * 1000LL;
     constexpr std::int64_t kLead = kLeadMs * 1000LL;
     Placement p;
+    constexpr std::int64_t kMaxAhead = kMaxAheadMs * 1000LL;
     const std::int64_t early = dueUs - playsAtUs;
+    if (dueUs - nowUs > kMaxAhead)
+        return p;
     if (dueUs - nowUs > kLead)
         p.hold = true;
     else if (early > kTolerance)

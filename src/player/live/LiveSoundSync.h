@@ -39,6 +39,10 @@ public:
     // dry before the block; less than the output's 250 ms bound, so no
     // block is dropped for lag while the device keeps pace.
     static constexpr int kLeadMs = 150;
+    // A block due further ahead than this (ms) is not held: no picture
+    // waits that long (the live player shows its outage picture after five
+    // seconds without one); the wall clock was set meanwhile.
+    static constexpr int kMaxAheadMs = 5000;
     // The pictures whose median is the delay (a third of a second at 25
     // pictures a second).
     static constexpr int kAveraged = 9;

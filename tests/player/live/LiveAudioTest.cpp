@@ -572,6 +572,7 @@ TEST(LiveSoundSync, PlacesABlockByWhenItWouldPlayAgainstWhenItIsDue)
         {0, 190 * ms, 150 * ms, false, 0, 0},      // 40 ms late: in step
         {0, 191 * ms, 150 * ms, false, 0, 41 * ms},
         {0, 250 * ms, -ms, false, 0, 251 * ms},    // due already: late by all that waits
+        {0, 0, 5001 * ms, false, 0, 0},            // beyond any picture's wait: the clock was set
     };
     for (const Case& c : cases) {
         const LiveSoundSync::Placement p = LiveSoundSync::Place(c.now, c.playsAt, c.due);
