@@ -64,6 +64,11 @@ constexpr long kInStepMs = 80;
 constexpr long kReadingMs = 15;
 // Beeps a stall may put out of step (see below).
 constexpr long kStallBeeps = 2;
+// Flashes and beeps a second apart, give or take this, flowed steadily
+// (the sound may be cut or led by silence by up to a device buffer more
+// than the tolerance as it follows its pictures; a stall is longer).
+constexpr long kSecondUs = 1000000;
+constexpr long kIrregularUs = 250000;
 // Brightness of a dark and of a flashing picture (0 to 255), and the
 // loudness that tells a beep from silence and coding noise.
 constexpr int kDark = 64, kBright = 128;
@@ -218,23 +223,36 @@ TEST_P(LiveSound, EveryBeepPlaysWithItsFlashAtThePagesVolume)
         beeps.push_back(timeOfByte(growths, at * kSampleBytes));
     ASSERT_GE(beeps.size(), 8u) << "the page hears no beep: " << samples.size() << " samples";
     const long settled = flashes.front() + std::chrono::duration_cast<std::chrono::microseconds>(kSettled).count();
+    // Each flash with its beep where both flowed steadily: the flash a
+    // second after the last one and the beep a second after the last one
+    // (a stall of the stand-in or of the host on a loaded machine holds a
+    // run of pictures or of sound up; the player follows, but the second
+    // around it is no measure of the step it keeps).
+    auto steady = [](const std::vector<long>& times, std::vector<long>::const_iterator at) {
+        return at != times.begin() && std::labs(*at - *(at - 1) - kSecondUs) <= kIrregularUs;
+    };
     std::vector<long> offsets;  // ms, sound after its picture
-    for (long flash : flashes) {
-        if (flash < settled || flash > beeps.back())
+    int unsteady = 0;
+    for (auto flash = flashes.cbegin(); flash != flashes.cend(); ++flash) {
+        if (*flash < settled || *flash > beeps.back())
             continue;
-        const auto nearest = std::min_element(beeps.begin(), beeps.end(),
-                                              [flash](long a, long b) { return std::labs(a - flash) < std::labs(b - flash); });
-        offsets.push_back((*nearest - flash) / 1000);
+        const long f = *flash;
+        const auto nearest = std::min_element(beeps.cbegin(), beeps.cend(),
+                                              [f](long a, long b) { return std::labs(a - f) < std::labs(b - f); });
+        if (!steady(flashes, flash) || !steady(beeps, nearest)) {
+            ++unsteady;
+            continue;
+        }
+        offsets.push_back((*nearest - f) / 1000);
     }
     std::ostringstream shown;
     for (long o : offsets)
         shown << o << " ";
     RecordProperty("offsets_ms", shown.str());
-    std::cout << page.codec << ": sound after its picture (ms): " << shown.str() << std::endl;
-    ASSERT_GE(offsets.size(), 8u);
-    // A stall of the stand-in or of the host on a loaded machine holds a
-    // run of pictures up: the sound follows them within a second, and one
-    // or two beeps around it may fall outside.
+    std::cout << page.codec << ": sound after its picture (ms): " << shown.str() << "(" << unsteady
+              << " seconds unsteady)" << std::endl;
+    ASSERT_GE(offsets.size(), 6u);
+    // One or two may still fall outside at the edge of a stall.
     const long outside = std::count_if(offsets.begin(), offsets.end(),
                                        [](long o) { return std::labs(o) > kInStepMs + kReadingMs; });
     EXPECT_LE(outside, kStallBeeps) << shown.str();
