@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+
 #include "SoundChunk.h"
 
 struct AVCodecContext;
@@ -30,6 +32,14 @@ public:
     // The next chunk, waiting at most about one device period; empty when
     // none came or the output is closed.
     virtual SoundChunkPtr PopChunk() = 0;
+    // How long from now until a sample pushed now is played (the sound
+    // waiting before it); false when the output cannot tell, and then its
+    // sound is handed to it as it comes. Any thread.
+    virtual bool Backlog(std::chrono::microseconds& backlog)
+    {
+        backlog = std::chrono::microseconds(0);
+        return false;
+    }
 };
 
 }  // namespace ZOR_Player

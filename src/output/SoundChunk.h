@@ -14,6 +14,12 @@ struct SoundChunk {
     SoundChunk(const SoundChunk&) = delete;
     SoundChunk& operator=(const SoundChunk&) = delete;
 
+    // Puts bytes of silence ahead of the samples (a whole number of
+    // samples); false, chunk unchanged, when the memory is not there.
+    bool PrependSilence(std::uint32_t bytes);
+    // Drops the first bytes (all of them when fewer are there).
+    void DropHead(std::uint32_t bytes);
+
     std::uint8_t* data = nullptr;
     std::uint32_t length = 0;  // bytes
 };

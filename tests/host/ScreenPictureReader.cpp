@@ -48,40 +48,62 @@ ScreenPictureReader::~ScreenPictureReader()
         XCloseDisplay(display_);
 }
 
-int ScreenPictureReader::read()
+bool ScreenPictureReader::withImage(const std::function<void(XImage*, int, int)>& use)
 {
     if (!display_)
-        return kNoWindow;
+        return false;
     XWindowAttributes attributes;
     if (!window_ || !XGetWindowAttributes(display_, window_, &attributes)) {
         window_ = findWindow(display_, title_);
         if (!window_ || !XGetWindowAttributes(display_, window_, &attributes)) {
             window_ = 0;
-            return kNoWindow;
+            return false;
         }
     }
     if (attributes.map_state != IsViewable || attributes.width < 1 || attributes.height < 1)
-        return kNoWindow;
+        return false;
     // What the screen shows over the window, whichever of its windows drew it.
     const Window root = DefaultRootWindow(display_);
     int x = 0, y = 0;
     Window child = 0;
     if (!XTranslateCoordinates(display_, window_, root, 0, 0, &x, &y, &child))
-        return kNoWindow;
+        return false;
     const int screenWidth = DisplayWidth(display_, DefaultScreen(display_));
     const int screenHeight = DisplayHeight(display_, DefaultScreen(display_));
     const int width = std::min(attributes.width, screenWidth - x);
     const int height = std::min(attributes.height, screenHeight - y);
     if (x < 0 || y < 0 || width < 1 || height < 1)
-        return kNoWindow;
+        return false;
     XImage* image = XGetImage(display_, root, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
                               AllPlanes, ZPixmap);
     if (!image)
-        return kNoWindow;
-    const int number =
-        TimeCodedRecording::decode(width, height, [&](int px, int py) { return brightness(image, px, py); });
+        return false;
+    use(image, width, height);
     XDestroyImage(image);
+    return true;
+}
+
+int ScreenPictureReader::read()
+{
+    int number = kNoWindow;
+    withImage([&](XImage* image, int width, int height) {
+        number = TimeCodedRecording::decode(width, height, [&](int px, int py) { return brightness(image, px, py); });
+    });
     return number;
+}
+
+int ScreenPictureReader::meanBrightness()
+{
+    // Every fourth pixel each way: a picture's flash covers it whole.
+    constexpr int kStep = 4;
+    long sum = 0, count = 0;
+    if (!withImage([&](XImage* image, int width, int height) {
+            for (int y = 0; y < height; y += kStep)
+                for (int x = 0; x < width; x += kStep, ++count)
+                    sum += brightness(image, x, y);
+        }))
+        return kNoWindow;
+    return count > 0 ? static_cast<int>(sum / count) : kNoWindow;
 }
 
 int ScreenPictureReader::waitFor(const std::function<bool(int)>& test, std::chrono::milliseconds within)

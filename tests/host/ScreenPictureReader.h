@@ -21,6 +21,9 @@ public:
     bool opened() const { return display_ != nullptr; }
     // The frame number on screen now, or kNoPicture / kNoWindow.
     int read();
+    // The mean brightness (0 to 255) of what the screen shows over the
+    // window now, or kNoWindow.
+    int meanBrightness();
     // Reads every few milliseconds until test accepts a reading or the time is
     // up; answers the last reading.
     int waitFor(const std::function<bool(int)>& test, std::chrono::milliseconds within);
@@ -31,6 +34,10 @@ public:
     int steady(std::chrono::milliseconds settle, std::chrono::milliseconds within);
 
 private:
+    // The screen's pixels over the window, handed to use; false when there
+    // is no window to read.
+    bool withImage(const std::function<void(XImage*, int, int)>& use);
+
     Display* display_ = nullptr;
     std::string title_;
     Window window_ = 0;

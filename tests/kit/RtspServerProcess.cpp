@@ -48,6 +48,10 @@ RtspServerProcess::RtspServerProcess(const Options& options)
         args.insert(args.end(), {"--user", options.user, "--password", options.password});
     if (options.shared)
         args.push_back("--shared");
+    if (!options.sync.empty())
+        args.insert(args.end(), {"--sync", options.sync});
+    if (!options.syncAudio.empty())
+        args.insert(args.end(), {"--sync-audio", options.syncAudio});
     child_.reset(new ChildProcess(args));
     port_ = std::stoi(child_->waitForLine("READY ", kStartSeconds));
 }

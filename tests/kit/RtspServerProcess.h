@@ -18,6 +18,11 @@ public:
         std::string h264;          // another H.264 recording (Matroska) for the H.264 mounts
         std::string mpeg4;         // another MPEG-4 recording (Matroska) for the MPEG-4 mount
         bool shared = false;       // all clients of a mount receive the one stream it sends
+        // A recording (Matroska, H.264 and 16-bit PCM) for the mounts
+        // sync-pcmu, sync-g726 and sync-aac; syncAudio ("pcmu", "g726" or
+        // "aac") also serves it as img/media.sav.
+        std::string sync;
+        std::string syncAudio;
     };
 
     // Returns once the server serves; throws std::runtime_error otherwise.

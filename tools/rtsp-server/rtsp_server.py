@@ -28,6 +28,10 @@ Both UDP and TCP transports are offered. With --shared every client of a
 mount receives the one stream that mount sends (the first client starts it).
 --auth basic or digest asks every
 client for --user and --password.
+With --sync (a Matroska recording with H.264 and 16-bit PCM sound), the
+mounts /sync-pcmu, /sync-g726 and /sync-aac serve its pictures with its own
+sound in that codec, both on the recording's clock; --sync-audio names the
+one the Sercomm paths (/img/media.sav) serve instead of /h264-g726.
 
 Prints "READY <port>" once it serves, then one line per request it answers:
 "REQUEST <method>" (and "TEARDOWN" for a teardown), then "PATH <method> <path>"
@@ -88,11 +92,25 @@ def launch_lines(args):
             + " ! audio/x-raw,rate=8000,channels=1 ! audioconvert ! "
             + chain
         )
+    if args.sync:
+        for name, chain in AUDIO.items():
+            lines["/sync-" + name] = (
+                f"filesrc location={args.sync} ! matroskademux name=d"
+                + " d.video_0 ! queue ! h264parse ! rtph264pay name=pay0 pt=96"
+                + " d.audio_0 ! queue ! audioconvert ! audioresample"
+                + " ! audio/x-raw,rate=8000,channels=1 ! "
+                + chain
+            )
     # The camera makes' paths, each serving one of the mounts above.
     for path, same in MAKE_PATHS.items():
         lines[path] = lines[same]
+    if args.sync and args.sync_audio:
+        lines["/img/media.sav"] = lines["/sync-" + args.sync_audio]
+
     # Only the mounts whose recording was given.
     def given(path):
+        if path.startswith("/sync-") or (path == "/img/media.sav" and args.sync and args.sync_audio):
+            return bool(args.sync)
         base = MAKE_PATHS.get(path, path)
         return getattr(args, RECORDING_OF.get(base, "h264")) is not None
 
@@ -186,9 +204,12 @@ def main():
         "h264-short": "a few seconds of H.264: /ends",
         "mpeg4": "MPEG-4 Part 2: /mpeg4",
         "mjpeg": "JPEG pictures: /jpeg",
+        "sync": "H.264 with 16-bit PCM sound: /sync-pcmu, /sync-g726, /sync-aac",
     }
     for kind, text in recordings.items():
         parser.add_argument("--" + kind, metavar="FILE.mkv", help=text)
+    parser.add_argument("--sync-audio", choices=sorted(AUDIO), default="",
+                        help="also serve that /sync- mount on the Sercomm path /img/media.sav")
     parser.add_argument("--auth", choices=("none", "basic", "digest"), default="none",
                         help="ask every client to log in (default: none)")
     parser.add_argument("--user", default="", help="the login's user name")

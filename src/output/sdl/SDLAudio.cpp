@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
-#include <limits>
 
 #include <log4cplus/loggingmacros.h>
 
@@ -40,10 +39,19 @@ SDLAudio::~SDLAudio()
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
+std::uint64_t SDLAudio::BytesFor(std::chrono::microseconds time)
+{
+    return time.count() <= 0 ? 0 : static_cast<std::uint64_t>(time.count()) * kFrequency / 1000000 * kSampleBytes;
+}
+
+std::chrono::microseconds SDLAudio::TimeOf(std::uint64_t bytes)
+{
+    return std::chrono::microseconds(static_cast<std::int64_t>(bytes / kSampleBytes * 1000000 / kFrequency));
+}
+
 int SDLAudio::DeviceSamples(const AVCodecContext* audio)
 {
-    const int samples = audio && audio->frame_size > 0 ? audio->frame_size : kDefaultSamples;
-    return std::min(samples, static_cast<int>(std::numeric_limits<Uint16>::max()));
+    return audio && audio->frame_size > 0 ? std::min(audio->frame_size, kDefaultSamples) : kDefaultSamples;
 }
 
 void SDLAudio::PushChunk(SoundChunkPtr sc)
@@ -52,13 +60,27 @@ void SDLAudio::PushChunk(SoundChunkPtr sc)
     if (!sc)
         return;
     std::lock_guard<std::mutex> lock(ringMutex_);
+    // A full ring first loses its oldest chunk.
+    if (count_ == static_cast<unsigned>(kRingSlots)) {
+        queuedBytes_ -= slots_[read_]->length;
+        slots_[read_].reset();
+        read_ = (read_ + 1) % kRingSlots;
+        --count_;
+    }
+    const std::uint32_t newest = sc->length;
+    queuedBytes_ += newest;
     slots_[write_] = std::move(sc);
     write_ = (write_ + 1) % kRingSlots;
-    // A full ring has just lost its oldest chunk.
-    if (count_ == static_cast<unsigned>(kRingSlots))
+    ++count_;
+    // A device slower than the camera falls behind: the oldest sound goes
+    // while the new chunk would start more than the bound from now.
+    const std::uint64_t most = BytesFor(std::chrono::milliseconds(kMaxBacklogMs));
+    while (count_ > 1 && queuedBytes_ - newest + currentLeft() > most) {
+        queuedBytes_ -= slots_[read_]->length;
+        slots_[read_].reset();
         read_ = (read_ + 1) % kRingSlots;
-    else
-        ++count_;
+        --count_;
+    }
     ringCondition_.notify_all();
 }
 
@@ -98,10 +120,11 @@ int SDLAudio::Open(AVCodecContext* audio)
     // One device per output: a new connection's Open replaces the last one.
     if (SDL_AudioDeviceID old = device_.exchange(0))
         SDL_CloseAudioDevice(old);
-    current_.reset();
-    offset_ = 0;
     {
         std::lock_guard<std::mutex> lock(ringMutex_);
+        current_.reset();
+        offset_ = 0;
+        bufferEnd_ = std::chrono::steady_clock::time_point();
         stopped_ = false;
     }
     SDL_AudioSpec desired;
@@ -135,6 +158,9 @@ int SDLAudio::Close()
         for (SoundChunkPtr& slot : slots_)
             slot.reset();
         write_ = read_ = count_ = 0;
+        queuedBytes_ = 0;
+        current_.reset();
+        offset_ = 0;
         ringCondition_.notify_all();
     }
     // Waits for a running callback, which the stop has released.
@@ -155,13 +181,24 @@ SoundChunkPtr SDLAudio::take(std::chrono::steady_clock::time_point deadline)
         if (ringCondition_.wait_until(lock, deadline) == std::cv_status::timeout)
             break;
     }
-    if (stopped_ || count_ == 0)
+    return stopped_ ? SoundChunkPtr() : takeLocked();
+}
+
+SoundChunkPtr SDLAudio::takeLocked()
+{
+    if (count_ == 0)
         return SoundChunkPtr();
     SoundChunkPtr chunk;
     chunk.swap(slots_[read_]);
+    queuedBytes_ -= chunk->length;
     read_ = (read_ + 1) % kRingSlots;
     --count_;
     return chunk;
+}
+
+std::uint32_t SDLAudio::currentLeft() const
+{
+    return current_ ? (current_->length - std::min(offset_, current_->length)) & ~(kSampleBytes - 1) : 0;
 }
 
 void SDLAudio::Fill(std::uint8_t* stream, int length)
@@ -170,25 +207,45 @@ void SDLAudio::Fill(std::uint8_t* stream, int length)
         return;
     // Silence first: what no chunk covers stays silent.
     std::memset(stream, 0, static_cast<std::size_t>(length));
-    const auto deadline = std::chrono::steady_clock::now() + Period();
     const int volume = volume_;
-    std::uint32_t filled = 0;
     const std::uint32_t total = static_cast<std::uint32_t>(length) & ~(kSampleBytes - 1);
+    std::uint32_t filled = 0;
+    std::lock_guard<std::mutex> lock(ringMutex_);
+    // The device plays this buffer from now on.
+    bufferEnd_ = std::chrono::steady_clock::now() + TimeOf(total);
+    if (stopped_)
+        return;
     while (filled < total) {
         // A chunk with less than one sample left is done with.
-        if (!current_ || current_->length - std::min(offset_, current_->length) < kSampleBytes) {
-            current_ = take(deadline);
+        if (currentLeft() < kSampleBytes) {
+            current_ = takeLocked();
             offset_ = 0;
             if (!current_)
                 return;
             continue;
         }
-        const std::uint32_t left = (current_->length - offset_) & ~(kSampleBytes - 1);
-        const std::uint32_t n = std::min(left, total - filled);
+        const std::uint32_t n = std::min(currentLeft(), total - filled);
         SDL_MixAudioFormat(stream + filled, current_->data + offset_, AUDIO_S16LSB, n, volume);
         filled += n;
         offset_ += n;
     }
+}
+
+bool SDLAudio::Backlog(std::chrono::microseconds& backlog)
+{
+    std::lock_guard<std::mutex> lock(ringMutex_);
+    const auto now = std::chrono::steady_clock::now();
+    const auto playing = bufferEnd_ > now ? std::chrono::duration_cast<std::chrono::microseconds>(bufferEnd_ - now)
+                                          : std::chrono::microseconds(0);
+    backlog = playing + TimeOf(queuedBytes_ + currentLeft());
+    return true;
+}
+
+int SDLAudio::QueuedMs()
+{
+    std::lock_guard<std::mutex> lock(ringMutex_);
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(TimeOf(queuedBytes_ + currentLeft())).count());
 }
 
 int SDLAudio::QueuedChunks()

@@ -36,6 +36,16 @@ std::chrono::milliseconds scaled(long nominalMs)
     return std::chrono::milliseconds(ZOR::Timing::ms(nominalMs));
 }
 
+// The bytes of the decoded sound (16-bit at the output rate) of a time.
+std::uint32_t SoundBytes(std::int64_t us)
+{
+    constexpr std::int64_t kBytesPerSecond = LiveAudioDecoder::kOutputRate * 2;
+    if (us <= 0)
+        return 0;
+    return static_cast<std::uint32_t>(std::min<std::int64_t>(us / 1000 * kBytesPerSecond / 1000 & ~std::int64_t(1),
+                                                             std::numeric_limits<std::uint32_t>::max() - 1));
+}
+
 std::size_t pictureBytes(const AVFrame* picture)
 {
     const int size =
@@ -133,6 +143,10 @@ void CLivePlayer::Snapshot() {}
 void CLivePlayer::StopRecord(bool) {}
 void CLivePlayer::SetVolume(int volume)
 {
+    // Kept for every later connection: a connection starts at the page's
+    // volume, whenever the page set it.
+    std::lock_guard<std::mutex> lock(volumeMutex_);
+    pageVolume_ = std::max(volume, 0);
     if (audioOutput_)
         audioOutput_->SetVolume(volume);
 }
@@ -368,6 +382,13 @@ void CLivePlayer::PushAudioFrame(const FramePtr& frame)
     std::lock_guard<std::mutex> lock(audioFrames_.mutex);
     if (stopRequest_)
         return;
+    // The configuration every later frame needs: apart from the frames, so
+    // that a full queue never overwrites it.
+    if (frame->kind() == FRAME_AUDIO_CONFIG) {
+        audioConfiguration_ = frame;
+        audioFrames_.condition.notify_one();
+        return;
+    }
     audioFrames_.slots[audioFrames_.write] = frame;
     audioFrames_.write = (audioFrames_.write + 1) % kQueueSlots;
     // A full queue has just lost its oldest frame.
@@ -382,7 +403,7 @@ FramePtr CLivePlayer::PopAudioFrame()
 {
     std::unique_lock<std::mutex> lock(audioFrames_.mutex);
     const auto deadline = std::chrono::steady_clock::now() + scaled(kAudioFrameWaitMs);
-    while (audioFrames_.count == 0 && !stopRequest_) {
+    while (audioFrames_.count == 0 && !audioConfiguration_ && !stopRequest_) {
         if (audioFrames_.condition.wait_until(lock, deadline) == std::cv_status::timeout)
             break;
     }
@@ -560,22 +581,67 @@ void CLivePlayer::AudioDecoder()
 {
     while (!stopped()) {
         const FramePtr frame = PopAudioFrame();
+        // A configuration applies to the frames that follow it; the
+        // frames queued with it came from the same session.
+        ApplyAudioConfiguration();
         if (!frame)
             continue;
-        if (frame->kind() == FRAME_AUDIO_CONFIG) {
-            std::lock_guard<std::mutex> lock(audioMutex_);
-            audio_.Configure(frame->data(), frame->length());
-            continue;
-        }
         SoundChunkPtr chunk(new SoundChunk);
         bool decoded;
+        boost::posix_time::ptime time = frame->time();
         {
             std::lock_guard<std::mutex> lock(audioMutex_);
             decoded = audio_.DecodeAudio(frame->data(), frame->length(), *chunk);
+            // The sound decoded is that of an earlier time.
+            if (!time.is_special())
+                time -= boost::posix_time::microseconds(audio_.DelayUs());
         }
-        if (decoded)
-            audioOutput_->PushChunk(chunk);
+        if (decoded && !PlaceSound(chunk, time))
+            return;
     }
+}
+
+void CLivePlayer::ApplyAudioConfiguration()
+{
+    FramePtr configuration;
+    {
+        std::lock_guard<std::mutex> lock(audioFrames_.mutex);
+        configuration.swap(audioConfiguration_);
+    }
+    if (!configuration)
+        return;
+    std::lock_guard<std::mutex> lock(audioMutex_);
+    audio_.Configure(configuration->data(), configuration->length());
+}
+
+bool CLivePlayer::PlaceSound(const SoundChunkPtr& chunk, const boost::posix_time::ptime& time)
+{
+    std::int64_t delayUs = 0;
+    std::chrono::microseconds backlog(0);
+    // Before the first picture shows, for a frame without a time, and with
+    // an output that cannot tell when it plays, the sound goes as it comes.
+    if (!time.is_special() && soundSync_.PictureDelay(delayUs) && audioOutput_->Backlog(backlog)) {
+        const std::int64_t dueUs = (time - kEpoch).total_microseconds() + delayUs;
+        for (;;) {
+            if (!audioOutput_->Backlog(backlog))
+                break;
+            const std::int64_t nowUs = LiveSoundSync::NowUs();
+            const LiveSoundSync::Placement place = LiveSoundSync::Place(nowUs, nowUs + backlog.count(), dueUs);
+            if (place.hold) {
+                std::unique_lock<std::mutex> lock(stopMutex_);
+                if (stopRequest_)
+                    return false;
+                stopCondition_.wait_for(lock, std::chrono::milliseconds(kSoundLookMs));
+                continue;
+            }
+            chunk->PrependSilence(SoundBytes(place.silenceUs));
+            chunk->DropHead(SoundBytes(place.cutUs));
+            break;
+        }
+    }
+    if (chunk->length > 0)
+        audioOutput_->PushChunk(chunk);
+    return true;
 }
 
 // ---- display thread ---------------------------------------------------------
@@ -595,13 +661,26 @@ void CLivePlayer::StartAudio()
         LOG4CPLUS_WARN(logger_, "no sound: the audio output does not start");
         return;
     }
-    if (audioOutput_->Open(params->context) < 0) {
+    int opened;
+    {
+        // The audio thread's configuration replaces the context: it is
+        // read under the same lock.
+        std::lock_guard<std::mutex> lock(audioMutex_);
+        opened = audioOutput_->Open(params->context);
+    }
+    if (opened < 0) {
         audioOutput_->Close();
         LOG4CPLUS_WARN(logger_, "no sound: the audio device does not open");
         return;
     }
     audioOn_ = true;
-    audioOutput_->SetVolume(0);
+    soundSync_.Reset();
+    {
+        // The page's volume, kept from its last SetVolume; silent until it
+        // sets one.
+        std::lock_guard<std::mutex> lock(volumeMutex_);
+        audioOutput_->SetVolume(pageVolume_ < 0 ? 0 : pageVolume_);
+    }
     {
         // Under the stop lock: a Stop that has asked for the end finds every
         // thread it must join already made.
@@ -745,8 +824,12 @@ void CLivePlayer::Run()
                 placeholderShown_ = Placeholder::For(placeholder_, geometry);
             }
             lastPicture_ = picture;
-            if (Display(picture) < 0 && --retries < 0)
-                break;
+            if (Display(picture) < 0) {
+                if (--retries < 0)
+                    break;
+            } else if (!picture->time().is_special()) {
+                soundSync_.PictureShown((picture->time() - kEpoch).total_microseconds(), LiveSoundSync::NowUs());
+            }
         }
         display_->CloseAPI();
         StopAudio();

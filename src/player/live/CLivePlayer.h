@@ -18,6 +18,7 @@
 #include "IVideoAPI.h"
 #include "LiveAudioDecoder.h"
 #include "LivePacing.h"
+#include "LiveSoundSync.h"
 #include "PictureCopier.h"
 #include "Placeholder.h"
 #include "PlayerBase.h"
@@ -45,11 +46,13 @@ namespace ZOR_Player {
 //
 // Sound: when the display back-end is also a sound output (IAudioAPI, the
 // SDL one) and Init was given a known audio codec name, each connection of
-// the display thread opens the output (silent until SetVolume) and starts
-// the audio decoder thread, which decodes the audio frames into chunks for
-// the output. An output that does not start leaves that connection silent;
-// the pictures go on. The display thread closes the output when the
-// connection ends.
+// the display thread opens the output at the page's last volume (silent
+// while the page never set one) and starts the audio decoder thread, which
+// decodes the audio frames into chunks for the output, each handed on when
+// it plays with its picture (LiveSoundSync). An AAC configuration frame is
+// kept apart from the audio queue, so that no full queue loses it. An
+// output that does not start leaves that connection silent; the pictures
+// go on. The display thread closes the output when the connection ends.
 class CLivePlayer : public PlayerBase, public boost::enable_shared_from_this<CLivePlayer> {
 public:
     static constexpr int kQueueSlots = 100;
@@ -88,6 +91,9 @@ public:
     static constexpr long kAudioFrameWaitMs = 1000;
     static constexpr int kPlayAttempts = 10;
     static constexpr long kPlayRetryMs = 30;
+    // How often (real ms) the audio decoder thread looks again at a block
+    // held until it is nearly due.
+    static constexpr int kSoundLookMs = 10;
 
     // backendId: a VideoBackendId; the display back-end is made for it, with
     // the plug-in as its host when the plug-in is one (IDisplayHost).
@@ -166,6 +172,12 @@ private:
     // display thread's start and end of the output for a connection.
     void PushAudioFrame(const FramePtr& frame);
     FramePtr PopAudioFrame();
+    // Audio decoder thread: the configuration that came since the last
+    // look, applied to the decoder.
+    void ApplyAudioConfiguration();
+    // Audio decoder thread: hands the chunk of a frame of that time to the
+    // output when it plays with its picture; false when stopped first.
+    bool PlaceSound(const SoundChunkPtr& chunk, const boost::posix_time::ptime& time);
     void AudioDecoder();
     void StartAudio();
     void StopAudio();
@@ -223,11 +235,21 @@ private:
     unsigned seenGeneration_ = 0;
 
     // Audio. The output is the back-end when it is one; the decoder and its
-    // parameters are under audioMutex_.
+    // parameters are under audioMutex_ (the output's Open reads the
+    // decoder's context under it too, since a configuration replaces it).
     const boost::shared_ptr<IAudioAPI> audioOutput_ = boost::dynamic_pointer_cast<IAudioAPI>(display_->Backend());
     std::mutex audioMutex_;
     LiveAudioDecoder audio_;
+    // The audio frames, and the newest AAC configuration not yet applied
+    // (empty when none), under audioFrames_.mutex.
     Queue<FramePtr> audioFrames_;
+    FramePtr audioConfiguration_;
+    // The page's last volume, -1 while it never set one; under volumeMutex_,
+    // which also orders the output's volume between SetVolume and a
+    // connection's start.
+    std::mutex volumeMutex_;
+    int pageVolume_ = -1;
+    LiveSoundSync soundSync_;
     bool audioOn_ = false;  // display thread: the output is open for this connection
     std::string threadName_;  // the name the threads were started with
 

@@ -154,6 +154,14 @@ bool LiveAudioDecoder::Configure(const std::uint8_t* config, int size)
     return true;
 }
 
+std::int64_t LiveAudioDecoder::DelayUs() const
+{
+    const AVCodecContext* c = params_ ? params_->context : nullptr;
+    if (!c || params_->codecId != AV_CODEC_ID_AAC || c->sample_rate <= 0)
+        return 0;
+    return std::int64_t(kAacPrimingSamples) * 1000000 / c->sample_rate;
+}
+
 bool LiveAudioDecoder::DecodeAudio(const std::uint8_t* data, int size, SoundChunk& chunk)
 {
     AVCodecContext* context = params_ ? params_->context : nullptr;

@@ -41,6 +41,8 @@ public:
     static constexpr int kOutputRate = 8000;  // Hz, what the sound output plays
     // The frame size a G.726 decoder is set up with.
     static constexpr int kG726FrameSize = 1024;
+    // Samples of an AAC encoder's priming.
+    static constexpr int kAacPrimingSamples = 1024;
 
     LiveAudioDecoder();
     ~LiveAudioDecoder();
@@ -62,6 +64,11 @@ public:
     // AAC decodes only with it); false, decoder unchanged, for another
     // codec or a configuration the decoder refuses.
     bool Configure(const std::uint8_t* config, int size);
+    // How far (us) the decoded sound lags the times of the frames it came
+    // from: AAC encoders put one frame of priming (1024 samples at the
+    // stream's rate) ahead of the sound, which RTP does not signal; 0 for
+    // the others.
+    std::int64_t DelayUs() const;
     // Decodes one frame's payload; the chunk gets every sample it gave.
     // False (chunk untouched) when it gave none.
     bool DecodeAudio(const std::uint8_t* data, int size, SoundChunk& chunk);

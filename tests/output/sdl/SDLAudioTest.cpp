@@ -2,6 +2,7 @@
 // SDL never calls back: the tests call the callback's work (Fill) themselves.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -114,36 +115,72 @@ TEST_F(SDLAudioTest, VolumeIsClampedAndScalesTheSamples)
     }
 }
 
-TEST_F(SDLAudioTest, UnderrunPlaysSilenceWithinAPeriod)
+// SDL's audio thread must never stall in the callback: an empty ring is
+// silence at once, well within a period, and a chunk pushed afterwards
+// plays in the next buffer.
+TEST_F(SDLAudioTest, UnderrunIsSilenceAtOnceAndTheNextChunkPlaysInTheNextBuffer)
 {
-    Context context(2048);  // 256 ms
+    Context context(1024);  // AAC's and G.726's frames: a 64 ms device buffer
     ASSERT_EQ(0, audio.Open(context.context));
+    ASSERT_EQ(std::chrono::milliseconds(64), audio.Period());
     audio.SetVolume(SDLAudio::kMaxVolume);
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(std::vector<std::int16_t>(512, 0), fill(audio, 512));
-    const auto took = Clock::now() - start;
-    EXPECT_GE(took, audio.Period() - std::chrono::milliseconds(5));
-    EXPECT_LT(took, audio.Period() + std::chrono::seconds(2));
+    EXPECT_LT(Clock::now() - start, audio.Period() / 2) << "the callback waited for sound";
 
     // A buffer partly covered: the rest is silence.
-    audio.PushChunk(chunkOf(std::vector<std::int16_t>(100, 9)));
+    const std::vector<std::int16_t> samples = ramp(100, 3);
+    audio.PushChunk(chunkOf(samples));
     std::vector<std::int16_t> expected(512, 0);
-    std::fill(expected.begin(), expected.begin() + 100, 9);
+    std::copy(samples.begin(), samples.end(), expected.begin());
     EXPECT_EQ(expected, fill(audio, 512));
 }
 
-TEST_F(SDLAudioTest, ChunkPushedDuringTheWaitPlaysAtOnce)
+// A device slower than the camera: the ring keeps a quarter second of sound
+// ahead of the newest chunk, dropping the oldest; what stays plays in order.
+TEST_F(SDLAudioTest, BacklogIsBoundedByDroppingTheOldestSound)
 {
-    Context context(40000);  // 5 s
+    struct Case {
+        int chunkSamples, chunks;
+        int kept;  // the newest chunks left
+    };
+    const Case cases[] = {
+        {160, 30, 13},   // 20 ms blocks (G.711): 12 ahead of the newest, 240 ms
+        {1024, 6, 2},    // 128 ms blocks (AAC): one ahead of the newest
+        {4000, 3, 1},    // a block longer than the bound stays alone
+        {160, 12, 12},   // 240 ms: all kept
+    };
+    for (const Case& c : cases) {
+        SDLAudio output;
+        output.SetVolume(SDLAudio::kMaxVolume);
+        for (int i = 0; i < c.chunks; ++i)
+            output.PushChunk(chunkOf(std::vector<std::int16_t>(c.chunkSamples, static_cast<std::int16_t>(i + 1))));
+        ASSERT_EQ(c.kept, output.QueuedChunks()) << c.chunkSamples << " x " << c.chunks;
+        EXPECT_LE(output.QueuedMs() - c.chunkSamples / 8, SDLAudio::kMaxBacklogMs);
+        const std::vector<std::int16_t> played = fill(output, c.kept * c.chunkSamples);
+        for (int k = 0; k < c.kept; ++k)
+            ASSERT_EQ(c.chunks - c.kept + k + 1, played[k * c.chunkSamples]) << k;
+    }
+}
+
+// What the player asks to line its sound up: how long until a sample pushed
+// now plays, the rest of the buffer being played and the waiting sound.
+TEST_F(SDLAudioTest, BacklogIsTheBufferInPlayAndTheWaitingSound)
+{
+    Context context(512);  // 64 ms
     ASSERT_EQ(0, audio.Open(context.context));
-    audio.SetVolume(SDLAudio::kMaxVolume);
-    const std::vector<std::int16_t> samples = ramp(160, 3);
-    const Clock::time_point start = Clock::now();
-    auto played = std::async(std::launch::async, [&] { return fill(audio, 160); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    audio.PushChunk(chunkOf(samples));
-    EXPECT_EQ(samples, played.get());
-    EXPECT_LT(Clock::now() - start, audio.Period() / 2);
+    std::chrono::microseconds backlog;
+    ASSERT_TRUE(audio.Backlog(backlog));
+    EXPECT_EQ(0, backlog.count()) << "nothing played or waiting";
+    audio.PushChunk(chunkOf(std::vector<std::int16_t>(1280, 1)));  // 160 ms
+    ASSERT_TRUE(audio.Backlog(backlog));
+    EXPECT_EQ(160000, backlog.count());
+    const Clock::time_point filled = Clock::now();
+    fill(audio, 512);  // 64 ms handed to the device, 96 ms waiting
+    ASSERT_TRUE(audio.Backlog(backlog));
+    const auto since = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - filled);
+    EXPECT_LE(backlog.count(), 160000);
+    EXPECT_GE(backlog.count(), 160000 - since.count() - 1000);
 }
 
 TEST_F(SDLAudioTest, FullRingDropsItsOldestChunk)

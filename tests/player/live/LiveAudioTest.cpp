@@ -19,6 +19,10 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include "CAudioFrameFilter.h"
 #include "CH264Filter.h"
 #include "CLivePlayer.h"
@@ -114,8 +118,11 @@ public:
     int GetVolume() override { return volume_; }
     bool Play() override { return ++plays_ >= 3; }  // answers true on the third attempt
     int Init() override { return 0; }
-    int Open(AVCodecContext*) override
+    // Reads the context as the SDL output does: a context freed meanwhile
+    // shows under the address sanitizer.
+    int Open(AVCodecContext* audio) override
     {
+        frameSize_ = audio ? audio->frame_size : -1;
         ++opens_;
         return openResult_;
     }
@@ -132,7 +139,7 @@ public:
         return samples_;
     }
 
-    std::atomic<int> volume_{-1}, plays_{0}, opens_{0}, closes_{0};
+    std::atomic<int> volume_{-1}, plays_{0}, opens_{0}, closes_{0}, frameSize_{0};
 
 private:
     const int openResult_;
@@ -230,6 +237,7 @@ TEST_P(LiveAudio, SamplesAreFfmpegsOwnAndPauseAndPlayKeepThemFlowing)
             rig.player->Play();
             ASSERT_TRUE(Poll::until([&] { return rig.output->opens_ == static_cast<int>(part) + 2; })) << part;
             EXPECT_EQ(rig.output->closes_, static_cast<int>(part) + 1);
+            EXPECT_EQ(64, rig.output->GetVolume()) << "the page's volume kept across the reconnection " << part;
             EXPECT_LE(threadsNamed("cam::Audio"), 1);
         }
     }
@@ -266,26 +274,43 @@ double bestCorrelation(const std::vector<std::int16_t>& x, const std::vector<std
     return best;
 }
 
-// AAC in ADTS, one frame per ADTS frame (the audio filter marks every audio
-// frame FRAME_G726): the decoder's own priming delay and
-// float output make it close to ffmpeg's, not equal; the same tone, though.
-TEST(LiveAudioAac, SamplesMatchFfmpegsBySampleCountAndCorrelation)
+constexpr std::size_t kAdtsHeader = 7;
+
+// An ADTS stream cut into its frames, headers included; empty when it is
+// not one.
+std::vector<std::string> adtsFrames(const std::string& bytes)
+{
+    std::vector<std::string> frames;
+    for (std::size_t at = 0; at + kAdtsHeader <= bytes.size();) {
+        const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+        const std::size_t length = ((b[3] & 3u) << 11) | (b[4] << 3) | (b[5] >> 5);
+        if (b[0] != 0xFF || (b[1] & 0xF0) != 0xF0 || length < kAdtsHeader)
+            return {};
+        frames.push_back(bytes.substr(at, length));
+        at += length;
+    }
+    return frames;
+}
+
+// The two-second tone as AAC in ADTS, cut into frames.
+Sound aacTone()
 {
     Sound s = sound("MPEG4-GENERIC", FRAME_G726, "tone.aac", {"-c:a", "aac", "-b:a", "32k", "-f", "adts"}, {},
                     std::size_t(1) << 20);  // whole, cut below
     std::string bytes;
     for (const std::string& b : s.frames)
         bytes += b;
-    s.frames.clear();
-    constexpr std::size_t kAdtsHeader = 7;
-    for (std::size_t at = 0; at + kAdtsHeader <= bytes.size();) {
-        const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-        ASSERT_TRUE(b[0] == 0xFF && (b[1] & 0xF0) == 0xF0) << at;
-        const std::size_t length = ((b[3] & 3u) << 11) | (b[4] << 3) | (b[5] >> 5);
-        ASSERT_GE(length, kAdtsHeader);
-        s.frames.push_back(bytes.substr(at, length));
-        at += length;
-    }
+    s.frames = adtsFrames(bytes);
+    return s;
+}
+
+// AAC in ADTS, one frame per ADTS frame (the audio filter marks every audio
+// frame FRAME_G726): the decoder's own priming delay and
+// float output make it close to ffmpeg's, not equal; the same tone, though.
+TEST(LiveAudioAac, SamplesMatchFfmpegsBySampleCountAndCorrelation)
+{
+    const Sound s = aacTone();
+    ASSERT_FALSE(s.frames.empty());
     ASSERT_LT(s.frames.size(), static_cast<std::size_t>(CLivePlayer::kQueueSlots));
 
     Rig rig(s.name);
@@ -379,6 +404,125 @@ TEST(LiveAudioQueue, FramesBeforeTheAudioThreadKeepTheNewestHundred)
     EXPECT_EQ(expected, rig.output->samples());
 }
 
+// The page's volume is the page's: set before the first picture (before the
+// connection opens the output) or between connections, every connection
+// plays at it; silent only while the page never set one.
+TEST(LiveAudioVolume, ThePagesLastVolumeHoldsForEveryConnection)
+{
+    const Sound s = mulaw();
+    Rig rig(s.name);
+    ASSERT_TRUE(rig.player->Start());
+    rig.player->SetVolume(100);  // right after Play, no picture yet
+    rig.feedPictures(3);
+    ASSERT_TRUE(Poll::until([&] { return rig.output->opens_ == 1 && rig.output->plays_ >= 3; }));
+    EXPECT_EQ(100, rig.output->GetVolume());
+    const int volumes[] = {100, 0, 128};  // kept, then set between connections
+    for (int round = 0; round < 3; ++round) {
+        rig.player->Pause();
+        if (round > 0)
+            rig.player->SetVolume(volumes[round]);
+        rig.player->Play();
+        rig.feedPictures(2);
+        ASSERT_TRUE(Poll::until([&] { return rig.output->opens_ == round + 2; })) << round;
+        EXPECT_EQ(volumes[round], rig.output->GetVolume()) << round;
+    }
+    rig.player->Stop();
+    rig.player->Start();
+    rig.feedPictures(2);
+    ASSERT_TRUE(Poll::until([&] { return rig.output->opens_ == 5; }));
+    EXPECT_EQ(128, rig.output->GetVolume()) << "after Stop and Start";
+}
+
+// Raw AAC as a camera sends it over RTSP: the AudioSpecificConfig, then
+// access units without headers.
+struct RawAac {
+    std::string config;
+    std::vector<std::string> units;
+};
+
+RawAac rawAac(const Sound& adts)
+{
+    RawAac raw;
+    for (const std::string& frame : adts.frames)
+        raw.units.push_back(frame.substr(kAdtsHeader));
+    const auto* b = reinterpret_cast<const unsigned char*>(adts.frames.front().data());
+    const unsigned objectType = (b[2] >> 6) + 1;
+    const unsigned rateIndex = (b[2] >> 2) & 0xFu;
+    const unsigned channels = ((b[2] & 1u) << 2) | (b[3] >> 6);
+    const unsigned config = (objectType << 11) | (rateIndex << 7) | (channels << 3);
+    raw.config = {static_cast<char>(config >> 8), static_cast<char>(config & 0xFFu)};
+    return raw;
+}
+
+// The configuration came first and more than a queue's worth of units after
+// it, before the output opened: the full queue lost its oldest units, never
+// the configuration, and the units left decode.
+TEST(LiveAudioQueue, TheAacConfigurationOutlivesAFullQueue)
+{
+    const RawAac raw = rawAac(aacTone());
+    ASSERT_FALSE(raw.units.empty());
+    Rig rig("MPEG4-GENERIC");
+    ASSERT_TRUE(rig.player->Start());
+    auto push = [&](const std::string& bytes, int kind) {
+        FramePtr frame = Frame::Create(static_cast<int>(bytes.size()));
+        frame->Append(bytes.data(), static_cast<int>(bytes.size()));
+        frame->setKind(kind);
+        ASSERT_EQ(1, rig.player->PushFrame(frame));
+    };
+    push(raw.config, FRAME_AUDIO_CONFIG);
+    const std::size_t units = CLivePlayer::kQueueSlots + 20;
+    for (std::size_t i = 0; i < units; ++i)
+        push(raw.units[i % raw.units.size()], FRAME_G726);
+    EXPECT_EQ(CLivePlayer::kQueueSlots, rig.player->QueuedAudioFrames());
+    rig.feedPictures(3);
+    // 1024 samples a unit at the tone's 8000 Hz; the first may give none.
+    const std::size_t least = (CLivePlayer::kQueueSlots - 1) * 1024;
+    ASSERT_TRUE(Poll::until([&] { return rig.output->samples().size() >= least; }))
+        << rig.output->samples().size() << " of " << least;
+}
+
+// Reconnections while configurations keep coming: the output reads the
+// decoder's context as the audio thread replaces it (the address sanitizer
+// build shows a context read after it was freed).
+TEST(LiveAudioQueue, ReconnectionsWhileTheAacConfigurationIsReplaced)
+{
+    const RawAac raw = rawAac(aacTone());
+    ASSERT_FALSE(raw.units.empty());
+    Rig rig("MPEG4-GENERIC");
+    ASSERT_TRUE(rig.player->Start());
+    rig.feedPictures(3);
+    ASSERT_TRUE(Poll::until([&] { return rig.output->opens_ == 1; }));
+    std::atomic<bool> done{false};
+    struct Joined {
+        std::atomic<bool>& done;
+        std::thread thread;
+        ~Joined()
+        {
+            done = true;
+            thread.join();
+        }
+    } feeder{done, std::thread([&] {
+        for (std::size_t i = 0; !done; ++i) {
+            const std::string& bytes = i % 2 ? raw.units[i % raw.units.size()] : raw.config;
+            FramePtr frame = Frame::Create(static_cast<int>(bytes.size()));
+            frame->Append(bytes.data(), static_cast<int>(bytes.size()));
+            frame->setKind(i % 2 ? FRAME_G726 : FRAME_AUDIO_CONFIG);
+            rig.player->PushFrame(frame);
+            std::this_thread::yield();
+        }
+    })};
+    constexpr int kRounds = 30;
+    for (int round = 0; round < kRounds; ++round) {
+        rig.player->Pause();
+        rig.player->Play();
+        rig.feedPictures(1);
+        if (rig.fed >= rig.pictures.size())
+            rig.fed = 0;
+        ASSERT_TRUE(Poll::until([&] { return rig.output->opens_ == round + 2; })) << round;
+        EXPECT_GE(rig.output->frameSize_.load(), 0) << round;
+    }
+}
+
 TEST(LiveAudioFailure, NoSoundStillShowsThePictures)
 {
     struct Case {
@@ -405,6 +549,53 @@ TEST(LiveAudioFailure, NoSoundStillShowsThePictures)
         EXPECT_EQ(c.opens, rig.output->opens_.load());
         EXPECT_EQ(c.closes, rig.output->closes_.load());
     }
+}
+
+// Where a decoded block goes against when it is due: held while due beyond
+// the lead, handed on unchanged within the tolerance, led by silence when
+// it would play early, cut at its head when it would play late.
+TEST(LiveSoundSync, PlacesABlockByWhenItWouldPlayAgainstWhenItIsDue)
+{
+    using ZOR_Player::LiveSoundSync;
+    constexpr std::int64_t ms = 1000;
+    struct Case {
+        std::int64_t now, playsAt, due;
+        bool hold;
+        std::int64_t silence, cut;
+    };
+    const Case cases[] = {
+        {0, 0, 151 * ms, true, 0, 0},              // beyond the lead
+        {0, 100 * ms, 151 * ms, true, 0, 0},       // the output's sound does not shorten the hold
+        {0, 0, 150 * ms, false, 150 * ms, 0},      // at the lead, nothing before it: all silence
+        {0, 110 * ms, 150 * ms, false, 0, 0},      // 40 ms early: in step
+        {0, 109 * ms, 150 * ms, false, 41 * ms, 0},
+        {0, 190 * ms, 150 * ms, false, 0, 0},      // 40 ms late: in step
+        {0, 191 * ms, 150 * ms, false, 0, 41 * ms},
+        {0, 250 * ms, -ms, false, 0, 251 * ms},    // due already: late by all that waits
+        {0, 0, 5001 * ms, false, 0, 0},            // beyond any picture's wait: the clock was set
+    };
+    for (const Case& c : cases) {
+        const LiveSoundSync::Placement p = LiveSoundSync::Place(c.now, c.playsAt, c.due);
+        EXPECT_EQ(c.hold, p.hold) << c.playsAt << " " << c.due;
+        EXPECT_EQ(c.silence, p.silenceUs) << c.playsAt << " " << c.due;
+        EXPECT_EQ(c.cut, p.cutUs) << c.playsAt << " " << c.due;
+    }
+
+    // The delay is the median of the last pictures': one held-up picture
+    // does not move it, a lasting change does.
+    LiveSoundSync sync;
+    std::int64_t delay = 0;
+    EXPECT_FALSE(sync.PictureDelay(delay));
+    for (int i = 0; i < LiveSoundSync::kAveraged; ++i)
+        sync.PictureShown(1000 * ms * i, 1000 * ms * i + (i == 4 ? 900 : 300) * ms);
+    ASSERT_TRUE(sync.PictureDelay(delay));
+    EXPECT_EQ(300 * ms, delay);
+    for (int i = 0; i < LiveSoundSync::kAveraged / 2 + 1; ++i)
+        sync.PictureShown(0, 200 * ms);
+    ASSERT_TRUE(sync.PictureDelay(delay));
+    EXPECT_EQ(200 * ms, delay);
+    sync.Reset();
+    EXPECT_FALSE(sync.PictureDelay(delay));
 }
 
 // ---- from the RTSP camera stand-in -----------------------------------------
