@@ -48,8 +48,9 @@ long ImageLoader::pace(const CameraSessionPtr& session, RetryBackOff& backOff)
     case BaseHTTPCamera::FETCH_FAILED_QUICKLY:
         return std::max(kTurnMs, backOff.failed());
     case BaseHTTPCamera::FETCH_DELIVERED:
+        // The next picture is asked for at once.
         backOff.delivered();
-        return kTurnMs;
+        return kDeliveredTurnMs;
     case BaseHTTPCamera::FETCH_UNTOLD:
         break;
     }
@@ -114,9 +115,9 @@ void ImageLoader::run(const Lend& lend, const NoConnection& noConnection, const 
         }
         if (control->stop || control->outcome == RESULT_ENDED)
             break;
-        // However a turn ended, the next one starts no sooner than a second
-        // after it began, and later after quick failures in a row: no
-        // failure spins or hammers the camera.
+        // A turn that brought data is followed at once (bounded); any other
+        // turn lasts at least a second, and longer after quick failures in a
+        // row: no failure spins or hammers the camera.
         control->waitUntil(turnStart + boost::chrono::milliseconds(ZOR::Timing::ms(turnMs)));
     }
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -162,7 +163,7 @@ TEST_P(LiveHttpCamera, ShowsTheCamerasPicturesInOrderFromItsOwnRequest)
     else
         camera.serve(page.target, multipartStream(page.serving == CameraPage::MULTIPART_CRLF ? "\r\n" : "\n"));
     open(page.type, page.srcCodec, page.playerCodec, camera.port(), kPassword);
-    // The loader asks for a single picture once a second.
+    // A picture camera's pictures come one a request.
     const bool single = page.serving == CameraPage::PICTURES;
     showsPicturesInOrderAndStops(single ? milliseconds(3500) : seconds(3), single ? 2 : kFps);
     // Nothing is asked after the Stop.
@@ -195,6 +196,53 @@ INSTANTIATE_TEST_SUITE_P(
                                  CameraPage::MULTIPART_LF},
                       CameraPage{"SonySingleJpeg", 7001, "JPEG", "MJPEG", "/oneshotimage.jpg", CameraPage::PICTURES}),
     [](const ::testing::TestParamInfo<CameraPage>& info) { return std::string(info.param.name); });
+
+// A camera that answers each request for a picture at once: the page shows
+// its pictures as fast as it answers, the loader asking again as soon as a
+// picture came (once a second before, whatever the camera could give). A
+// camera that fails quickly instead is still asked no more than once a second.
+TEST_F(LiveCamera, APictureCameraThatAnswersAtOnceShowsManyPicturesASecond)
+{
+    const char* const target = "/oneshotimage.jpg";
+    CameraStandIn camera;
+    camera.serveInTurn(target, singlePictures());
+    open(7001, "JPEG", "MJPEG", camera.port(), kPassword);
+    call("Start");
+    call("Play");
+    ASSERT_GE(screen->waitFor([](int n) { return n >= 0; }, kPatience), 0) << "no live picture on screen";
+    const auto watching = Clock::now();
+    const std::vector<int> seen = screen->watch(seconds(3));
+    const double watched = msSince(watching) / 1000.0;
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << ::testing::PrintToString(seen);
+    // Each request serves the next picture, so the advance is the number of
+    // pictures the page took.
+    const double rate = (seen.back() - seen.front()) / watched;
+    std::fprintf(stderr, "single pictures: %.1f pictures/s shown, %zu distinct seen\n", rate, seen.size());
+    EXPECT_GE(rate, 5.0) << ::testing::PrintToString(seen);
+    // No faster than the loader's bound of 50 pictures a second.
+    EXPECT_LE(rate, 55.0);
+    stopsPromptly();
+
+    // The same camera failing: it answers "not found" at once.
+    CameraStandIn::Answer notFound;
+    notFound.status = 404;
+    camera.serve(target, notFound);
+    const std::size_t before = camera.requests().size();
+    const auto failing = Clock::now();
+    call("Start");
+    call("Play");
+    call("wait 4");
+    stillAnswers();
+    const double failed = msSince(failing) / 1000.0;
+    const std::size_t asked = camera.requests().size() - before;
+    // Pauses of 1, 2 and 4 s: three requests in about 4 s, one more when
+    // Start's turn came before Play restarted the loader; never more than one
+    // a second.
+    EXPECT_GE(asked, 1u);
+    EXPECT_LE(static_cast<double>(asked), failed + 1.0);
+    stopsPromptly();
+}
 
 const char* const kAxisTarget = "/axis-cgi/mjpg/video.cgi?camera=1&fps=10&resolution=320x240";
 
