@@ -35,6 +35,7 @@ extern "C" {
 #include "FrameworkLog.h"
 #include "AVIFileBuffer.h"
 #include "HTTPCamera.h"
+#include "LibraryLog.h"
 #include "LibraryResidency.h"
 #include "LumorraAPI.h"
 #include "PluginWindow.h"
@@ -81,6 +82,9 @@ void Lumorra::StaticInitialize()
 {
     // A failure shows later, in the transfers themselves.
     curl_global_init(CURL_GLOBAL_ALL);
+    // The decoder library's and SDL's own lines go to the log, not to
+    // standard error.
+    LibraryLog::install();
 }
 
 void Lumorra::StaticDeinitialize()

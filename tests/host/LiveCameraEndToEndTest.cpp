@@ -372,4 +372,62 @@ TEST_F(LiveCamera, WithoutASoundDeviceThePicturesShowAndOneWarningTells)
     }
 }
 
+// A camera whose every picture fails to decode: the log tells of the
+// failures in a line now and then with their count, not a line a picture;
+// the decoder library's own lines reach the log too (logger "libav"), and
+// none is an error. A second is made 20 ms, so that a minute between two
+// lines of one kind is 1.2 s.
+TEST_F(LiveCamera, UndecodablePicturesAreLoggedOnceInAWhileWithTheirCount)
+{
+    const int pictures = 300;
+    const int pauseMs = 15;
+    std::string body;
+    for (int i = 0; i < pictures; ++i) {
+        // A camera's picture whose quantisation table has a precision no
+        // decoder knows.
+        std::string picture = timeCodedPictures().at(static_cast<std::size_t>(i) % timeCodedPictures().size());
+        const std::size_t table = picture.find("\xFF\xDB");
+        ASSERT_NE(table, std::string::npos);
+        picture[table + 4] = '\x20';
+        body += "--ffmpeg\r\nContent-type: image/jpeg\r\nContent-length: " + std::to_string(picture.size()) +
+                "\r\n\r\n" + picture + "\r\n";
+    }
+    CameraStandIn camera;
+    camera.serve(kAxisTarget, CameraStandIn::multipart(body, body.size() / pictures, pauseMs, true));
+    environment.push_back("LUMORRA_TIME_SCALE=0.02");
+    open(1001, "MJPEG", "MJPEG", camera.port(), kPassword);
+    call("Start");
+    call("Play");
+    call("wait " + std::to_string((pictures * pauseMs) / 1000 + 2));
+    stillAnswers();
+    closePage();
+    std::istringstream lines(logText());
+    std::vector<std::string> failures, library, errors;
+    long counted = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" ERROR ") != std::string::npos || line.find(" FATAL ") != std::string::npos)
+            errors.push_back(line);
+        if (line.find(" libav <> - ") != std::string::npos)
+            library.push_back(line);
+        const std::size_t at = line.find("decoder failure ");
+        if (at == std::string::npos)
+            continue;
+        failures.push_back(line);
+        const std::size_t open = line.find(" (", at);
+        counted += open == std::string::npos ? 1 : std::stol(line.substr(open + 2));
+    }
+    std::fprintf(stderr, "%zu decoder failure lines for %ld failures, %zu library lines\n", failures.size(), counted,
+                 library.size());
+    // About one line every 1.2 s over some 4.5 s, not one a picture.
+    EXPECT_GE(counted, pictures / 2) << "the pictures did not reach the decoder";
+    EXPECT_GE(failures.size(), 2u);
+    EXPECT_LE(failures.size(), 12u) << ::testing::PrintToString(failures);
+    EXPECT_THAT(failures, Contains(HasSubstr("failures since the last such line")));
+    EXPECT_THAT(failures, ::testing::Each(HasSubstr("decoder failure -1094995529: Invalid data found")));
+    // The library's lines, also once in a while.
+    EXPECT_FALSE(library.empty()) << "the decoder library's lines do not reach the log";
+    EXPECT_LE(library.size(), 60u) << ::testing::PrintToString(library);
+    EXPECT_THAT(errors, ::testing::IsEmpty());
+}
+
 }  // namespace
