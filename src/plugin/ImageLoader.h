@@ -74,9 +74,12 @@ public:
     // Stops a loader that was started: its stop request, the end of the
     // session commands (the session's stop is the last thing the server
     // hears), then the session's stop, issued again while the thread is
-    // joined within WorkerThread::kStopBudgetMs. True when no loader thread
+    // joined within WorkerThread::kStopBudgetMs. Without wait, a thread that
+    // does not end within WorkerThread::kReleaseGraceMs (a session closing
+    // on the network) is released: the next loader joins it before its
+    // first turn, and a stop with wait joins it. True when no loader thread
     // is left.
-    bool stop(const CameraSessionPtr& session, SessionCommands& commands);
+    bool stop(const CameraSessionPtr& session, SessionCommands& commands, bool wait = true);
 
     // The loader thread runs.
     bool running() const { return thread_.control()->running; }
