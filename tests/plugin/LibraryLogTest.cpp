@@ -24,7 +24,13 @@ namespace {
 struct Probe {
     const AVClass* cls;
 };
-const AVClass kProbeClass = {"probe", av_default_item_name, nullptr, LIBAVUTIL_VERSION_INT};
+const AVClass kProbeClass = [] {
+    AVClass probe{};
+    probe.class_name = "probe";
+    probe.item_name = av_default_item_name;
+    probe.version = LIBAVUTIL_VERSION_INT;
+    return probe;
+}();
 
 std::vector<std::string> linesOf(const boost::filesystem::path& path)
 {
