@@ -60,13 +60,51 @@ int xError(Display* display, XErrorEvent* event)
 const char* Host::usage()
 {
     return "usage: lumorra-host [--plugin PATH] [--call LINE]... [--stdin] [--screenshot PATH@SECONDS]...\n"
-           "                    [--info] [NAME=VALUE]... [--element NAME=VALUE...]...\n"
+           "                    [--info] [--help] [NAME=VALUE]... [--element NAME=VALUE...]...\n"
            "  NAME=VALUE     a parameter of the embedded element (SRC, width, height, codec, mode, ...)\n"
            "  --element      starts the next embedded element\n"
            "  --call LINE    a page-script line; --stdin reads more lines after them\n"
            "  lines: [@N] METHOD ARGS... | wait SECONDS | get NAME | set NAME VALUE |\n"
            "         screenshot PATH | detach | attach | quit | timed LINE\n"
            "  a key pressed in a window, or closing it, ends the host\n";
+}
+
+const char* Host::help()
+{
+    return "\n"
+           "Page parameters (NAME=VALUE, one element each):\n"
+           "  SRC=KEYS       the camera or archive session: key=value pairs joined by '&' (see the README's\n"
+           "                 \"SRC keys\"); required\n"
+           "  width=N        picture width in pixels; required\n"
+           "  height=N       picture height in pixels; required\n"
+           "  codec=NAME     JPEG, MJPEG, MPEG4 or H264; required\n"
+           "  mode=MODE      live: live video; anything else: archive playback; required\n"
+           "  disconnectnotify=enable   live: a no-signal picture over the last one after 5 s without pictures\n"
+           "  hwaccel=enable            accepted, no effect here\n"
+           "\n"
+           "Methods (--call \"METHOD ARGS\"; the answer is printed as \"result METHOD VALUE\"):\n"
+           "  Start                      connects and starts fetching; Play shows the pictures\n"
+           "  Play | Pause | Stop\n"
+           "  Seek SECONDS               archive: seconds from the start time; answers false whatever happens\n"
+           "  Step DIR | SetDirection DIR   archive: 5 backward, any other value forward\n"
+           "  SetSpeed N                 archive: 1, 2, 4, ...\n"
+           "  SetVolume N                live sound, 0 to 128\n"
+           "  ChangeSource \"KEYS\"        a new SRC, then plays\n"
+           "  Snapshot | SnapshotAlt     archive: saves the picture (JPEG) where the save dialog says\n"
+           "  GetAVIClip FIRST LAST      archive: saves seconds FIRST..LAST as an AVI clip; answers [1] when saved\n"
+           "  StartProgressBar function:NAME | StopProgressBar function:NAME   archive: position callbacks\n"
+           "  ResizePlayer W H | ClearScreen | GetVersionInfo | StartRecord | StopRecord\n"
+           "Events printed as \"event NAME ARGS\": onplugin_version, onplaying, onpaused, onstopped, onended,\n"
+           "  onnoconnection, onseek_complete, onspeed.\n"
+           "\n"
+           "Environment:\n"
+           "  ZOR_DX_LIVE, ZOR_DX_ARCHIVE        the Direct3D-shaped back-end for live / archive pages\n"
+           "  ZOR_SFML_LIVE, ZOR_SFML_ARCHIVE    the SFML back-end\n"
+           "  ZOR_GLFW_LIVE, ZOR_GLFW_ARCHIVE    the OpenGL (GLFW) back-end\n"
+           "                                     (set, any value; none set: SDL)\n"
+           "  ZOR_DEV                            the no-signal picture, as disconnectnotify=enable\n"
+           "  LUMORRA_DIALOG_SCRIPT=FILE         answers the save dialogs from FILE, one path a line\n"
+           "  LUMORRA_LOG_FILE=PATH              where the log goes\n";
 }
 
 static std::string defaultPluginPath()
@@ -105,6 +143,8 @@ bool Host::parseOptions(int argc, char** argv, Options& options, std::string& er
             options.calls.push_back(value);
         } else if (arg == "--stdin") {
             options.readStdin = true;
+        } else if (arg == "--help" || arg == "-h") {
+            options.help = true;
         } else if (arg == "--info") {
             options.info = true;
         } else if (arg == "--element") {

@@ -26,11 +26,15 @@ public:
         std::vector<std::string> calls;
         bool readStdin = false;
         bool info = false;
+        bool help = false;
         std::vector<std::pair<std::string, double>> screenshots;  // path, seconds after start
     };
     // False with error set for a bad command line.
     static bool parseOptions(int argc, char** argv, Options& options, std::string& error);
     static const char* usage();
+    // The usage, then the page's parameters, methods, events and the
+    // environment variables the plug-in reads: what --help prints.
+    static const char* help();
 
     explicit Host(Options options);
     ~Host();

@@ -23,6 +23,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "lumorra-host: %s\n%s", error.c_str(), Host::usage());
         return 2;
     }
+    if (options.help) {
+        std::printf("%s%s", Host::usage(), Host::help());
+        return 0;
+    }
     try {
         Host host(std::move(options));
         return host.run();

@@ -126,7 +126,7 @@ void BaseCameraDataHolder::CreateArchiveCamera()
 {
     const CameraCatalogue::Entry* entry = CameraCatalogue::find(cameraType);
     if (!entry || !entry->build || CameraCatalogue::rangeOf(cameraType) != CameraCatalogue::RANGE_ARCHIVE)
-        throw std::runtime_error("Unknown camera");
+        throw std::runtime_error(unknownCamera("Unknown camera"));
     camera = entry->build(shared_from_this());
     SetProtocolTransport(CameraTables::kProtocolNames[CameraTables::PROTOCOL_HTTP],
                          CameraTables::kTransportNames[CameraTables::TRANSPORT_TCP]);
@@ -134,13 +134,18 @@ void BaseCameraDataHolder::CreateArchiveCamera()
     camera->Configure();
 }
 
+std::string BaseCameraDataHolder::unknownCamera(const char* text) const
+{
+    return std::string(text) + ": no camera make for type " + std::to_string(cameraType);
+}
+
 void BaseCameraDataHolder::createListed(const char* unknownText)
 {
     const CameraCatalogue::Entry* entry = CameraCatalogue::find(cameraType);
     if (!entry)
-        throw std::runtime_error(unknownText);
+        throw std::runtime_error(unknownCamera(unknownText));
     if (!entry->build)
-        throw std::runtime_error("Unknown camera");
+        throw std::runtime_error(unknownCamera("Unknown camera"));
     camera = entry->build(shared_from_this());
     ConfigureCamera();
 }

@@ -102,6 +102,8 @@ public:
 private:
     // Builds the make of a camera-model, push, encoder or stream-server id.
     void createListed(const char* unknownText);
+    // The set-up failure's text with the camera type that has no make here.
+    std::string unknownCamera(const char* text) const;
 
     log4cplus::Logger logger_;
 };

@@ -1,6 +1,7 @@
 #include "DisplayCatalogue.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "FrameworkLog.h"
 #include "VideoD3D.h"
@@ -43,18 +44,37 @@ const DisplayCatalogue::Entry kEntries[] = {
 
 }  // namespace
 
-VideoBackendId DisplayCatalogue::choose(bool live)
+namespace {
+
+// The entry the environment chooses and the variable that chose it; null for
+// the default.
+std::pair<const DisplayCatalogue::Entry*, const char*> chosenEntry(bool live)
 {
-    VideoBackendId chosen = kDefault;
+    const DisplayCatalogue::Entry* chosen = DisplayCatalogue::find(DisplayCatalogue::kDefault);
+    const char* variable = nullptr;
     int best = 0;
-    for (const Entry* e = begin(); e != end(); ++e) {
-        const Chooser& c = live ? e->live : e->archive;
+    for (const DisplayCatalogue::Entry* e = DisplayCatalogue::begin(); e != DisplayCatalogue::end(); ++e) {
+        const DisplayCatalogue::Chooser& c = live ? e->live : e->archive;
         if (c.variable && std::getenv(c.variable) && c.precedence > best) {
-            chosen = e->id;
+            chosen = e;
+            variable = c.variable;
             best = c.precedence;
         }
     }
-    return chosen;
+    return {chosen, variable};
+}
+
+}  // namespace
+
+VideoBackendId DisplayCatalogue::choose(bool live)
+{
+    return chosenEntry(live).first->id;
+}
+
+std::string DisplayCatalogue::describe(bool live)
+{
+    const auto [entry, variable] = chosenEntry(live);
+    return std::string(entry->library) + (variable ? std::string(", chosen by ") + variable : ", the default");
 }
 
 VideoBackendId DisplayCatalogue::effective(int requested)

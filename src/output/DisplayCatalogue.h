@@ -51,6 +51,9 @@ public:
     // The back-end the environment chooses for live or archive playback, read
     // now (the plug-in reads it once, at start-up).
     static VideoBackendId choose(bool live);
+    // The same choice for the start-up log: the back-end's name and why
+    // ("SDL, the default" or "Direct3D, chosen by ZOR_DX_ARCHIVE").
+    static std::string describe(bool live);
     // The back-end a player gets for a requested id: the id's own, or the one
     // standing in for it (with a warning); VIDEO_NONE, a player without
     // display, for an id the table does not list (with a warning).

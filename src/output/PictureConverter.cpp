@@ -9,7 +9,6 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
-#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
@@ -18,22 +17,6 @@ extern "C" {
 namespace ZOR_Player {
 
 namespace {
-
-// The plain twin of a full-range (JPEG) format, and whether it was one.
-AVPixelFormat plainTwin(int format, bool& fullRange)
-{
-    fullRange = true;
-    switch (static_cast<AVPixelFormat>(format)) {
-    case AV_PIX_FMT_YUVJ420P: return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P: return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P: return AV_PIX_FMT_YUV444P;
-    case AV_PIX_FMT_YUVJ440P: return AV_PIX_FMT_YUV440P;
-    case AV_PIX_FMT_YUVJ411P: return AV_PIX_FMT_YUV411P;
-    default: break;
-    }
-    fullRange = false;
-    return static_cast<AVPixelFormat>(format);
-}
 
 void cannotConvert()
 {
@@ -64,7 +47,6 @@ PictureConverter::PictureConverter() : logger_(log4cplus::Logger::getInstance("P
 
 PictureConverter::~PictureConverter()
 {
-    sws_freeContext(scaler_);
     av_free(buffer_);
 }
 
@@ -73,44 +55,12 @@ std::uint8_t* PictureConverter::guard() const
     return buffer_ + rowStride(outWidth_) * static_cast<std::size_t>(outHeight_) + kTailSlack;
 }
 
-bool PictureConverter::prepareScaler(const Job& job)
+SwsContext* PictureConverter::prepareScaler(const Platform::KeptScaler::Conversion& conversion)
 {
-    if (scaler_ && job == job_)
-        return true;
-    sws_freeContext(scaler_);
-    scaler_ = nullptr;
-    job_ = Job();
-    if (job.width <= 0 || job.height <= 0 || job.outWidth <= 0 || job.outHeight <= 0) {
-        cannotConvert();
-        return false;
-    }
-    bool sourceFull = false, outFull = false;
-    const AVPixelFormat source = plainTwin(job.format, sourceFull);
-    const AVPixelFormat out = plainTwin(job.outFormat, outFull);
-    if (!sws_isSupportedInput(source) || !sws_isSupportedOutput(out)) {
-        cannotConvert();
-        return false;
-    }
-    SwsContext* scaler = sws_alloc_context();
+    SwsContext* scaler = scaler_.get(conversion);
     if (!scaler)
-        return false;
-    av_opt_set_int(scaler, "srcw", job.width, 0);
-    av_opt_set_int(scaler, "srch", job.height, 0);
-    av_opt_set_int(scaler, "src_format", source, 0);
-    av_opt_set_int(scaler, "dstw", job.outWidth, 0);
-    av_opt_set_int(scaler, "dsth", job.outHeight, 0);
-    av_opt_set_int(scaler, "dst_format", out, 0);
-    av_opt_set_int(scaler, "sws_flags", job.method, 0);
-    av_opt_set_int(scaler, "src_range", sourceFull ? 1 : 0, 0);
-    av_opt_set_int(scaler, "dst_range", outFull ? 1 : 0, 0);
-    if (sws_init_context(scaler, nullptr, nullptr) < 0) {
-        sws_freeContext(scaler);
         cannotConvert();
-        return false;
-    }
-    scaler_ = scaler;
-    job_ = job;
-    return true;
+    return scaler;
 }
 
 bool PictureConverter::prepareBuffer(int outWidth, int outHeight)
@@ -185,18 +135,18 @@ bool PictureConverter::convert(const AVFrame* picture, int width, int height, in
             moved[comp.plane] = true;
         }
     }
-    const Job job{read.width, read.height, format, outWidth, outHeight, AV_PIX_FMT_BGRA, SWS_BILINEAR};
-    const bool kept = scaler_ && job == job_;
-    if (!prepareScaler(job))
+    SwsContext* scaler =
+        prepareScaler({read.width, read.height, format, outWidth, outHeight, AV_PIX_FMT_BGRA, SWS_BILINEAR, false});
+    if (!scaler)
         return false;
-    if (!kept)
+    if (scaler_.madeAnew())
         overrunLogged_ = false;
     if (!prepareBuffer(outWidth, outHeight))
         return false;
     std::memset(guard(), kGuardValue, kGuardBytes);
     std::uint8_t* planes[4] = {buffer_, nullptr, nullptr, nullptr};
     const int strides[4] = {static_cast<int>(rowStride(outWidth_)), 0, 0, 0};
-    if (sws_scale(scaler_, source, picture->linesize, 0, read.height, planes, strides) != outHeight_)
+    if (sws_scale(scaler, source, picture->linesize, 0, read.height, planes, strides) != outHeight_)
         return false;
     const std::uint8_t* end = guard();
     if (std::any_of(end, end + kGuardBytes, [](std::uint8_t b) { return b != kGuardValue; })) {
@@ -231,9 +181,10 @@ bool PictureConverter::scale(const AVFrame* picture, int width, int height, int 
 {
     if (!picture || !planes || !lineSizes)
         return false;
-    if (!prepareScaler(Job{width, height, format, outWidth, outHeight, outFormat, method}))
+    SwsContext* scaler = prepareScaler({width, height, format, outWidth, outHeight, outFormat, method, false});
+    if (!scaler)
         return false;
-    return sws_scale(scaler_, picture->data, picture->linesize, 0, height, planes, lineSizes) == outHeight;
+    return sws_scale(scaler, picture->data, picture->linesize, 0, height, planes, lineSizes) == outHeight;
 }
 
 }  // namespace ZOR_Player

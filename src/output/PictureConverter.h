@@ -4,8 +4,9 @@
 
 #include <log4cplus/logger.h>
 
+#include "KeptScaler.h"
+
 struct AVFrame;
-struct SwsContext;
 
 namespace ZOR_Player {
 
@@ -14,9 +15,8 @@ namespace ZOR_Player {
 // sizes, formats and method while the pictures keep them, and fits window
 // sizes to a picture's aspect.
 //
-// The full-range (JPEG) formats are converted as their plain twins with the
-// full range set, on both sides, which is what FFmpeg makes of them itself;
-// so FFmpeg neither warns about them nor makes a scaler anew for them.
+// The full-range (JPEG) formats are converted with their range, as
+// Platform::KeptScaler, which keeps the scaler, converts them.
 //
 // Two ways out: convert() to BGRA (bytes B, G, R, A) in memory of its own,
 // from which copyRows() copies into a texture's rows, and scale() into planes
@@ -98,25 +98,12 @@ public:
                const int lineSizes[], int outWidth, int outHeight, int outFormat, int method);
 
 private:
-    // What a scaler is made for.
-    struct Job {
-        int width = 0;
-        int height = 0;
-        int format = -1;
-        int outWidth = 0;
-        int outHeight = 0;
-        int outFormat = -1;
-        int method = 0;
-        bool operator==(const Job&) const = default;
-    };
-
-    // The scaler for the job: the kept one while the job is the same.
-    bool prepareScaler(const Job& job);
+    // The scaler for the conversion, or null after saying why not in FFmpeg's log.
+    SwsContext* prepareScaler(const Platform::KeptScaler::Conversion& conversion);
     bool prepareBuffer(int outWidth, int outHeight);
     std::uint8_t* guard() const;
 
-    SwsContext* scaler_ = nullptr;
-    Job job_;  // what scaler_ was made for
+    Platform::KeptScaler scaler_;
     // BGRA memory: rows, slack, guard; av_malloc'd, made for outWidth x outHeight.
     std::uint8_t* buffer_ = nullptr;
     std::size_t capacity_ = 0;

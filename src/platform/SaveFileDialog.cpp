@@ -1,6 +1,7 @@
 #include "SaveFileDialog.h"
 
 #include <cstdlib>
+#include <unistd.h>
 #include <fstream>
 #include <mutex>
 #include <vector>
@@ -57,6 +58,31 @@ void SaveFileDialog::script(std::optional<std::wstring> answer)
     s.answer = answer.value_or(std::wstring());
 }
 
+bool SaveFileDialog::available()
+{
+    {
+        Script& s = scripted();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.active)
+            return true;
+    }
+    if (!scriptFile().empty())
+        return true;
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        const std::string folder = folders.substr(start, end - start);
+        if (!folder.empty() && ::access((folder + "/" + kDialogProgram).c_str(), X_OK) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 std::string SaveFileDialog::scriptFile()
 {
     const char* file = std::getenv("LUMORRA_DIALOG_SCRIPT");
@@ -102,7 +128,7 @@ std::wstring SaveFileDialog::show(unsigned long ownerWindow, const std::wstring&
             return {};
         return finish(widen(answer), defaultExtension);
     }
-    std::vector<std::string> args = {"zenity", "--file-selection", "--save"};
+    std::vector<std::string> args = {kDialogProgram, "--file-selection", "--save"};
     if (!initialName.empty() && initialName.size() < kCapacity)
         args.push_back("--filename=" + narrow(initialName));
     if (ownerWindow != 0)

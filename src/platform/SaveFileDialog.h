@@ -13,11 +13,17 @@ namespace Platform {
 class SaveFileDialog {
 public:
     static constexpr std::size_t kCapacity = 260;  // characters, the terminator included
+    // The desktop's dialog program, looked up on PATH.
+    static constexpr const char* kDialogProgram = "zenity";
 
     // filter: pairs of description and pattern, each ending with '\0', the list
     // ending with one more '\0'. Returns the chosen path, or empty on cancel or failure.
     static std::wstring show(unsigned long ownerWindow, const std::wstring& filter,
                              const std::wstring& defaultExtension, const std::wstring& initialName);
+
+    // Whether a dialog can show: a scripted answer, LUMORRA_DIALOG_SCRIPT, or
+    // the dialog program (zenity) found on PATH.
+    static bool available();
 
     // Scripted answers; std::nullopt returns to the interactive form.
     static void script(std::optional<std::wstring> answer);

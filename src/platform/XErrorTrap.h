@@ -1,11 +1,15 @@
 #pragma once
-typedef struct _XDisplay Display;
+#include <memory>
+
+#include "XErrorDispatch.h"
 
 namespace Platform {
 
-// Catches the X errors of the requests made while it lives (a window that
-// went away gives BadWindow instead of ending the process). One at a time in
-// the process; any thread. Waits for the server only while a request is
+// Catches the X errors of the requests made on one connection while it lives
+// (a window that went away gives BadWindow instead of ending the process).
+// Errors of other connections are not its own: they go to their owners, as
+// they would without it. One trap at a time per connection (a second waits
+// for the first); any thread. Waits for the server only while a request is
 // unanswered.
 class XErrorTrap {
 public:
@@ -18,6 +22,7 @@ public:
 
 private:
     Display* display_;
+    std::shared_ptr<XErrorDispatch::Connection> connection_;
 };
 
 }  // namespace Platform

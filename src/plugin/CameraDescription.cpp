@@ -5,6 +5,7 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "CKeyValue.h"
+#include "CameraCatalogue.h"
 #include "CameraTables.h"
 #include "CameraType.h"
 #include "CodecTable.h"
@@ -78,12 +79,35 @@ std::string knownName(const std::string& asked, const std::string& held, const c
     return held;
 }
 
+// Which keys would have given the video port, for the set-up failure's line.
+std::string missingPortKeys(const std::string& codec)
+{
+    switch (CameraDescription::codecTypeFromName(codec)) {
+    case CODEC_MJPEG: return "no video_port or mjpeg_port for codec MJPEG";
+    case CODEC_MPEG4: return "no video_port or mpeg4_port for codec MPEG4";
+    case CODEC_H264: return "no video_port or h264_port for codec H264";
+    default: return "no video_port, and the codec key names no video codec (JPEG, MJPEG, MPEG4 or H264)";
+    }
+}
+
 }  // namespace
 
 int CameraDescription::codecTypeFromName(const std::string& name)
 {
     const CodecTable::Row* row = CodecTable::findName(name);
     return row ? row->type : CODEC_NONE;
+}
+
+std::string CameraDescription::summary() const
+{
+    const CameraCatalogue::Entry* entry = CameraCatalogue::find(cameraType);
+    std::string text = std::string(entry && entry->className ? entry->className : "unknown make") + ", type " +
+                       std::to_string(cameraType) + ", " + holder->protocol +
+                       (holder->protocol.rfind("RTSP", 0) == 0 ? " over " + holder->transport : std::string()) +
+                       ", codec " + (holder->codecName.empty() ? "none" : holder->codecName) + ", host " + holder->url +
+                       ", admin port " + std::to_string(holder->adminPort) + ", video port " +
+                       std::to_string(holder->videoPort);
+    return text;
 }
 
 CameraDescription CameraDescription::parse(const std::string& text, bool clip, ptime clipStart, ptime clipEnd)
@@ -102,6 +126,12 @@ CameraDescription CameraDescription::parse(const std::string& text, bool clip, p
         d.cameraType = keys.getInt("type", CAMERA_ARCHIVE);
     }
     std::string url = keys.get("url");
+    // A value ends at ':', so "host:8080" would quietly lose its port: say so
+    // rather than reach another port than the page meant. The text itself is
+    // not repeated, as it may hold a login.
+    if (wholeValue(text, "url") != url)
+        throw std::invalid_argument("Invalid camera address: url must be a bare host name or IP address; give the "
+                                    "port in admin_port, video_port or the codec's port key");
     std::string codec = keys.get("codec");
 
     int adminPort = keys.getInt("admin_port", 80);
@@ -119,7 +149,7 @@ CameraDescription CameraDescription::parse(const std::string& text, bool clip, p
         default: break;
         }
         if (videoPort < 0)
-            throw std::runtime_error("Insufficient parameters");
+            throw std::runtime_error("Insufficient parameters: " + missingPortKeys(codec));
     }
     d.videoPort = videoPort;
 

@@ -32,6 +32,10 @@ struct CameraDescription {
     static CameraDescription parse(const std::string& text, bool clip, boost::posix_time::ptime clipStart,
                                    boost::posix_time::ptime clipEnd);
 
+    // One line for the start-up log: the make, the camera type, protocol,
+    // transport, codec, host and ports; never the login.
+    std::string summary() const;
+
     // The CodecType whose name equals the text exactly; 0 for any other.
     static int codecTypeFromName(const std::string& name);
 };

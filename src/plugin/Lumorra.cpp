@@ -71,6 +71,9 @@ const struct DecoderLibraryResident {
     }
 } kDecoderLibraryResident;
 
+// The embedding element's parameters without which no player can be made.
+const char* const kRequiredPageParams[] = {"width", "height", "codec", "mode"};
+
 bool present(const char* name)
 {
     return std::getenv(name) != nullptr;
@@ -203,8 +206,13 @@ void Lumorra::onPluginReady()
     src_ = getRequiredParam("SRC");
     try {
         CameraDescription description = CameraDescription::parse(src_, false, clipStart_, clipEnd_);
+        // A page without its picture parameters gets no session either, so
+        // that a later Start connects nowhere.
+        for (const char* name : kRequiredPageParams)
+            getRequiredParam(name);
         commit(description, false);
         holder_ = description.holder;
+        FBLOG_INFO("camera: " << description.summary());
         Create();
         width_ = pictureSide(getRequiredParam("width"));
         height_ = pictureSide(getRequiredParam("height"));
@@ -221,6 +229,8 @@ void Lumorra::onPluginReady()
         if (!player)
             throw std::runtime_error("no player for mode " + mode_);
         player_ = player;
+        FBLOG_INFO("display back-end for " << (live ? "live" : "archive") << " playback: "
+                                           << ZOR_Player::DisplayCatalogue::describe(live));
         player->SetName(cameraName_);
         player->SetStartTime(seekPosition());
         if (disconnectNotify_)

@@ -108,10 +108,10 @@ TEST(BaseCameraDataHolder, CreateCameraByType)
             EXPECT_EQ(thrown, "");
             break;
         case UNKNOWN:
-            EXPECT_EQ(thrown, "Unknown camera");
+            EXPECT_EQ(thrown, "Unknown camera: no camera make for type " + std::to_string(type));
             break;
         case UNKNOWN_PUSH:
-            EXPECT_EQ(thrown, "Unknown Push Camera");
+            EXPECT_EQ(thrown, "Unknown Push Camera: no camera make for type " + std::to_string(type));
             break;
         }
         if (outcome >= NOTHING) {

@@ -98,7 +98,7 @@ const BadInputCase kCases[] = {
      {"error ready: Required Parameter Missing, plugin int aborted : SRC"}, "",
      {"the ready hook failed: Required Parameter Missing, plugin int aborted : SRC"}, "", ""},
     {"SrcWithoutCamname", page(src("&type=0")), std::nullopt, {"camname"}, "", {}, "", ""},
-    {"UnknownCameraType", page(src("&camname=7&type=9")), std::nullopt, {"Unknown camera"}, "", {}, "", ""},
+    {"UnknownCameraType", page(src("&camname=7&type=9")), std::nullopt, {"Unknown camera: no camera make for type 9"}, "", {}, "", ""},
     {"WidthNotANumber", page(src(), "abc"), Options{}, {}, "", {}, kFrames, ""},
     // The player exists but is never initialised.
     {"UnsupportedCodec", {src(), "width=320", "height=240", "codec=XYZ", "mode=archive"}, Options{},
@@ -196,6 +196,24 @@ TEST_P(HostBadInput, ThePageGoesOnAndTheHostUnloadsCleanly)
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostBadInput, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<BadInputCase>& info) { return info.param.name; });
+
+// --help tells a new user what to give the host and exits 0; a wrong
+// argument still fails.
+TEST(HostCommandLine, HelpPrintsTheReferenceAndAWrongArgumentFails)
+{
+    const HostRun help = runHost({"--help"}, {}, "");
+    EXPECT_EQ(help.status, 0);
+    std::string text;
+    for (const std::string& line : help.lines)
+        text += line + "\n";
+    for (const char* part : {"usage: lumorra-host", "SRC=KEYS", "width=N", "mode=MODE", "disconnectnotify=enable",
+                             "Seek SECONDS", "SetDirection DIR", "SetVolume N", "GetAVIClip FIRST LAST",
+                             "onseek_complete", "ZOR_DX_ARCHIVE", "ZOR_SFML_LIVE", "ZOR_GLFW_LIVE",
+                             "LUMORRA_DIALOG_SCRIPT"})
+        EXPECT_THAT(text, HasSubstr(part));
+    EXPECT_THAT(help.lines, Not(Contains(HasSubstr("loaded")))) << "--help loads no plug-in";
+    EXPECT_EQ(runHost({"--no-such-option"}, {}, "").status, 2);
+}
 
 using HostBadInputScriptValues = HostPage;
 

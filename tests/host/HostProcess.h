@@ -24,6 +24,7 @@ public:
     HostProcess& operator=(const HostProcess&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     void write(const std::string& text);
     // Reads lines until one equals the given line (true), the output ends or
     // the time is up.

@@ -14,12 +14,19 @@
 
 #include <boost/filesystem.hpp>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
 #include "CameraStandIn.h"
 #include "JpegRecording.h"
 #include "LoopbackPeer.h"
 #include "PlayerPage.h"
+#include "Poll.h"
 #include "RecordingCache.h"
 #include "RtspServerProcess.h"
+#include "ScriptedCamera.h"
 #include "TimeCodedRecording.h"
 
 namespace {
@@ -54,16 +61,30 @@ const std::vector<std::string>& timeCodedPictures()
     return pictures;
 }
 
-// A camera's multipart MJPEG stream of the pictures, its part headers ended
-// by lineEnd twice, sent at about the recording's rate.
-CameraStandIn::Answer multipartStream(const std::string& lineEnd)
+// A camera's multipart MJPEG body of the pictures, its part headers ended by
+// lineEnd twice; declareLength: each part tells its Content-length.
+std::string multipartBody(const std::vector<std::string>& pictures, const std::string& lineEnd,
+                          bool declareLength = true)
 {
     std::string body;
-    for (const std::string& picture : timeCodedPictures())
+    for (const std::string& picture : pictures)
         body += "--ffmpeg" + lineEnd + "Content-type: image/jpeg" + lineEnd +
-                "Content-length: " + std::to_string(picture.size()) + lineEnd + lineEnd + picture + lineEnd;
-    const std::size_t piece = body.size() / timeCodedPictures().size();
+                (declareLength ? "Content-length: " + std::to_string(picture.size()) + lineEnd : std::string()) +
+                lineEnd + picture + lineEnd;
+    return body;
+}
+
+// The time-coded pictures as such a stream, sent at about the recording's rate.
+CameraStandIn::Answer multipartStream(const std::string& lineEnd, const std::vector<std::string>& pictures)
+{
+    const std::string body = multipartBody(pictures, lineEnd);
+    const std::size_t piece = body.size() / pictures.size();
     return CameraStandIn::multipart(body, piece, 1000 / kFps, false);
+}
+
+CameraStandIn::Answer multipartStream(const std::string& lineEnd)
+{
+    return multipartStream(lineEnd, timeCodedPictures());
 }
 
 // The pictures one by one, as a camera answers each request for a picture.
@@ -244,7 +265,187 @@ TEST_F(LiveCamera, APictureCameraThatAnswersAtOnceShowsManyPicturesASecond)
     stopsPromptly();
 }
 
+// The RTSP camera stand-in asking for the Basic login.
+RtspServerProcess::Options basicLogin()
+{
+    RtspServerProcess::Options options;
+    options.auth = "basic";
+    options.user = kUser;
+    options.password = kPassword;
+    return options;
+}
+
 const char* const kAxisTarget = "/axis-cgi/mjpg/video.cgi?camera=1&fps=10&resolution=320x240";
+
+// The lines of a log text that hold the text.
+std::vector<std::string> linesWith(const std::string& log, const std::string& text)
+{
+    std::vector<std::string> found;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(text) != std::string::npos)
+            found.push_back(line);
+    return found;
+}
+
+// A 4K camera's pictures are 1.4 MB: the time-coded pictures padded to that
+// with APP15 segments after their start marker, sent at 26 Mbit/s in pieces of
+// 64 KiB, each picture in many reads.
+constexpr std::size_t kFourKPicture = 1400000;
+constexpr std::size_t kFourKPiece = 64 * 1024;
+constexpr int kFourKPauseMs = 20;
+constexpr std::size_t kFourKPictures = 40;
+
+std::string paddedTo(const std::string& picture, std::size_t size)
+{
+    // A segment's length counts its own two bytes, not the marker's.
+    constexpr std::size_t kLongestSegment = 65535;
+    std::string out = picture.substr(0, 2);
+    while (out.size() + picture.size() - 2 < size) {
+        out += "\xFF\xEF";
+        out += static_cast<char>(kLongestSegment >> 8);
+        out += static_cast<char>(kLongestSegment & 0xFF);
+        out.append(kLongestSegment - 2, '\0');
+    }
+    return out + picture.substr(2);
+}
+
+TEST_F(LiveCamera, MjpegPicturesOverAMebibyteInManyReadsShowWhenTheirPartsDeclareTheirLength)
+{
+    std::vector<std::string> pictures;
+    for (std::size_t i = 0; i < kFourKPictures; ++i)
+        pictures.push_back(paddedTo(timeCodedPictures()[i], kFourKPicture));
+    for (const bool declared : {true, false}) {
+        SCOPED_TRACE(declared ? "Content-length in every part" : "no Content-length");
+        boost::filesystem::remove(log);
+        CameraStandIn camera;
+        camera.requireLogin(kUser, kPassword);
+        camera.serve(kAxisTarget, CameraStandIn::multipart(multipartBody(pictures, "\r\n", declared), kFourKPiece,
+                                                           kFourKPauseMs, true));
+        open(1001, "MJPEG", "MJPEG", camera.port(), kPassword);
+        if (declared) {
+            // About two pictures a second.
+            showsPicturesInOrderAndStops(seconds(4), 4);
+        } else {
+            // A part without its length keeps the 1 MiB rule: the pictures
+            // never show, and the first one dropped is logged with its size.
+            call("Start");
+            call("Play");
+            ASSERT_TRUE(printed("result Play undefined"));
+            EXPECT_LT(screen->waitFor([](int n) { return n >= 0; }, seconds(4)), 0) << "a picture over 1 MiB";
+            stopsPromptly();
+        }
+        closePage();
+        const std::vector<std::string> dropped = linesWith(logText(), "was dropped");
+        if (declared) {
+            EXPECT_THAT(dropped, ::testing::IsEmpty());
+            continue;
+        }
+        // Once a session: Play may start the session Start began anew.
+        EXPECT_THAT(dropped.size(), ::testing::AllOf(::testing::Ge(1u), ::testing::Le(2u)))
+            << ::testing::PrintToString(dropped);
+        // Its size: more than the buffer waits for.
+        static const std::string kSize = "A picture of more than ";
+        for (const std::string& line : dropped) {
+            const std::size_t at = line.find(kSize);
+            ASSERT_NE(at, std::string::npos) << line;
+            EXPECT_GT(std::stol(line.substr(at + kSize.size())), 1L << 20) << line;
+        }
+    }
+}
+
+// One picture of the stream with a bogus APP1 length (0xFFF0, past the next
+// dozen pictures): only that picture is lost.
+TEST_F(LiveCamera, AnMjpegPictureWithABogusSegmentLengthCostsOnlyItself)
+{
+    constexpr int kBad = 80;
+    constexpr int kAfter = 30;  // pictures watched after the bad one
+    std::vector<std::string> pictures = timeCodedPictures();
+    const std::string bogusApp1 = std::string("\xFF\xE1\xFF\xF0", 4) + "Exif" + std::string(8, '\0');
+    pictures[kBad].insert(2, bogusApp1);
+    CameraStandIn camera;
+    camera.requireLogin(kUser, kPassword);
+    camera.serve(kAxisTarget, multipartStream("\r\n", pictures));
+    open(1001, "MJPEG", "MJPEG", camera.port(), kPassword);
+    call("Start");
+    call("Play");
+    ASSERT_TRUE(printed("result Play undefined"));
+    const int first = screen->waitFor([](int n) { return n >= 0; }, kPatience);
+    ASSERT_GE(first, 0) << "no live picture on screen";
+    ASSERT_LT(first, kBad - kFps) << "the stream came too late to watch the bad picture";
+    const std::vector<int> seen = screen->watch(milliseconds((kBad + kAfter - first) * 1000 / kFps + 2000));
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << ::testing::PrintToString(seen);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_GE(seen.back(), kBad + kAfter) << ::testing::PrintToString(seen);
+    // No gap but a picture or two that the screen or the player skipped.
+    constexpr int kLongestGap = 4;
+    for (std::size_t i = 1; i < seen.size(); ++i)
+        EXPECT_LE(seen[i] - seen[i - 1], kLongestGap) << "after picture " << seen[i - 1] << ": "
+                                                      << ::testing::PrintToString(seen);
+    stopsPromptly();
+}
+
+// The time-coded MPEG-4 recording with every picture an I-VOP; Matroska
+// keeps its headers (VOS, VOL) in the codec configuration only, which the
+// camera stand-in gives in the session description's "config".
+std::string allIntraMpeg4()
+{
+    const std::string mpeg4 = TimeCodedRecording::path(Recordings::MPEG4);
+    const std::string folder = boost::filesystem::path(mpeg4).parent_path().string();
+    return RecordingCache::path(folder, "timecode-mpeg4-all-intra.mkv", [&mpeg4] {
+        return std::vector<std::string>{"-i", mpeg4, "-c:v", "mpeg4", "-g", "1", "-bf", "0", "-q:v", "5"};
+    });
+}
+
+// Every packet of the recording is a key picture without a header unit.
+void expectIntraOnlyWithoutHeaders(const std::string& path)
+{
+    AVFormatContext* input = nullptr;
+    ASSERT_GE(avformat_open_input(&input, path.c_str(), nullptr, nullptr), 0) << path;
+    AVPacket* packet = av_packet_alloc();
+    int packets = 0, keys = 0, headers = 0;
+    const std::string vos("\0\0\x01\xB0", 4), vol("\0\0\x01\x20", 4);
+    while (av_read_frame(input, packet) >= 0) {
+        const std::string bytes(reinterpret_cast<const char*>(packet->data), static_cast<std::size_t>(packet->size));
+        ++packets;
+        keys += (packet->flags & AV_PKT_FLAG_KEY) != 0;
+        headers += bytes.find(vos) != std::string::npos || bytes.find(vol) != std::string::npos;
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&input);
+    EXPECT_EQ(packets, TimeCodedRecording::kFrames);
+    EXPECT_EQ(keys, packets);
+    EXPECT_EQ(headers, 0);
+}
+
+// An RTSP MPEG-4 camera sending I-VOPs only, with its headers once, in the
+// session description: each I-VOP shows.
+TEST_F(LiveCamera, AnAllIntraMpeg4CameraWithItsHeadersOnlyInTheDescriptionShowsEveryPicture)
+{
+    const std::string recording = allIntraMpeg4();
+    expectIntraOnlyWithoutHeaders(recording);
+    RtspServerProcess::Options options = basicLogin();
+    options.mpeg4 = recording;
+    RtspServerProcess server(options);
+    open(9001, "MPEG4", "MPEG4", server.port(), kPassword);
+    call("Start");
+    call("Play");
+    ASSERT_TRUE(printed("result Play undefined"));
+    ASSERT_GE(screen->waitFor([](int n) { return n >= 0; }, kPatience), 0) << "no live picture on screen";
+    EXPECT_EQ(server.describedPath(10), "/mpeg4");
+    const std::vector<int> seen = screen->watch(seconds(3));
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << ::testing::PrintToString(seen);
+    EXPECT_GE(seen.back() - seen.front(), kFps) << ::testing::PrintToString(seen);
+    // Every picture of the camera's, but one or two the screen or the
+    // player skipped.
+    constexpr int kLongestGap = 3;
+    for (std::size_t i = 1; i < seen.size(); ++i)
+        EXPECT_LE(seen[i] - seen[i - 1], kLongestGap) << ::testing::PrintToString(seen);
+    stopsPromptly();
+    EXPECT_TRUE(server.sawTeardown(10)) << "the Stop ends the camera's session";
+}
 
 TEST_F(LiveCamera, WrongCredentialsShowNothingAndAreAskedAgainOnlyAfterAPause)
 {
@@ -312,16 +513,6 @@ TEST_F(LiveCamera, AMakeWithoutARequestForTheCodecAsksTheCameraNothing)
     stillAnswers();
     EXPECT_TRUE(camera.requests().empty()) << ::testing::PrintToString(camera.targets());
     stopsPromptly();
-}
-
-// The RTSP camera stand-in asking for the Basic login.
-RtspServerProcess::Options basicLogin()
-{
-    RtspServerProcess::Options options;
-    options.auth = "basic";
-    options.user = kUser;
-    options.password = kPassword;
-    return options;
 }
 
 // A Sercomm camera's H.264 with its G.726 audio over RTSP: the pictures
@@ -428,6 +619,74 @@ TEST_F(LiveCamera, UndecodablePicturesAreLoggedOnceInAWhileWithTheirCount)
     EXPECT_FALSE(library.empty()) << "the decoder library's lines do not reach the log";
     EXPECT_LE(library.size(), 60u) << ::testing::PrintToString(library);
     EXPECT_THAT(errors, ::testing::IsEmpty());
+}
+
+// The host's memory in bytes: "VmRSS" now, "VmHWM" its peak so far.
+long hostMemory(pid_t pid, const std::string& field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, field.size() + 1, field + ":") == 0)
+            return std::atol(line.c_str() + field.size() + 1) * 1024;
+    return 0;
+}
+
+// A camera that lists an audio track it refuses to set up (its sound
+// switched off) and a metadata track: a page with sound shows the pictures
+// all the same, and the metadata track is never set up.
+TEST_F(LiveCamera, ACameraRefusingItsSoundShowsItsPictures)
+{
+    ScriptedCamera::Options options;
+    options.audioTrack = true;
+    options.audioSetupStatus = 404;
+    options.dataTrack = true;
+    ScriptedCamera camera(options);
+    open(20001, "H264", "H264", camera.port(), kPassword, "&audio=enable");
+    showsPicturesInOrderAndStops(seconds(3), kFps);
+    const std::vector<std::string> setups = camera.setups();
+    EXPECT_THAT(setups, Contains(HasSubstr("trackID=1"))) << "the sound was asked for";
+    EXPECT_THAT(setups, Not(Contains(HasSubstr("trackID=2"))));
+    stillAnswers();
+}
+
+// A camera that floods an H.264 unit that never ends: the host's memory
+// stays bounded, no picture shows, and the Stop ends the session promptly
+// (the camera's connection closes).
+TEST_F(LiveCamera, AnEndlessH264UnitNeitherFillsTheMemoryNorDelaysTheStop)
+{
+    // Far below what the flood sends meanwhile (about 32 MB/s), far above
+    // the unit limit (16 MiB) and what the page needs besides.
+    constexpr long kMemoryBound = 64L << 20;
+    ScriptedCamera::Options options;
+    options.floodSeconds = 60;
+    ScriptedCamera camera(options);
+    open(20001, "H264", "H264", camera.port(), kPassword);
+    const long before = hostMemory(host->pid(), "VmRSS");
+    call("Start");
+    call("Play");
+    ASSERT_TRUE(printed("result Play undefined"));
+    EXPECT_LT(screen->waitFor([](int n) { return n >= 0; }, milliseconds(5000)), 0) << "a picture of the flood";
+    const long peak = hostMemory(host->pid(), "VmHWM");
+    const std::size_t flooded = camera.sent();
+    const auto stopping = Clock::now();
+    call("Stop");
+    ASSERT_TRUE(printed("result Stop undefined"));
+    ASSERT_TRUE(Poll::until([&] { return camera.connectionEnded(); }, 30)) << "the session did not end";
+    const long endMs =
+        std::chrono::duration_cast<milliseconds>(camera.connectionEndedAt() - stopping).count();
+    std::cout << "flood: " << flooded / 1000000 << " MB sent, the host's memory peaked " << (peak - before) / 1000000
+              << " MB above its start, the session ended " << endMs << " ms after the Stop" << std::endl;
+    EXPECT_GT(flooded, static_cast<std::size_t>(64) << 20) << "the flood did not flow";
+#if !defined(__SANITIZE_ADDRESS__)
+    // (AddressSanitizer keeps freed blocks aside: its memory tells nothing
+    // of what the client holds.)
+    EXPECT_LT(peak - before, kMemoryBound);
+#endif
+    // The client's stop latency and TEARDOWN budget (200 ms), and room for a
+    // loaded machine.
+    EXPECT_LT(endMs, 1000);
+    stillAnswers();
 }
 
 }  // namespace

@@ -340,6 +340,7 @@ void playsOverHttpsWithTheTrustedCaOnly(PlaybackCases& t)
     EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const Sample& s) { return s.picture < 0; })) << text(seen);
     EXPECT_TRUE(t.server->requestLines().empty()) << "no request passes the refused handshake";
     EXPECT_THAT(t.logText(), HasSubstr("Curl Error code = 60"));
+    EXPECT_THAT(t.logText(), HasSubstr("; certificate authorities from ")) << "the line names the bundle it used";
     t.call("Stop");
     EXPECT_TRUE(t.printed("result Stop undefined"));
 }

@@ -385,8 +385,9 @@ TEST_P(ClipExport, FailedTransfersSaveNothing)
         const boost::filesystem::path target = scratch / (std::string(c.fault) + ".avi");
         answer(target);
         EXPECT_EQ(clip(10, 20), "[0]");
-        if (!closed)
+        if (!closed) {
             EXPECT_EQ(server->requestLines("video_file").size(), 1u);
+        }
         savedNothing(target);
         closeRun();
     }

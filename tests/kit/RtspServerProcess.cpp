@@ -37,7 +37,7 @@ RtspServerProcess::RtspServerProcess(const Options& options)
                                      "--h264-short",
                                      TimeCodedRecording::path(shortOne),
                                      "--mpeg4",
-                                     TimeCodedRecording::path(Recordings::MPEG4),
+                                     options.mpeg4.empty() ? TimeCodedRecording::path(Recordings::MPEG4) : options.mpeg4,
                                      "--mjpeg",
                                      TimeCodedRecording::path(Recordings::MJPEG),
                                      "--auth",

@@ -16,6 +16,7 @@ public:
         std::string password;
         double silentAfter = 1.0;  // seconds the mount "silent" sends before it goes quiet
         std::string h264;          // another H.264 recording (Matroska) for the H.264 mounts
+        std::string mpeg4;         // another MPEG-4 recording (Matroska) for the MPEG-4 mount
         bool shared = false;       // all clients of a mount receive the one stream it sends
     };
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <sstream>
 #include <stdexcept>
 
@@ -34,7 +35,7 @@ std::string headerValue(const std::string& head, const std::string& name)
 
 }  // namespace
 
-ScriptedRtspPeer::ScriptedRtspPeer(Script script) : script_(std::move(script))
+ScriptedRtspPeer::ScriptedRtspPeer(Script script, Media media) : script_(std::move(script)), media_(std::move(media))
 {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -67,10 +68,29 @@ std::vector<std::string> ScriptedRtspPeer::userAgents() const
     return userAgents_;
 }
 
-ScriptedRtspPeer::Answer ScriptedRtspPeer::tcpSetup()
+bool ScriptedRtspPeer::connectionEnded() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ended_;
+}
+
+std::chrono::steady_clock::time_point ScriptedRtspPeer::connectionEndedAt() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return endedAt_;
+}
+
+std::vector<std::string> ScriptedRtspPeer::requests() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+ScriptedRtspPeer::Answer ScriptedRtspPeer::tcpSetup(int channel)
 {
     Answer answer;
-    answer.headers = "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: 4711;timeout=60\r\n";
+    answer.headers = "Transport: RTP/AVP/TCP;unicast;interleaved=" + std::to_string(channel) + "-" +
+                     std::to_string(channel + 1) + "\r\nSession: 4711;timeout=60\r\n";
     return answer;
 }
 
@@ -95,27 +115,58 @@ void ScriptedRtspPeer::serve()
             continue;
         handle(socket);
         close(socket);
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_ = true;
+        endedAt_ = std::chrono::steady_clock::now();
     }
 }
 
 void ScriptedRtspPeer::handle(int socket)
 {
     std::string received;
+    bool playing = false;
+    bool mediaEnded = !media_;
     while (!stop_) {
-        std::size_t end = received.find("\r\n\r\n");
-        if (end == std::string::npos) {
-            if (received.size() > kMaxHead)
+        if (!answer(socket, received, playing))
+            return;
+        int wait = kPollMs;
+        if (playing && !mediaEnded) {
+            Burst burst = media_();
+            if (burst.bytes.empty())
+                mediaEnded = true;
+            else if (!sendAll(socket, burst.bytes))
                 return;
-            pollfd p{socket, POLLIN, 0};
-            if (poll(&p, 1, kPollMs) <= 0)
-                continue;
-            char buffer[4096];
-            ssize_t n = read(socket, buffer, sizeof buffer);
-            if (n <= 0)
-                return;
-            received.append(buffer, static_cast<std::size_t>(n));
+            wait = burst.pauseMs;
+        }
+        if (received.size() > kMaxHead)
+            return;
+        pollfd p{socket, POLLIN, 0};
+        if (poll(&p, 1, wait) <= 0)
+            continue;
+        char buffer[4096];
+        ssize_t n = read(socket, buffer, sizeof buffer);
+        if (n <= 0)
+            return;
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+bool ScriptedRtspPeer::answer(int socket, std::string& received, bool& playing)
+{
+    for (;;) {
+        if (!received.empty() && received[0] == '$') {
+            // '$', channel, 16-bit length, packet.
+            if (received.size() < 4)
+                return true;
+            const std::size_t length = (static_cast<unsigned char>(received[2]) << 8) | static_cast<unsigned char>(received[3]);
+            if (received.size() < 4 + length)
+                return true;
+            received.erase(0, 4 + length);
             continue;
         }
+        std::size_t end = received.find("\r\n\r\n");
+        if (end == std::string::npos)
+            return true;
         std::string head = received.substr(0, end + 2);
         received.erase(0, end + 4);
         std::istringstream line(head);
@@ -125,6 +176,7 @@ void ScriptedRtspPeer::handle(int socket)
             std::lock_guard<std::mutex> lock(mutex_);
             methods_.push_back(method);
             userAgents_.push_back(headerValue(head, "User-Agent"));
+            requests_.push_back(method + " " + uri);
         }
         Answer answer = script_(method, uri);
         std::ostringstream out;
@@ -132,8 +184,29 @@ void ScriptedRtspPeer::handle(int socket)
             << "\r\n"
             << answer.headers << "Content-Length: " << answer.body.size() << "\r\n\r\n"
             << answer.body;
-        const std::string bytes = out.str();
-        if (send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
-            return;
+        if (!sendAll(socket, out.str()))
+            return false;
+        if (method == "PLAY" && answer.status == 200)
+            playing = true;
     }
+}
+
+bool ScriptedRtspPeer::sendAll(int socket, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        if (stop_)
+            return false;
+        pollfd p{socket, POLLOUT, 0};
+        if (poll(&p, 1, kPollMs) <= 0)
+            continue;
+        ssize_t n = send(socket, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+        sent_ += static_cast<std::size_t>(n);
+    }
+    return true;
 }

@@ -30,7 +30,8 @@ std::string failure(const std::string& text)
 
 TEST(CameraDescription, ArchiveDefaultsAndVideoPortByCodec)
 {
-    EXPECT_EQ(failure(kBase), "Insufficient parameters") << "the MJPEG port defaults to -1";
+    EXPECT_EQ(failure(kBase), "Insufficient parameters: no video_port or mjpeg_port for codec MJPEG")
+        << "the MJPEG port defaults to -1";
 
     CameraDescription d = parse(kBase + "&mjpeg_port=8080");
     EXPECT_EQ(d.cameraName, "Camera7");
@@ -50,24 +51,27 @@ TEST(CameraDescription, ArchiveDefaultsAndVideoPortByCodec)
     EXPECT_EQ(d.holder->transport, "TCP");
     EXPECT_TRUE(d.holder->camera);
 
+    const char* const kNoVideoCodec = "no video_port, and the codec key names no video codec (JPEG, MJPEG, MPEG4 or H264)";
     struct Port {
         std::string tail;
-        int video;  // -1: "Insufficient parameters"
+        int video;  // -1: "Insufficient parameters", naming the keys that were looked for
+        const char* missing = "";
     };
     const Port ports[] = {
         {"&codec=JPEG", 80},
         {"&codec=JPEG&admin_port=81", 81},
         {"&codec=MPEG4&mpeg4_port=554", 554},
         {"&codec=H264&h264_port=8554", 8554},
-        {"&codec=H264&mjpeg_port=8080", -1},
-        {"&codec=G711", -1},
-        {"&codec=mjpeg&mjpeg_port=8080", -1},  // names are exact
+        {"&codec=H264&mjpeg_port=8080", -1, "no video_port or h264_port for codec H264"},
+        {"&codec=MPEG4", -1, "no video_port or mpeg4_port for codec MPEG4"},
+        {"&codec=G711", -1, kNoVideoCodec},
+        {"&codec=mjpeg&mjpeg_port=8080", -1, kNoVideoCodec},  // names are exact
         {"&codec=G711&video_port=9000", 9000},
     };
     for (const Port& p : ports) {
         SCOPED_TRACE(p.tail);
         if (p.video < 0)
-            EXPECT_EQ(failure(kBase + p.tail), "Insufficient parameters");
+            EXPECT_EQ(failure(kBase + p.tail), std::string("Insufficient parameters: ") + p.missing);
         else
             EXPECT_EQ(parse(kBase + p.tail).videoPort, p.video);
     }
@@ -75,9 +79,16 @@ TEST(CameraDescription, ArchiveDefaultsAndVideoPortByCodec)
 
 TEST(CameraDescription, EntriesKeysAndValues)
 {
-    CameraDescription d = parse("COMPNAME=a\ncamsite=b\r\ncamname=7&&type=0&url=host:8080&codec=JPEG&ssl=yes&fps=0");
+    CameraDescription d = parse("COMPNAME=a\ncamsite=b\r\ncamname=7&&type=0&url=host&codec=JPEG&ssl=yes&fps=0");
     EXPECT_EQ(d.holder->compname, "a");
-    EXPECT_EQ(d.holder->url, "host") << "a value ends at ':'";
+    EXPECT_EQ(d.holder->url, "host");
+    // A value ends at ':', so a port in url would be lost without a word: it is
+    // refused, and the line does not repeat what may hold a login.
+    for (const char* url : {"host:8080", "user:secret@host", "[::1]"}) {
+        const std::string text = failure(kBase + "&codec=JPEG&url=" + url);
+        EXPECT_EQ(text.rfind("Invalid camera address: url must be a bare host name or IP address", 0), 0u) << url;
+        EXPECT_EQ(text.find("secret"), std::string::npos);
+    }
     EXPECT_TRUE(d.ssl);
     EXPECT_EQ(d.fps, 0) << "raised only for the player";
     for (const char* value : {"TRUE", "on", "0", ""})
@@ -136,7 +147,7 @@ TEST(CameraDescription, FailuresNameTheirCause)
     for (const char* bad : {"&url=evil.example/x?y", "&url=a b", "&admin_port=0", "&video_port=70000"})
         EXPECT_NE(failure(jpeg + bad), "") << bad;
     EXPECT_EQ(failure(jpeg + "&url=camera-1.local"), "");
-    EXPECT_EQ(failure(kBase + "&codec=JPEG&type=12345"), "Unknown camera");
+    EXPECT_EQ(failure(kBase + "&codec=JPEG&type=12345"), "Unknown camera: no camera make for type 12345");
 }
 
 TEST(CameraDescription, ProtocolAndTransportOverridesReplaceOnlyWhatTheyName)

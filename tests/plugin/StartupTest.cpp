@@ -63,10 +63,12 @@ TEST_F(Startup, AFailingStepIsPrintedAndTheRestSkipped)
     const Case cases[] = {
         {"missing key", "compname=a&camname=7&type=0&url=127.0.0.1&codec=MJPEG", nullptr, "camsite\n", false},
         {"no video port", "compname=a&camsite=b&camname=7&type=0&url=127.0.0.1&codec=MJPEG", nullptr,
-         "Insufficient parameters\n", false},
-        {"unknown camera", base + "&type=12345", nullptr, "Unknown camera\n", false},
-        {"no width", base, "width", "Required Parameter Missing, plugin int aborted : width\n", true},
-        {"no mode", base, "mode", "Required Parameter Missing, plugin int aborted : mode\n", true},
+         "Insufficient parameters: no video_port or mjpeg_port for codec MJPEG\n", false},
+        {"unknown camera", base + "&type=12345", nullptr, "Unknown camera: no camera make for type 12345\n", false},
+        // A missing page parameter stops the start-up before a session exists,
+        // so a later Start connects nowhere.
+        {"no width", base, "width", "Required Parameter Missing, plugin int aborted : width\n", false},
+        {"no mode", base, "mode", "Required Parameter Missing, plugin int aborted : mode\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,4 +1,7 @@
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -33,6 +36,37 @@ TEST(SaveDialog, ScriptedAnswers)
     Platform::SaveFileDialog::script(std::wstring(L"/tmp/snap"));  // default extension added
     EXPECT_EQ(ShowSaveFileDialog(0, kJpegFilter, L"jpg", L"cam.jpg"), L"/tmp/snap.jpg");
     Platform::SaveFileDialog::script(std::nullopt);
+}
+
+// Whether a dialog can show at all: a scripted answer or the answer file
+// count, else the dialog program must be on PATH.
+TEST(SaveDialog, AvailableOnlyWithAProgramOrAScript)
+{
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    const char* oldScript = std::getenv("LUMORRA_DIALOG_SCRIPT");
+    const std::string savedScript = oldScript ? oldScript : "";
+    ::unsetenv("LUMORRA_DIALOG_SCRIPT");
+
+    const std::string folder = ::testing::TempDir() + "dialog-path";
+    std::filesystem::create_directories(folder);
+    const std::string program = folder + "/" + Platform::SaveFileDialog::kDialogProgram;
+    std::filesystem::remove(program);
+    ::setenv("PATH", folder.c_str(), 1);
+    EXPECT_FALSE(Platform::SaveFileDialog::available()) << "no program, no script";
+    Platform::SaveFileDialog::scriptCancel();
+    EXPECT_TRUE(Platform::SaveFileDialog::available()) << "a scripted answer";
+    Platform::SaveFileDialog::script(std::nullopt);
+    ::setenv("LUMORRA_DIALOG_SCRIPT", (folder + "/answers").c_str(), 1);
+    EXPECT_TRUE(Platform::SaveFileDialog::available()) << "an answer file";
+    ::unsetenv("LUMORRA_DIALOG_SCRIPT");
+    std::ofstream(program) << "#!/bin/sh\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    EXPECT_TRUE(Platform::SaveFileDialog::available()) << "the program on PATH";
+
+    ::setenv("PATH", savedPath.c_str(), 1);
+    if (oldScript)
+        ::setenv("LUMORRA_DIALOG_SCRIPT", savedScript.c_str(), 1);
 }
 
 TEST(TimeRange, CopiesUnderLocks)

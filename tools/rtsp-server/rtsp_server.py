@@ -3,7 +3,15 @@
 127.0.0.1 with one mount per kind of stream.
 
 Recordings (Matroska, video only): --h264, --h264-slices (four slices a
-picture), --h264-short (a few seconds), --mpeg4 and --mjpeg. Mounts:
+picture), --h264-short (a few seconds), --mpeg4 and --mjpeg; each is needed
+only for the mounts that serve it (a mount without its recording is not
+served). One ffmpeg line makes each, for example:
+  ffmpeg -f lavfi -i testsrc2=size=640x360:rate=25 -t 60 -c:v libx264 -pix_fmt yuv420p -bf 0 h264.mkv
+  ffmpeg -f lavfi -i testsrc2=size=640x360:rate=25 -t 60 -c:v libx264 -pix_fmt yuv420p -bf 0 -x264-params slices=4 slices.mkv
+  ffmpeg -f lavfi -i testsrc2=size=640x360:rate=25 -t 5 -c:v libx264 -pix_fmt yuv420p -bf 0 short.mkv
+  ffmpeg -f lavfi -i testsrc2=size=640x360:rate=25 -t 60 -c:v mpeg4 -q:v 4 mpeg4.mkv
+  ffmpeg -f lavfi -i testsrc2=size=640x360:rate=25 -t 60 -c:v mjpeg -q:v 4 -pix_fmt yuvj420p mjpeg.mkv
+Mounts:
   /h264          H.264, one slice a picture     /h264-slices  four slices a picture
   /mpeg4         MPEG-4 Part 2, configuration in the session description
   /jpeg          JPEG over RTP
@@ -49,6 +57,17 @@ def video(path, tail="", parse="h264parse", pay="rtph264pay name=pay0 pt=96"):
     return f"filesrc location={path} ! matroskademux ! {parse} {tail} ! {pay}"
 
 
+RECORDING_OF = {
+    # The recording each mount serves (audio mounts serve --h264's video).
+    "/h264": "h264",
+    "/h264-slices": "h264_slices",
+    "/mpeg4": "mpeg4",
+    "/jpeg": "mjpeg",
+    "/silent": "h264",
+    "/ends": "h264_short",
+}
+
+
 def launch_lines(args):
     lines = {
         "/h264": video(args.h264),
@@ -60,17 +79,24 @@ def launch_lines(args):
         "/silent": video(args.h264, tail="! valve name=silence"),
         "/ends": video(args.h264_short),
     }
+    # The tone is a live source, as a camera's microphone is: a client that
+    # sets up the video alone (no sound wanted) still gets its pictures.
     for name, chain in AUDIO.items():
         lines["/h264-" + name] = (
             video(args.h264)
-            + " audiotestsrc wave=sine freq=440 samplesperbuffer=160"
+            + " audiotestsrc is-live=true wave=sine freq=440 samplesperbuffer=160"
             + " ! audio/x-raw,rate=8000,channels=1 ! audioconvert ! "
             + chain
         )
     # The camera makes' paths, each serving one of the mounts above.
     for path, same in MAKE_PATHS.items():
         lines[path] = lines[same]
-    return lines
+    # Only the mounts whose recording was given.
+    def given(path):
+        base = MAKE_PATHS.get(path, path)
+        return getattr(args, RECORDING_OF.get(base, "h264")) is not None
+
+    return {path: line for path, line in lines.items() if given(path)}
 
 
 MAKE_PATHS = {
@@ -152,16 +178,28 @@ class Server:
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--port", type=int, default=0)
-    for kind in ("h264", "h264-slices", "h264-short", "mpeg4", "mjpeg"):
-        parser.add_argument("--" + kind, required=True)
-    parser.add_argument("--auth", choices=("none", "basic", "digest"), default="none")
-    parser.add_argument("--user", default="")
-    parser.add_argument("--password", default="")
-    parser.add_argument("--silent-after", type=float, default=1.0)
-    parser.add_argument("--shared", action="store_true")
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--port", type=int, default=0, help="port to serve on; 0 picks a free one (see READY)")
+    recordings = {
+        "h264": "H.264, one slice a picture: /h264, its audio mounts, /silent and the makes' paths",
+        "h264-slices": "H.264 with several slices a picture: /h264-slices",
+        "h264-short": "a few seconds of H.264: /ends",
+        "mpeg4": "MPEG-4 Part 2: /mpeg4",
+        "mjpeg": "JPEG pictures: /jpeg",
+    }
+    for kind, text in recordings.items():
+        parser.add_argument("--" + kind, metavar="FILE.mkv", help=text)
+    parser.add_argument("--auth", choices=("none", "basic", "digest"), default="none",
+                        help="ask every client to log in (default: none)")
+    parser.add_argument("--user", default="", help="the login's user name")
+    parser.add_argument("--password", default="", help="the login's password")
+    parser.add_argument("--silent-after", type=float, default=1.0, metavar="SECONDS",
+                        help="/silent stops sending after this long (default 1)")
+    parser.add_argument("--shared", action="store_true",
+                        help="every client of a mount receives the one stream it sends")
     args = parser.parse_args()
+    if not any(getattr(args, kind.replace("-", "_")) for kind in recordings):
+        parser.error("give at least one recording")
 
     Gst.init(None)
     server = Server(args)

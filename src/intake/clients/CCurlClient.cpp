@@ -53,14 +53,11 @@ bool isRedirect(long status)
     return status >= kFirstRedirect && status < kPastRedirects;
 }
 
-// libcurl's error text for the log: the server's address (part of the page's
-// description, which is never logged) stands as "<server>", and anything
-// unprintable the peer may have sent as "?".
-std::string loggable(const char* text, const std::string& host)
+// libcurl's error text for the log: anything unprintable the peer may have
+// sent stands as "?".
+std::string loggable(const char* text)
 {
     std::string out(text);
-    for (std::size_t at; !host.empty() && (at = out.find(host)) != std::string::npos;)
-        out.replace(at, host.size(), "<server>");
     for (char& c : out)
         if (static_cast<unsigned char>(c) < kFirstPrintable || static_cast<unsigned char>(c) >= kDelete)
             c = '?';
@@ -426,13 +423,23 @@ void CCurlClient::report(CURLcode code, long httpStatus)
     if (code == CURLE_HTTP_RETURNED_ERROR && httpStatus > 0)
         reason += ": HTTP status " + std::to_string(httpStatus);
     else if (errorText_[0])
-        reason += ": " + loggable(errorText_, host_);
+        reason += ": " + loggable(errorText_);
     // The request's name, without the values after "?".
     const std::string request = path_.substr(0, path_.find('?'));
+    // Where the request went: the address is no secret, the login is never
+    // part of it.
+    std::string where = "; server " + host_ + ":" + std::to_string(port_);
+    if (https_ && (code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE)) {
+        boost::system::error_code error;
+        const bool ownBundle = !bundle_.empty() && boost::filesystem::is_regular_file(bundle_, error);
+        where += ownBundle ? "; certificate authorities from " + bundle_
+                           : std::string("; the system's certificate authorities (the plug-in reads its own from ") +
+                                 (bundle_.empty() ? std::string("ca-bundle.crt beside its library") : bundle_) + ")";
+    }
     // A server that cannot be reached is logged too: the log is where the
     // user learns why nothing plays.
     LOG4CPLUS_ERROR(logger_, name_ << ": " << request << ": Curl Error code = " << static_cast<int>(code) << " ("
-                                   << reason << ")");
+                                   << reason << ")" << where);
 }
 
 long CCurlClient::httpStatus() const

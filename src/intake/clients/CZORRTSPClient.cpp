@@ -24,6 +24,7 @@ extern "C" {
 
 #include "AnnexBUnits.h"
 #include "MemorySink.h"
+#include "RtpUnits.h"
 #include "UrlText.h"
 
 namespace ZOR {
@@ -157,12 +158,15 @@ void quietLibrary()
 
 }  // namespace
 
-// One stream of the session and where its units go.
+// One stream of the session and where its units go: a stream without a
+// sink (one of a kind no target takes) is read and dropped.
 struct CZORRTSPClient::Feed {
     MemorySinkPtr sink;
     int codec = AV_CODEC_ID_NONE;
     bool audio = false;
     bool synchronised = false;
+    // H.264 and MPEG-4 video: their units put together from the packets.
+    std::unique_ptr<RtpUnits> units;
 };
 
 // Ends a session whatever way it leaves: the sinks stop (the end of the
@@ -302,19 +306,20 @@ int CZORRTSPClient::session(const StopSignalPtr& signal)
         return RESULT_CONNECT_FAILED;
     }
     RtspInterrupt interrupt(signal);
-    raw->interrupt_callback.callback = &RtspInterrupt::check;
-    raw->interrupt_callback.opaque = &interrupt;
     interrupt.setDeadline(kRequestTimeout);
-
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "rtsp_transport", tcp_ ? "tcp" : "udp", 0);
-    av_dict_set(&options, "user_agent", kApplicationName, 0);
-    raw->max_delay = kReorderingThreshold;
-    // The RTP sockets keep the library's receive buffer (384 KiB, above the
-    // 100000 bytes a camera needs at least): a smaller one loses the packets
-    // of large key pictures.
-    int opened = avformat_open_input(&raw, secretUrl().c_str(), nullptr, &options);
-    av_dict_free(&options);
+    // Only what a target takes is set up: the video, and the sound when
+    // there is somewhere for it to go. A camera that refuses the sound (its
+    // audio switched off) is asked again for the video alone, within the
+    // same set-up time.
+    bool withAudio = audio_ && audioTarget_;
+    int opened = open(&raw, interrupt, withAudio);
+    if (opened < 0 && withAudio && signal->isRunning() && retryWithoutSound(opened)) {
+        LOG4CPLUS_INFO(logger_, "The camera did not set up the session with sound (" << errorText(opened)
+                                                                                    << "); asking for the video alone");
+        withAudio = false;
+        raw = avformat_alloc_context();
+        opened = raw ? open(&raw, interrupt, false) : AVERROR(ENOMEM);
+    }
     if (opened < 0) {
         // avformat_open_input has freed the context.
         if (signal->setIfRunning(STOP_PACKETS_STOPPED))
@@ -336,22 +341,32 @@ int CZORRTSPClient::session(const StopSignalPtr& signal)
         Feed& feed = feeds[i];
         feed.codec = parameters->codec_id;
         feed.audio = parameters->codec_type == AVMEDIA_TYPE_AUDIO;
-        if (feed.audio) {
+        const char* kind = av_get_media_type_string(parameters->codec_type);
+        if (feed.audio && withAudio) {
             anyAudio = true;
             if (!audioSink)
-                audioSink = MemorySink::createNew(audio_ ? audioTarget_ : BufferPtr(), range_, signal, kMaxUnit);
+                audioSink = MemorySink::createNew(audioTarget_, range_, signal, kMaxUnit);
             feed.sink = audioSink;
-        } else {
+        } else if (parameters->codec_type == AVMEDIA_TYPE_VIDEO) {
             if (!videoSink)
                 videoSink = MemorySink::createNew(video_, range_, signal, kMaxUnit);
             feed.sink = videoSink;
+            if (feed.codec == AV_CODEC_ID_H264)
+                feed.units.reset(new RtpUnits(RtpUnits::NAL_UNITS, kMaxUnit));
+            else if (feed.codec == AV_CODEC_ID_MPEG4)
+                feed.units.reset(new RtpUnits(RtpUnits::FRAMES, kMaxUnit));
+        } else {
+            // Metadata and the like: neither a filter nor the watchdog sees it.
+            LOG4CPLUS_INFO(logger_, "The stream \"" << (kind ? kind : "unknown") << "/"
+                                                    << avcodec_get_name(parameters->codec_id) << "\" is not used");
+            continue;
         }
-        LOG4CPLUS_INFO(logger_, "Created MemorySink \"" << av_get_media_type_string(parameters->codec_type) << "/"
+        LOG4CPLUS_INFO(logger_, "Created MemorySink \"" << (kind ? kind : "unknown") << "/"
                                                        << avcodec_get_name(parameters->codec_id) << "\"");
         deliverConfiguration(feed, parameters->extradata, parameters->extradata_size);
     }
-    if (feeds.empty()) {
-        LOG4CPLUS_WARN(logger_, "This session has no media subsessions (i.e., \"m=\" lines)");
+    if (!videoSink) {
+        LOG4CPLUS_WARN(logger_, "This session has no video subsession (i.e., \"m=video\" line)");
         signal->setIfRunning(STOP_PACKETS_STOPPED);
     }
     if (videoSink)
@@ -369,6 +384,8 @@ int CZORRTSPClient::session(const StopSignalPtr& signal)
             continue;  // a quiet stretch: the video sink's watchdog judges silence
         if (read == AVERROR_EOF) {
             LOG4CPLUS_INFO(logger_, "The camera ended the stream");
+            for (Feed& feed : feeds)
+                finish(feed);
             break;
         }
         if (read < 0) {
@@ -377,12 +394,12 @@ int CZORRTSPClient::session(const StopSignalPtr& signal)
             break;
         }
         if (!signal->isRunning()) {
-            // The library hands out what its parsers held when a stop
-            // interrupted it: the session is over, it is not delivered.
+            // The session is over: what came with the stop is not delivered.
             av_packet_unref(packet.get());
             break;
         }
-        if (packet->stream_index >= 0 && static_cast<std::size_t>(packet->stream_index) < feeds.size()) {
+        if (packet->stream_index >= 0 && static_cast<std::size_t>(packet->stream_index) < feeds.size() &&
+            feeds[packet->stream_index].sink) {
             Feed& feed = feeds[packet->stream_index];
             const AVProducerReferenceTime* sender = senderTime(packet.get());
             timeval time = wallClock();
@@ -392,7 +409,7 @@ int CZORRTSPClient::session(const StopSignalPtr& signal)
             }
             if (!resynced && feed.synchronised)
                 resynced = resynchronise(feeds, anyAudio && audio_);
-            deliver(feed, packet->data, packet->size, time);
+            deliver(feed, packet->data, packet->size, packet->pts, time);
         }
         av_packet_unref(packet.get());
     }
@@ -460,17 +477,59 @@ void CZORRTSPClient::deliverConfiguration(const Feed& feed, const std::uint8_t* 
     }
 }
 
-void CZORRTSPClient::deliver(const Feed& feed, const std::uint8_t* bytes, int size, const timeval& time)
+void CZORRTSPClient::deliver(const Feed& feed, const std::uint8_t* bytes, int size, std::int64_t streamTime,
+                             const timeval& time)
 {
-    if (!bytes || size <= 0)
+    if (!bytes || size <= 0 || !feed.sink)
         return;
-    if (feed.codec != AV_CODEC_ID_H264) {
+    if (!feed.units) {
         feed.sink->deliver(reinterpret_cast<const char*>(bytes), size, time);
         return;
     }
-    AnnexBUnits::split(bytes, static_cast<std::size_t>(size), [&](const std::uint8_t* unit, std::size_t length) {
-        feed.sink->deliver(reinterpret_cast<const char*>(unit), static_cast<int>(length), time);
-    });
+    feed.units->add(bytes, static_cast<std::size_t>(size), streamTime, time, unitHandler(feed));
+}
+
+void CZORRTSPClient::finish(const Feed& feed)
+{
+    if (feed.units && feed.sink)
+        feed.units->flush(unitHandler(feed));
+}
+
+RtpUnits::Handler CZORRTSPClient::unitHandler(const Feed& feed)
+{
+    MemorySink* sink = feed.sink.get();
+    return [sink](const std::uint8_t* unit, std::size_t length, const timeval& time) {
+        sink->deliver(reinterpret_cast<const char*>(unit), static_cast<int>(length), time);
+    };
+}
+
+int CZORRTSPClient::open(AVFormatContext** context, RtspInterrupt& interrupt, bool withAudio)
+{
+    (*context)->interrupt_callback.callback = &RtspInterrupt::check;
+    (*context)->interrupt_callback.opaque = &interrupt;
+    (*context)->max_delay = kReorderingThreshold;
+    // The library's parsers stay out: they would hold a unit that never
+    // ends (an H.264 fragment without its end) without bound. The units
+    // are put together here (RtpUnits), under the unit limit.
+    (*context)->flags |= AVFMT_FLAG_NOPARSE;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "rtsp_transport", tcp_ ? "tcp" : "udp", 0);
+    av_dict_set(&options, "user_agent", kApplicationName, 0);
+    av_dict_set(&options, "allowed_media_types", withAudio ? "video+audio" : "video", 0);
+    // The RTP sockets keep the library's receive buffer (384 KiB, above the
+    // 100000 bytes a camera needs at least): a smaller one loses the packets
+    // of large key pictures.
+    const int opened = avformat_open_input(context, secretUrl().c_str(), nullptr, &options);
+    av_dict_free(&options);
+    return opened;
+}
+
+bool CZORRTSPClient::retryWithoutSound(int error)
+{
+    // A stop, a passed deadline, a camera that is not there or a login that
+    // is refused fails without the sound just as well.
+    return error != AVERROR_EXIT && error != AVERROR(ETIMEDOUT) && error != AVERROR(ECONNREFUSED) &&
+           error != AVERROR_HTTP_UNAUTHORIZED && error != AVERROR(ENOMEM);
 }
 
 }  // namespace ZOR

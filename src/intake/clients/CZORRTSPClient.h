@@ -9,21 +9,35 @@
 #include <log4cplus/logger.h>
 
 #include "IClient.h"
+#include "RtpUnits.h"
 #include "TimeRange.h"
+
+struct AVFormatContext;
 
 namespace ZOR {
 
-// RTSP pull from a camera: OPTIONS, DESCRIBE, SETUP of every stream and PLAY,
+class RtspInterrupt;
+
+// RTSP pull from a camera: OPTIONS, DESCRIBE, SETUP of the streams used and PLAY,
 // RTP over UDP (or over the RTSP connection for the transport "TCP"), Basic or
 // Digest authentication, user agent "ZORVaultor". The session runs on the
 // thread that calls run (the loader thread) until its stop signal leaves the
 // running state; the client starts no thread of its own (the video sink's
 // no-data watchdog has one).
 //
+// Streams used: the video, and the audio when the run has an audio target
+// (runWithCallback). A camera that refuses the session with audio is asked
+// once more for the video alone. Data streams (metadata) are never set up nor
+// delivered; no unit but the video's keeps the no-data watchdog quiet.
+//
 // What reaches the targets, one delivery at a time through a MemorySink:
 // - H.264: one NAL unit per delivery, without start code; the stream's
 //   parameter sets go to the video filter (setSpropParameterSets) first.
-// - MPEG-4: the stream's configuration headers first, then one frame each.
+//   Units are put together here from the RTP payloads (fragments, aggregation
+//   packets); at most kMaxUnit bytes are held for one, a longer one is
+//   dropped whole. A unit is handed on when the next one starts.
+// - MPEG-4: the stream's configuration headers first, then one frame each
+//   (the packets of one RTP time), under the same limit.
 // - JPEG: one whole JPEG picture, headers included.
 // - audio (to the audio target of runWithCallback): one payload or access
 //   unit each; for AAC the stream's AudioSpecificConfig first, as a block
@@ -65,7 +79,8 @@ public:
     // Longest wait for a missing RTP packet over UDP before the packets
     // behind it are handed on, in microseconds.
     static constexpr int kReorderingThreshold = 1000000;
-    // Longest unit handed to a target; a longer one is dropped whole (logged).
+    // Longest unit held or handed to a target; a longer one is dropped whole
+    // (logged).
     static constexpr int kMaxUnit = 16 << 20;
 
     CZORRTSPClient();
@@ -108,8 +123,18 @@ private:
     // A stream's parameters from the session description: H.264 parameter
     // sets to the video filter, MPEG-4 configuration through the sink.
     void deliverConfiguration(const Feed& feed, const std::uint8_t* bytes, int size);
-    // One packet of a stream: H.264 access units unit by unit.
-    void deliver(const Feed& feed, const std::uint8_t* bytes, int size, const timeval& time);
+    // Opens the session (OPTIONS to PLAY) on the context; with or without
+    // the audio streams. Answers the library's result; on failure the
+    // context is freed.
+    int open(AVFormatContext** context, RtspInterrupt& interrupt, bool withAudio);
+    // Whether a set-up that failed with error may succeed for the video alone.
+    static bool retryWithoutSound(int error);
+    // One packet of a stream (streamTime: the library's time stamp): H.264
+    // and MPEG-4 through the stream's RtpUnits, others as they come.
+    void deliver(const Feed& feed, const std::uint8_t* bytes, int size, std::int64_t streamTime, const timeval& time);
+    // The end of the stream: the unit held is handed on.
+    void finish(const Feed& feed);
+    static RtpUnits::Handler unitHandler(const Feed& feed);
     // Once the video (and, when audio is wanted and sent, the audio) is
     // synchronised: re-bases the video target's times. True when it did.
     bool resynchronise(const std::vector<Feed>& feeds, bool withAudio);

@@ -34,6 +34,27 @@ boost::posix_time::ptime frameTime(timeval time)
            boost::posix_time::microseconds(time.tv_usec);
 }
 
+// Why FFmpeg cannot decode H.264 and encode MJPEG here, or null when it
+// can; the check's objects are freed at once, none takes part in filtering.
+const char* codecProblem()
+{
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    if (!codec)
+        return "[CH264Filter]: Can't find video codec!";
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    if (!context)
+        return "[CH264Filter]: Can't allocate video_context!";
+    const int opened = avcodec_open2(context, codec, nullptr);
+    avcodec_free_context(&context);
+    if (opened < 0)
+        return "[CH264Filter]: Can't open video codec!";
+    if (const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_MJPEG)) {
+        AVCodecContext* encoderContext = avcodec_alloc_context3(encoder);
+        avcodec_free_context(&encoderContext);
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::atomic<int> CH264Filter::instanceCount_{0};
@@ -48,27 +69,13 @@ CH264Filter::CH264Filter(int option) : option_(option), pending_(CODEC_H264, kMa
     logger_.setLogLevel(log4cplus::INFO_LOG_LEVEL);
     buildTable();
 
-    // FFmpeg must be able to decode what the filter cuts; the check's objects
-    // are freed at once, none takes part in filtering.
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-    if (!codec) {
+    // FFmpeg must be able to decode what the filter cuts. Opening a decoder
+    // costs tens of milliseconds, and the answer holds for the process: the
+    // codecs are checked once.
+    static const char* const kCodecProblem = codecProblem();
+    if (kCodecProblem) {
         --instanceCount_;
-        throw std::runtime_error("[CH264Filter]: Can't find video codec!");
-    }
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    if (!context) {
-        --instanceCount_;
-        throw std::runtime_error("[CH264Filter]: Can't allocate video_context!");
-    }
-    const int opened = avcodec_open2(context, codec, nullptr);
-    avcodec_free_context(&context);
-    if (opened < 0) {
-        --instanceCount_;
-        throw std::runtime_error("[CH264Filter]: Can't open video codec!");
-    }
-    if (const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_MJPEG)) {
-        AVCodecContext* encoderContext = avcodec_alloc_context3(encoder);
-        avcodec_free_context(&encoderContext);
+        throw std::runtime_error(kCodecProblem);
     }
 }
 

@@ -22,7 +22,7 @@ class CH264Filter : public IFilter {
 public:
     enum H264ParserState { UNKNOWN = 0, SPS = 1, PPS = 2, IDR = 3, DIFF = 4, RESET_SPS = 5, RESET_PPS = 6 };
 
-    // Checks that FFmpeg can decode H.264 and encode MJPEG; throws
+    // Checks (once per process) that FFmpeg can decode H.264 and encode MJPEG; throws
     // std::runtime_error "[CH264Filter]: Can't find video codec!",
     // "[CH264Filter]: Can't allocate video_context!" or
     // "[CH264Filter]: Can't open video codec!" when it cannot.

@@ -16,3 +16,8 @@ int CJPEGPlaybackFilter::type()
 {
     return CODEC_JPEG;
 }
+
+long long CJPEGPlaybackFilter::pendingLength() const
+{
+    return (flags_ & (PROGRESS_START | PROGRESS_END)) == PROGRESS_START ? search_.pendingLength() : -1;
+}

@@ -14,3 +14,8 @@ int CMJPEGFilter::type()
 {
     return CODEC_MJPEG;
 }
+
+long long CMJPEGFilter::pendingLength() const
+{
+    return (flags_ & (PROGRESS_START | PROGRESS_END)) == PROGRESS_START ? search_.pendingLength() : -1;
+}

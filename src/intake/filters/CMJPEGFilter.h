@@ -20,6 +20,9 @@ public:
 
     boost::shared_ptr<Frame> process(const char* bytes, int count, int& consumed, timeval time) override;
     int type() override;
+    // While a picture is incomplete: the bytes its part's Content-Length
+    // declares, from the first offered byte (see JpegPictureSearch).
+    long long pendingLength() const override;
 
 private:
     std::string terminator_;

@@ -158,8 +158,10 @@ void CMPEG4Filter::buildTable()
     cell(VOP_I, CODE_VOS, {"____VOP_I_to_VIOSS", Read::NONE, K, false, false, 0, VIOSS});
     cell(VOP_P, CODE_P_VOP, {"____VOP_P_to_VOP_P", Read::VOP, T, false, false, FRAME_PREDICTED, VOP_P});
     cell(VOP_P, CODE_VOS, {"____VOP_P_to_VIOSS", Read::NONE, T, false, false, 0, VIOSS});
-    // Headers sent once: a later I-VOP starts a key frame from the last ones.
+    // Headers sent once: a later I-VOP starts a key frame from the last ones,
+    // whether P-VOPs came between or not (an all-I-VOP camera).
     cell(VOP_P, CODE_I_VOP, {"____VOP_P_to_VOP_I", Read::VOP, T, false, true, FRAME_KEY, VOP_I});
+    cell(VOP_I, CODE_I_VOP, {"____VOP_I_to_VOP_I", Read::VOP, K, false, true, FRAME_KEY, VOP_I});
 }
 
 boost::shared_ptr<Frame> CMPEG4Filter::process(const char* bytes, int count, int& consumed, timeval)

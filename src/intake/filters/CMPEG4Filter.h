@@ -15,8 +15,9 @@
 // from the wall clock at construction plus the stream's VOP time stamps.
 //
 // A stream that sends its headers only once (many RTSP cameras keep them in the
-// session description) still gets a key frame at every later I-VOP: the last
-// headers seen are put in front of it.
+// session description) still gets a key frame at every later I-VOP, the one
+// right after another I-VOP included: the last headers seen are put in front
+// of it.
 //
 // One thread (the one feeding the filter's buffer) calls process; no lock.
 // Frames returned belong to the caller.

@@ -1,10 +1,12 @@
 #include "JpegPictureSearch.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string_view>
 
 #include <boost/date_time/gregorian/gregorian_types.hpp>
+#include <log4cplus/loggingmacros.h>
 
 namespace {
 
@@ -52,25 +54,105 @@ void JpegPictureSearch::remember(const char* bytes, std::size_t count)
     std::memcpy(prefix_.data(), bytes, prefixLength_);
 }
 
-void JpegPictureSearch::begin(std::size_t start)
+void JpegPictureSearch::begin(const char* bytes, std::size_t start)
 {
     start_ = start;
     end_ = 0;
+    declared_ = declaredEnd(bytes, start);
     pos_ = start + kMarkerLength;
+    segment_ = pos_;
+    checked_ = pos_;
+    endSeen_ = 0;
     inScan_ = false;
     scanned_ = 0;
+}
+
+long long JpegPictureSearch::declaredEnd(const char* bytes, std::size_t start)
+{
+    const std::size_t from = start > kHeaderWindow ? start - kHeaderWindow : 0;
+    const std::string_view head(bytes + from, start - from);
+    static constexpr std::string_view kName = "content-length:";
+    const auto same = [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    };
+    // The last such header is this part's.
+    const auto found = std::find_end(head.begin(), head.end(), kName.begin(), kName.end(), same);
+    if (found == head.end())
+        return -1;
+    std::size_t at = static_cast<std::size_t>(found - head.begin()) + kName.size();
+    while (at < head.size() && (head[at] == ' ' || head[at] == '\t'))
+        ++at;
+    long long length = 0;
+    std::size_t digits = 0;
+    for (; at < head.size() && head[at] >= '0' && head[at] <= '9'; ++at, ++digits) {
+        length = length * 10 + (head[at] - '0');
+        if (length > kLargestPicture)
+            return -1;
+    }
+    if (digits == 0 || length < static_cast<long long>(kShortest))
+        return -1;
+    // The body begins after the blank line that ends the part's headers; a
+    // part whose headers end at the picture itself begins there.
+    std::size_t body = start;
+    const std::size_t lf = head.find("\n\n", at);
+    const std::size_t crlf = head.find("\n\r\n", at);
+    if (lf != std::string_view::npos && (crlf == std::string_view::npos || lf < crlf))
+        body = from + lf + 2;
+    else if (crlf != std::string_view::npos)
+        body = from + crlf + 3;
+    return static_cast<long long>(body) + length;
+}
+
+void JpegPictureSearch::fallBack()
+{
+    inScan_ = true;
+    scanned_ = segment_;
+}
+
+bool JpegPictureSearch::overrun(const unsigned char* b, std::size_t count)
+{
+    if (endSeen_ == 0) {
+        const std::size_t at = findMarker(b, std::max(checked_, segment_), count, kEndOfImage);
+        if (at == std::string_view::npos) {
+            checked_ = count > 0 ? count - 1 : 0;
+            return false;
+        }
+        endSeen_ = at + kMarkerLength;
+        checked_ = endSeen_;
+    }
+    for (;;) {
+        const std::size_t at = findMarker(b, checked_, count, kStartOfImage);
+        if (at == std::string_view::npos) {
+            checked_ = std::max(checked_, count > 0 ? count - 1 : 0);
+            return false;
+        }
+        if (at + kMarkerLength >= count) {
+            checked_ = at;  // the byte after it has not arrived
+            return false;
+        }
+        if (b[at + kMarkerLength] == kMarker)
+            return true;
+        checked_ = at + 1;
+    }
 }
 
 JpegPictureSearch::Result JpegPictureSearch::walk(const unsigned char* b, std::size_t count)
 {
     while (!inScan_) {
-        if (pos_ + kMarkerLength > count)
-            return Result::Incomplete;
+        if (declared_ >= 0 && static_cast<long long>(pos_ + kMarkerLength) > declared_) {
+            fallBack();  // the lengths lead past the part
+            break;
+        }
+        if (pos_ + kMarkerLength > count) {
+            if (overrun(b, count))
+                fallBack();
+            else
+                return Result::Incomplete;
+            break;
+        }
         const unsigned char m = b[pos_ + 1];
         if (b[pos_] != kMarker || m == 0x00 || m == kStartOfImage) {
-            // Not a marker segment: look for the first end of image from here.
-            inScan_ = true;
-            scanned_ = pos_;
+            fallBack();  // not a marker segment
             break;
         }
         if (m == kMarker) {  // fill byte
@@ -88,15 +170,17 @@ JpegPictureSearch::Result JpegPictureSearch::walk(const unsigned char* b, std::s
         if (pos_ + kMarkerLength + kLengthField > count)
             return Result::Incomplete;
         const std::size_t length = (std::size_t(b[pos_ + 2]) << 8) | b[pos_ + 3];
+        segment_ = pos_ + kMarkerLength + kLengthField;
+        checked_ = segment_;
+        endSeen_ = 0;
         if (length < kLengthField) {
-            inScan_ = true;
-            scanned_ = pos_ + kMarkerLength;
+            fallBack();
             break;
         }
         pos_ += kMarkerLength + length;
         if (m == kStartOfScan) {
-            inScan_ = true;
-            scanned_ = pos_;
+            // No FF D9 can lie in a scan header; a wrong length of it costs nothing.
+            fallBack();
         }
     }
     return Result::Incomplete;
@@ -130,7 +214,7 @@ JpegPictureSearch::Result JpegPictureSearch::find(const char* bytes, std::size_t
         }
         if (start == std::string_view::npos)
             return Result::NoStart;
-        begin(start);
+        begin(bytes, start);
     }
     Result result = walk(b, count);
     if (result == Result::Incomplete && inScan_)
@@ -149,6 +233,7 @@ FramePtr JpegPictureSearch::cut(int& flags, const char* bytes, int count, int& c
     if (!bytes || count <= 0)
         return {};
     const std::size_t n = static_cast<std::size_t>(count);
+    noteGivenUp(flags);
     const bool resume = (flags & (PROGRESS_START | PROGRESS_END)) == PROGRESS_START;
     switch (find(bytes, n, resume)) {
     case Result::NoStart:
@@ -185,4 +270,21 @@ FramePtr JpegPictureSearch::cut(int& flags, const char* bytes, int count, int& c
     consumed = static_cast<int>(end_ + std::min(n - end_, trailing));
     flags |= PROGRESS_DELIVERED;
     return frame;
+}
+
+void JpegPictureSearch::noteGivenUp(int flags)
+{
+    if (!pending_ || (flags & PROGRESS_START))
+        return;
+    pending_ = false;
+    if (givenUpLogged_)
+        return;
+    givenUpLogged_ = true;
+    if (declared_ >= 0)
+        LOG4CPLUS_WARN(logger_, "A picture of " << declared_ - static_cast<long long>(start_)
+                                                << " bytes was dropped: the buffer gave up waiting for it");
+    else
+        LOG4CPLUS_WARN(logger_, "A picture of more than " << count_ - start_
+                                                          << " bytes was dropped: it was still incomplete when the "
+                                                             "buffer gave up waiting for it");
 }

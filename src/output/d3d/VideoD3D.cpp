@@ -23,6 +23,7 @@ extern "C" {
 #include "Direct3DVertexBuffer9.h"
 #include "DirectInput8.h"
 #include "DirectInputDevice8.h"
+#include "KeptScaler.h"
 
 namespace ZOR_Player {
 
@@ -44,7 +45,6 @@ struct Vertex {
 };
 constexpr int kQuadVertices = 4;
 constexpr UINT kVertexBufferSize = kQuadVertices * sizeof(Vertex);  // 112 bytes
-constexpr int kMinZoomSide = 2;  // pixels of the picture a zoom still shows
 constexpr std::size_t kErrorText = 512;
 
 template <class T>
@@ -108,19 +108,11 @@ void CopyYUY2(const D3DLOCKED_RECT& locked, const std::uint8_t* const planes[3],
 
 }  // namespace
 
-VideoD3D::VideoD3D()
-    : zoomHistory_(new std::deque<zoomRect*>), logger_(log4cplus::Logger::getInstance("VideoD3D"))
-{
-}
+VideoD3D::VideoD3D() : logger_(log4cplus::Logger::getInstance("VideoD3D")) {}
 
 VideoD3D::~VideoD3D()
 {
     CloseAPI();
-    resetZoomLocked();
-    delete sourceRect_;
-    for (zoomRect* r : *zoomHistory_)
-        delete r;
-    delete zoomHistory_;
 }
 
 bool VideoD3D::Custom_Error(int code, const char* text)
@@ -403,33 +395,48 @@ int VideoD3D::Redraw()
 
 bool VideoD3D::copyPicture(const AVFrame* picture, const D3DLOCKED_RECT& locked)
 {
+    if (!picture || !picture->data[0])
+        return false;
+    // The surface has the context's size; a picture of another size is
+    // scaled to it, as the other back-ends scale theirs.
     const int width = videoContext_->width, height = videoContext_->height;
-    if (!picture || picture->width != width || picture->height != height || !picture->data[0])
-        return false;
-    const int format = picture->format;
-    if (is422(format) && surface_->format() == D3DFMT_YUY2) {
-        CopyYUY2(locked, picture->data, picture->linesize, width, height);
-        return true;
+    const int pictureWidth = picture->width > 0 ? picture->width : width;
+    const int pictureHeight = picture->height > 0 ? picture->height : height;
+    const int format = picture->format > AV_PIX_FMT_NONE ? picture->format : videoContext_->pix_fmt;
+    bool fullRange = false;
+    Platform::KeptScaler::plainTwin(format, fullRange);
+    surface_->setFullRange(fullRange);
+    const bool yuy2 = surface_->format() == D3DFMT_YUY2;
+    if (pictureWidth == width && pictureHeight == height) {
+        if (is422(format) && yuy2) {
+            CopyYUY2(locked, picture->data, picture->linesize, width, height);
+            return true;
+        }
+        if (is420(format) && !yuy2) {
+            CopyYV12(locked, picture->data, picture->linesize, width, height);
+            return true;
+        }
     }
-    if (is420(format) && surface_->format() == D3DFMT_YV12) {
-        CopyYV12(locked, picture->data, picture->linesize, width, height);
-        return true;
-    }
-    if (surface_->format() != D3DFMT_YV12)
-        return false;
-    // Any other format goes through 4:2:0 in a buffer kept for the next picture.
+    // Any other picture goes through the surface's planar format, in its
+    // range and at the surface's size, in a buffer kept for the next picture.
+    const AVPixelFormat planar = yuy2 ? (fullRange ? AV_PIX_FMT_YUVJ422P : AV_PIX_FMT_YUV422P)
+                                      : (fullRange ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P);
     std::uint8_t* planes[4];
     int strides[4];
-    const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, 1);
+    const int size = av_image_get_buffer_size(planar, width, height, 1);
     if (size <= 0)
         return false;
     converted_.resize(std::size_t(size));
-    av_image_fill_arrays(planes, strides, converted_.data(), AV_PIX_FMT_YUV420P, width, height, 1);
-    if (!converter_.scale(picture, width, height, format, planes, strides, width, height, AV_PIX_FMT_YUV420P,
-                          SWS_POINT))
+    av_image_fill_arrays(planes, strides, converted_.data(), planar, width, height, 1);
+    const bool resized = pictureWidth != width || pictureHeight != height;
+    if (!converter_.scale(picture, pictureWidth, pictureHeight, format, planes, strides, width, height, planar,
+                          resized ? SWS_BILINEAR : SWS_POINT))
         return false;
     const std::uint8_t* in[3] = {planes[0], planes[1], planes[2]};
-    CopyYV12(locked, in, strides, width, height);
+    if (yuy2)
+        CopyYUY2(locked, in, strides, width, height);
+    else
+        CopyYV12(locked, in, strides, width, height);
     return true;
 }
 
@@ -595,98 +602,41 @@ void VideoD3D::ResetZoom()
 
 void VideoD3D::resetZoomLocked()
 {
-    if (!zoomedIn_ && !zoomedBack_)
+    if (!zoom_.zoomedIn() && !zoom_.zoomedBack())
         return;
-    zoomedIn_ = zoomedBack_ = false;
+    zoom_.reset();
     zoomInRequest_ = zoomOutRequest_ = false;
-    zoomCentreX_ = zoomCentreY_ = zoomPointX_ = zoomPointY_ = 0;
-    zoomDepth_ = 0;
-    zoomFactor_ = 1.0f;
-    delete sourceRect_;
+    zoomPointX_ = zoomPointY_ = 0;
     sourceRect_ = nullptr;
-    for (zoomRect* r : *zoomHistory_)
-        delete r;
-    zoomHistory_->clear();
 }
 
-void VideoD3D::clampZoom(int W, int H)
+void VideoD3D::showZoomedPart()
 {
-    // The rectangle stays inside the picture and shows at least a few pixels.
-    working_.width = std::clamp(working_.width, kMinZoomSide, W);
-    working_.height = std::clamp(working_.height, kMinZoomSide, H);
-    if (working_.x < 0) {
-        working_.x = 0;
-    } else if (working_.x + working_.width > W) {
-        working_.x = W - working_.width;
+    const ZoomStepper::Part* part = zoom_.shown();
+    if (!part) {
+        sourceRect_ = nullptr;
+        return;
     }
-    if (working_.y < 0) {
-        working_.y = 0;
-    } else if (working_.y + working_.height > H) {
-        working_.y = H - working_.height;
-    }
-}
-
-void VideoD3D::setSourceRect()
-{
-    if (!sourceRect_)
-        sourceRect_ = new RECT{0, 0, 0, 0};
-    *sourceRect_ = RECT{working_.x, working_.y, working_.x + working_.width, working_.y + working_.height};
+    shownPart_ = RECT{part->x, part->y, part->x + part->width, part->y + part->height};
+    sourceRect_ = &shownPart_;
 }
 
 void VideoD3D::ZoomInStep()
 {
-    const int W = videoContext_->width, H = videoContext_->height;
-    const float w = float(areaRect_.right - areaRect_.left), h = float(areaRect_.bottom - areaRect_.top);
-    if (zoomDepth_ + 1 > kMaxZoomDepth || W <= 0 || H <= 0 || w <= 0 || h <= 0) {
-        zoomedIn_ = true;
-        zoomInRequest_ = false;
-        return;
-    }
-    ++zoomDepth_;
-    // A window point in picture pixels.
-    ratioX_ = float(W) / w;
-    ratioY_ = float(H) / h;
-    zoomedIn_ = true;
-    zoomPointX_ = int(float(zoomPointX_) * ratioX_);
-    zoomPointY_ = int(float(zoomPointY_) * ratioY_);
-    float width, height;
-    if (zoomDepth_ == 1) {
-        inverseAspect_ = float(H) / float(W);
-        zoomFactor_ = 1.0f;
-        width = float(W) * (1.0f - kZoomStep);
-        height = width * inverseAspect_;
-        zoomCentreX_ = zoomPointX_;
-        zoomCentreY_ = zoomPointY_;
-        zoomFactor_ -= kZoomStep;
-    } else {
-        width = float(working_.width) * zoomFactor_;
-        height = width * inverseAspect_;
-    }
-    working_.width = int(width);
-    working_.height = int(height);
-    working_.x = int(float(zoomCentreX_) - width / 2.0f);
-    working_.y = int(float(zoomCentreY_) - height / 2.0f);
-    clampZoom(W, H);
-    setSourceRect();
-    zoomHistory_->push_back(new zoomRect(working_));
-    zoomFactor_ -= kZoomStep;
+    // A window point in picture pixels: by the picture-per-area ratio.
+    zoom_.zoomIn(zoomPointX_, zoomPointY_, videoContext_->width, videoContext_->height,
+                 int(areaRect_.right - areaRect_.left), int(areaRect_.bottom - areaRect_.top));
+    showZoomedPart();
 }
 
 void VideoD3D::ZoomOutStep()
 {
-    zoomDepth_ = std::max(0, zoomDepth_ - 1);
-    if ((!zoomedIn_ && !zoomedBack_) || (zoomDepth_ != 0 && zoomFactor_ != 1.0f)) {
-        zoomedBack_ = true;
-        if (!zoomHistory_->empty()) {
-            zoomRect* newest = zoomHistory_->back();
-            zoomHistory_->pop_back();
-            working_ = *newest;
-            delete newest;
-            setSourceRect();
-        }
-    } else {
+    if (zoom_.depth() <= 1) {
         resetZoomLocked();
+        return;
     }
+    zoom_.zoomOut();
+    showZoomedPart();
 }
 
 int VideoD3D::CloseAPI()
@@ -731,7 +681,7 @@ bool VideoD3D::fullScreen()
 int VideoD3D::zoomDepth()
 {
     boost::mutex::scoped_lock lock(classMutex());
-    return zoomDepth_;
+    return zoom_.depth();
 }
 
 RECT VideoD3D::shownPart()

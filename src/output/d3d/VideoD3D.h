@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 #include <boost/enable_shared_from_this.hpp>
@@ -11,6 +10,7 @@
 #include "PictureConverter.h"
 #include "VideoBase.h"
 #include "Watchdog.h"
+#include "ZoomStepper.h"
 
 struct AVFrame;
 
@@ -27,7 +27,8 @@ class DirectInputDevice8;
 namespace ZOR_Player {
 
 // The Direct3D display back-end. Each picture is copied into an off-screen
-// YV12 (4:2:0) or YUY2 (4:2:2) surface; the device stretches it, or the zoomed
+// YV12 (4:2:0) or YUY2 (4:2:2) surface of the context's size, marked with the
+// picture's range; the device stretches it, or the zoomed
 // part of it, into a render-target texture of the area's size and draws that
 // as one screen-aligned quad into the plug-in's window. Full screen covers the
 // desktop; a 5000 ms watchdog without pictures, the left mouse button or
@@ -40,14 +41,10 @@ namespace ZOR_Player {
 class VideoD3D : public VideoBase, public ZOR::IWatchable, public boost::enable_shared_from_this<VideoD3D> {
 public:
     static constexpr int kMaxZoomDepth = 15;
-    static constexpr float kZoomStep = 0.015f;     // of the picture's width less per zoom step
+    static constexpr float kZoomStep = 0.015f;     // of the width less per zoom step; a zoom-out gives none back
     static constexpr int kWatchdogTimeout = 5000;  // milliseconds, scaled by Timing
     static constexpr D3DCOLOR kOpaqueBlack = 0xFF000000;
     static constexpr D3DCOLOR kOpaqueWhite = 0xFFFFFFFF;
-
-    struct zoomRect {
-        int x, y, width, height;
-    };
 
     VideoD3D();
     ~VideoD3D() override;
@@ -99,24 +96,22 @@ private:
     bool copyPicture(const AVFrame* picture, const D3DLOCKED_RECT& locked);
     void ZoomInStep();
     void ZoomOutStep();
+    // Points the source rectangle at the zoom's part, or at none.
+    void showZoomedPart();
     void resetZoomLocked();
-    void clampZoom(int pictureWidth, int pictureHeight);
-    void setSourceRect();
 
     void* vertexData_ = nullptr;
     bool mouseExitArmed_ = false, keyboardExitArmed_ = false;
     HWND pluginWindow_ = 0;
     RECT areaRect_{0, 0, 0, 0};
-    RECT* sourceRect_ = nullptr;
     D3DCAPS9 caps_{};
-    float zoomFactor_ = 1.0f;
-    bool zoomInRequest_ = false, zoomOutRequest_ = false, zoomedIn_ = false, zoomedBack_ = false;
-    float ratioX_ = 1.0f, ratioY_ = 1.0f;
-    int zoomPointX_ = 0, zoomPointY_ = 0, zoomCentreX_ = 0, zoomCentreY_ = 0;
-    int zoomDepth_ = 0;
-    zoomRect working_{0, 0, 0, 0};
-    std::deque<zoomRect*>* zoomHistory_;
-    float inverseAspect_ = 1.0f;
+    bool zoomInRequest_ = false, zoomOutRequest_ = false;
+    int zoomPointX_ = 0, zoomPointY_ = 0;
+    ZoomStepper zoom_{ZoomStepper::Settings{kMaxZoomDepth, kZoomStep, 0.0f}};
+    // The part of the surface stretched: the zoom's part, or null for the
+    // whole surface.
+    RECT shownPart_{0, 0, 0, 0};
+    RECT* sourceRect_ = nullptr;
     D3D9::Direct3D9* d3d_ = nullptr;
     D3D9::Direct3DDevice9* device_ = nullptr;
     D3DFORMAT displayFormat_ = D3DFMT_UNKNOWN;
@@ -135,8 +130,9 @@ private:
     ZOR::WatchdogPtr watchdog_;
 
     int watchdogId_ = 0;  // each full-screen view's watchdog has its own id
-    // Pictures of formats the surfaces do not take, converted to 4:2:0 here;
-    // kept from one picture to the next.
+    // Pictures of formats or sizes the surface does not take, converted to
+    // its planar format and size here (in their range); kept from one
+    // picture to the next.
     PictureConverter converter_;
     std::vector<std::uint8_t> converted_;
     log4cplus::Logger logger_;

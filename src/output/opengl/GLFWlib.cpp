@@ -15,6 +15,7 @@
 #include "FrameworkLog.h"
 #include "IgnoredXError.h"
 #include "LibraryResidency.h"
+#include "XErrorDispatch.h"
 
 namespace ZOR_Player {
 
@@ -36,36 +37,14 @@ boost::weak_ptr<GLFWlib>& holder()
     return *h;
 }
 
-std::atomic<Display*> glfwDisplay{nullptr};
 std::atomic<std::uint64_t> errorCount{0};
-XErrorHandler previousHandler = nullptr;
 
-int xError(Display* display, XErrorEvent* error)
+// Errors on GLFW's connection come from windows that went away under it:
+// they are counted, logged and survived.
+void onGlfwError(Display*, const XErrorEvent& error)
 {
-    if (display && display == glfwDisplay.load()) {
-        ++errorCount;
-        IgnoredXError::log(error->resourceid, error->error_code, error->request_code);
-        return 0;
-    }
-    return previousHandler ? previousHandler(display, error) : 0;
-}
-
-// The handler in place now (Xlib answers it only by replacing it).
-XErrorHandler currentHandler()
-{
-    XErrorHandler current = XSetErrorHandler(nullptr);
-    XSetErrorHandler(current);
-    return current;
-}
-
-// GLFW puts Xlib's default handler, which ends the process, back after some
-// of its calls: whatever handler was in place before such a call is put back.
-template <typename Call>
-void keepingHandler(Call call)
-{
-    const XErrorHandler before = currentHandler();
-    call();
-    XSetErrorHandler(before);
+    ++errorCount;
+    IgnoredXError::log(error.resourceid, error.error_code, error.request_code);
 }
 
 // Whether a loaded library is one GLFW or the GL driver loaded for itself:
@@ -110,7 +89,7 @@ boost::shared_ptr<GLFWlib> GLFWlib::Instance()
     if (!instance) {
         // Xlib keeps our error handler, and the GL driver its threads, after
         // GLFW ends: the library holding this code stays loaded.
-        ZOR::LibraryResidency::keep(reinterpret_cast<const void*>(&xError));
+        ZOR::LibraryResidency::keep(reinterpret_cast<const void*>(&onGlfwError));
         instance.reset(new GLFWlib);
         holder() = instance;
     }
@@ -121,7 +100,9 @@ boost::shared_ptr<GLFWlib> GLFWlib::Instance()
 GLFWlib::GLFWlib()
 {
     int started = GLFW_FALSE;
-    keepingHandler([&] { started = glfwInit(); });
+    // GLFW puts Xlib's default handler, which ends the process, back after
+    // some of its calls: the handler in place before them is put back.
+    Platform::XErrorDispatch::keepingHandler([&] { started = glfwInit(); });
     if (started != GLFW_TRUE) {
         const char* description = nullptr;
         glfwGetError(&description);
@@ -131,12 +112,8 @@ GLFWlib::GLFWlib()
     ready_ = true;
     keepGlLibraries();
     display_ = glfwGetX11Display();
-    if (display_) {
-        glfwDisplay.store(display_);
-        const XErrorHandler before = XSetErrorHandler(xError);
-        if (before != xError)
-            previousHandler = before;
-    }
+    if (display_)
+        Platform::XErrorDispatch::own(display_, &onGlfwError);
 }
 
 GLFWlib::~GLFWlib()
@@ -149,15 +126,10 @@ GLFWlib::~GLFWlib()
     if (display_)
         XSync(display_, False);
     keepGlLibraries();
-    keepingHandler([] { glfwTerminate(); });
-    glfwDisplay.store(nullptr);
-    // Ours stays in place while another library's handler came after it
-    // (that one hands on to ours); with nothing else on top, the earlier
-    // one comes back.
-    if (currentHandler() == xError) {
-        XSetErrorHandler(previousHandler);
-        previousHandler = nullptr;
-    }
+    Platform::XErrorDispatch::keepingHandler([] { glfwTerminate(); });
+    // Its connection is closed now: no error can come on it any more.
+    if (display_)
+        Platform::XErrorDispatch::disown(display_);
 }
 
 std::uint64_t GLFWlib::ErrorCount()

@@ -12,8 +12,8 @@ namespace ZOR_Player {
 // first back-end that asks and ended when the last one lets go of it, under
 // the holder's own mutex. GLFW's X connection is the one the back-ends' GL
 // windows (GlxWindow) draw through; X errors on it (a window that went away
-// under a picture) are counted and survived, errors on any other connection
-// go to the handler that was in place before.
+// under a picture) are counted and survived; the process's X error handler
+// (Platform::XErrorDispatch) hands them here.
 class GLFWlib {
 public:
     static boost::shared_ptr<GLFWlib> Instance();

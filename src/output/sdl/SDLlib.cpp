@@ -12,6 +12,7 @@
 #include "IgnoredXError.h"
 #include "LibraryResidency.h"
 #include "VideoSDLEventFilter.h"
+#include "XErrorDispatch.h"
 
 namespace ZOR_Player {
 
@@ -53,22 +54,15 @@ boost::shared_ptr<SDLlib>& holder()
     return *h;
 }
 
-// SDL's connection to the X server, and the error handler that was in place
-// before ours.
+// SDL's connection to the X server.
 std::atomic<Display*> sdlDisplay{nullptr};
-XErrorHandler previousHandler = nullptr;
 
 // Errors on SDL's own connection come from windows that went away under it
 // (the page closed the plug-in's window while pictures flowed): they are
-// logged and survived. Errors on any other connection go to the handler that
-// was there before.
-int xError(Display* display, XErrorEvent* error)
+// logged and survived.
+void onSdlError(Display*, const XErrorEvent& error)
 {
-    if (display && display == sdlDisplay.load()) {
-        IgnoredXError::log(error->resourceid, error->error_code, error->request_code);
-        return 0;
-    }
-    return previousHandler ? previousHandler(display, error) : 0;
+    IgnoredXError::log(error.resourceid, error.error_code, error.request_code);
 }
 
 // SDL has no call that names its X connection without a window: a hidden
@@ -132,9 +126,7 @@ SDLlib::SDLlib()
         Display* display = findSdlDisplay();
         if (display) {
             sdlDisplay.store(display);
-            XErrorHandler before = XSetErrorHandler(xError);
-            if (before != xError)
-                previousHandler = before;
+            Platform::XErrorDispatch::own(display, &onSdlError);
         }
     }
     // The X11 events reach the filter too: a window destroyed under a
@@ -152,8 +144,7 @@ SDLlib::~SDLlib()
         // down already by whoever started it).
         if (SDL_WasInit(SDL_INIT_VIDEO))
             XSync(display, False);
-        XSetErrorHandler(previousHandler);
-        previousHandler = nullptr;
+        Platform::XErrorDispatch::disown(display);
         sdlDisplay.store(nullptr);
     }
     SDL_Quit();
@@ -209,7 +200,7 @@ bool SDLlib::WindowExists(unsigned long window)
     Display* display = sdlDisplay.load();
     if (!display || window == 0)
         return false;
-    // An error here (the window is gone) goes to xError and is survived.
+    // An error here (the window is gone) is logged by onSdlError and survived.
     XWindowAttributes attributes;
     return XGetWindowAttributes(display, window, &attributes) != 0;
 }

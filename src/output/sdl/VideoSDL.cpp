@@ -403,18 +403,13 @@ void VideoSDL::ResetZoom()
 
 void VideoSDL::resetZoomLocked()
 {
-    if (!zoomedIn_ && !zoomedBack_)
+    if (!zoom_.zoomedIn() && !zoom_.zoomedBack())
         return;
-    zoomedIn_ = false;
-    zoomedBack_ = false;
+    zoom_.reset();
     zoomingIn_ = false;
     zoomingOut_ = false;
     zoomPointX_ = zoomPointY_ = 0;
-    zoomCentreX_ = zoomCentreY_ = 0;
     source_ = picture_;
-    zoomDepth_ = 0;
-    zoomFactor_ = 1.0f;
-    zoomHistory_.clear();
 }
 
 void VideoSDL::ZoomInStep()
@@ -422,98 +417,23 @@ void VideoSDL::ZoomInStep()
     int ww = 0, wh = 0;
     if (currentWindow_)
         SDL_GetWindowSize(currentWindow_, &ww, &wh);
-    zoomDepth_ += 1;
-    if (zoomDepth_ > kMaxZoomDepth) {
-        zoomDepth_ = kMaxZoomDepth;
-        zoomedIn_ = true;
-        zoomingIn_ = false;
+    if (!zoom_.zoomIn(zoomPointX_, zoomPointY_, picture_.w, picture_.h, ww, wh)) {
+        zoomingIn_ = false;  // at the deepest step
         return;
     }
-    const float W = static_cast<float>(picture_.w);
-    const float H = static_cast<float>(picture_.h);
-    if (ww <= 0 || wh <= 0) {
-        ww = picture_.w;
-        wh = picture_.h;
-    }
-    ratioX_ = W / static_cast<float>(ww);
-    ratioY_ = H / static_cast<float>(wh);
-    zoomedIn_ = true;
-    const float q = H / W;
-    // Window to picture coordinates; only the first step reads the point.
-    zoomPointX_ = static_cast<int>(static_cast<float>(zoomPointX_) * ratioX_);
-    zoomPointY_ = static_cast<int>(static_cast<float>(zoomPointY_) * ratioY_);
-
-    float x, y, w, h;
-    if (zoomDepth_ == 1) {
-        zoomFactor_ = 1.0f;
-        w = W * 0.997f;
-        h = H * 0.997f;
-        x = static_cast<float>(zoomPointX_) - w * 0.5f;
-        y = static_cast<float>(zoomPointY_) - h * 0.5f;
-        zoomCentreX_ = zoomPointX_;
-        zoomCentreY_ = zoomPointY_;
-        if (x < 0) {
-            w = w - std::fabs(x);
-            h = w * q;
-            y = static_cast<float>(zoomCentreY_ - static_cast<int>(h) / 2);
-            if (y > H) {
-                h = h - (y - H);
-                y = H - h;
-            }
-            x = 0;
-        } else if (x + w > W) {
-            w = w - (x + w - W);
-            x = W - w;
-        }
-        if (y < 0) {
-            h = h - std::fabs(y);
-            y = 0;
-        } else if (y + h > H) {
-            h = h - (y + h - H);
-            y = H - h;
-        }
-        zoomFactor_ -= 0.003f;
-    } else {
-        w = static_cast<float>(working_.w) * zoomFactor_;
-        h = w * q;
-        x = static_cast<float>(zoomCentreX_) - w / 2.0f;
-        y = static_cast<float>(zoomCentreY_) - h / 2.0f;
-        if (x < 0) {
-            w = w - std::fabs(x);
-            x = 0;
-        } else if (x + w > W) {
-            w = w - (x + w - W);
-            x = W - w;
-        }
-        if (y < 0) {
-            h = h - std::fabs(y);
-            y = 0;
-        } else if (y + h > H) {
-            h = h - (y + h - H);
-            y = H - h;
-        }
-    }
-    working_ = SDL_Rect{static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h)};
-    zoomHistory_.push_back(working_);
-    source_ = working_;
-    zoomFactor_ -= 0.003f;
+    const ZoomStepper::Part& part = *zoom_.shown();
+    source_ = SDL_Rect{part.x, part.y, part.width, part.height};
 }
 
 void VideoSDL::ZoomOutStep()
 {
-    if (zoomHistory_.empty()) {
+    if (zoom_.depth() <= 1) {
         resetZoomLocked();
         return;
     }
-    source_ = zoomHistory_.back();
-    working_ = source_;
-    zoomHistory_.pop_back();
-    zoomFactor_ += 0.003f;
-    zoomDepth_ -= 1;
-    if (zoomDepth_ <= 0)
-        resetZoomLocked();
-    else
-        zoomedBack_ = true;
+    zoom_.zoomOut();
+    const ZoomStepper::Part& part = *zoom_.shown();
+    source_ = SDL_Rect{part.x, part.y, part.width, part.height};
 }
 
 void VideoSDL::ResizeWindow(int width, int height)
@@ -666,9 +586,9 @@ int VideoSDL::displayLocked(const AVFrame* picture, ZOR::WatchdogPtr& retired)
     SDL_RenderClear(currentRenderer_);
     const SDL_Rect converted{0, 0, drawn.width, drawn.height};
     if (SDL_RenderCopy(currentRenderer_, currentTexture_, &converted, nullptr) != 0 && !rebuilt) {
-        if (zoomedIn_) {
+        if (zoom_.zoomedIn()) {
             ZoomOutStep();
-        } else if (zoomedBack_) {
+        } else if (zoom_.zoomedBack()) {
             zoomPointX_ = source_.x;
             zoomPointY_ = source_.y;
             ZoomInStep();
@@ -691,7 +611,7 @@ int VideoSDL::CloseAPI()
         boost::mutex::scoped_lock lock(classMutex());
         if (watchdog_)
             retired.swap(watchdog_);
-        zoomHistory_.clear();
+        resetZoomLocked();
         destroyUnDocked();
         destroyDocked();
         currentWindow_ = nullptr;
@@ -891,8 +811,8 @@ void VideoSDL::ForgetFocus()
 VideoSDL::EventFlags VideoSDL::GetEventFlags()
 {
     boost::mutex::scoped_lock lock(classMutex());
-    return EventFlags{zoomCursor_,   iconShown_,   zoomingIn_,     zoomingOut_, zoomedIn_,      undockRequest_,
-                      dockRequest_,  undocked_,    rebuildDocked_, zoomDepth_,  focusRequests_};
+    return EventFlags{zoomCursor_,  iconShown_, zoomingIn_,     zoomingOut_,   zoom_.zoomedIn(), undockRequest_,
+                      dockRequest_, undocked_,  rebuildDocked_, zoom_.depth(), focusRequests_};
 }
 
 }  // namespace ZOR_Player

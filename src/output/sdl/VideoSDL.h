@@ -1,7 +1,6 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <string>
 
 #include <SDL.h>
@@ -18,6 +17,7 @@
 #include "SDLlib.h"
 #include "VideoBase.h"
 #include "Watchdog.h"
+#include "ZoomStepper.h"
 
 namespace ZOR_Player {
 
@@ -43,6 +43,7 @@ namespace ZOR_Player {
 class VideoSDL : public VideoBase, public SDLAudio, public ZOR::IWatchable, public boost::enable_shared_from_this<VideoSDL> {
 public:
     static constexpr int kMaxZoomDepth = 30;
+    static constexpr float kZoomStep = 0.003f;     // of the width less per zoom step, given back by a zoom-out
     static constexpr int kWatchdogTimeout = 5000;  // milliseconds, scaled by Timing
     static constexpr float kUndockedShare = 0.9f;  // of each side of the screen, before the picture's aspect
     static constexpr const char* kZoomCursorFile = "search.cur";
@@ -165,7 +166,6 @@ private:
     SDL_Window* dockedWindow_ = nullptr;
     SDL_Renderer* dockedRenderer_ = nullptr;
     SDL_Texture* dockedTexture_ = nullptr;
-    SDL_Rect working_{0, 0, 0, 0};
     bool skipNextRebuild_ = true;
     SDL_Window* undockedWindow_ = nullptr;
     SDL_Renderer* undockedRenderer_ = nullptr;
@@ -174,15 +174,15 @@ private:
     SDL_Texture* currentTexture_ = nullptr;
     SDL_Rect picture_{0, 0, 0, 0};
     SDL_Rect areaRect_{0, 0, 0, 0};
-    // The part of the picture shown: the whole picture, the working rectangle
-    // or a zoom history entry, held by value.
+    // The part of the picture shown: the whole picture or the zoom's part,
+    // held by value.
     SDL_Rect source_{0, 0, 0, 0};
+    ZoomStepper zoom_{ZoomStepper::Settings{kMaxZoomDepth, kZoomStep, kZoomStep}};
     SDL_Surface* iconSurface_ = nullptr;
     SDL_Texture* iconTexture_ = nullptr;
     // Each picture in BGRA of the display size, before it goes to the texture.
     PictureConverter converter_;
     float aspect_ = 1.0f;
-    float zoomFactor_ = 1.0f;
 
     bool zoomCursor_ = false;
     bool rebuildDocked_ = false;
@@ -191,20 +191,13 @@ private:
     bool zoomingOut_ = false;
     bool dockRequest_ = false;
     bool undocked_ = false;
-    bool zoomedIn_ = false;
-    bool zoomedBack_ = false;
     bool iconShown_ = false;
     bool rebuildViewport_ = false;  // reset the current renderer's viewport at the next picture
 
-    float ratioX_ = 1.0f;
-    float ratioY_ = 1.0f;
     int dockedDriver_ = -1;
     int undockedDriver_ = -1;
     int zoomPointX_ = 0;
     int zoomPointY_ = 0;
-    int zoomCentreX_ = 0;
-    int zoomCentreY_ = 0;
-    int zoomDepth_ = 0;
     Platform::WindowHandle pluginWindow_ = 0;
     // The X11 window the docked window was made from, and whether it was
     // destroyed since.
@@ -214,7 +207,6 @@ private:
     SDL_Cursor* arrowCursor_ = nullptr;
     SDL_Cursor* zoomCursorHandle_ = nullptr;
     CursorFile zoomCursorImage_;
-    std::deque<SDL_Rect> zoomHistory_;
 
     // The windows last given the focus and raised since the pointer entered.
     SDL_Window* focusAsked_ = nullptr;

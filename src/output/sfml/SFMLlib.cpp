@@ -11,6 +11,7 @@
 
 #include "FrameworkLog.h"
 #include "LibraryResidency.h"
+#include "XErrorDispatch.h"
 
 namespace ZOR_Player {
 
@@ -43,33 +44,30 @@ Watched watched[kWatchedSlots];
 // contexts share one): their errors are ours to survive.
 std::atomic<Display*> ownDisplay{nullptr};
 std::atomic<Display*> sfmlDisplay{nullptr};
-XErrorHandler previousHandler = nullptr;
+
+// WindowExists asks about windows that may be gone: its errors say no more.
+void onOwnError(Display*, const XErrorEvent&) {}
 
 // No X call and no lock here: Xlib's own lock is held.
-int xError(Display* display, XErrorEvent* error)
+void onSfmlError(Display*, const XErrorEvent& error)
 {
-    if (!display || (display != ownDisplay.load() && display != sfmlDisplay.load()))
-        return previousHandler ? previousHandler(display, error) : 0;
-    if (display == ownDisplay.load())
-        return 0;
     bool watchedWindow = false;
     for (Watched& slot : watched)
-        if (error->resourceid != 0 && slot.window.load() == error->resourceid) {
+        if (error.resourceid != 0 && slot.window.load() == error.resourceid) {
             slot.gone.store(true);
             watchedWindow = true;
         }
     // SFML asks for window manager hints that a desktop without a window
     // manager lacks; each kind is told once.
     static std::atomic<int> lastKind{-1};
-    const int kind = error->request_code * 256 + error->error_code;
+    const int kind = error.request_code * 256 + error.error_code;
     if (!watchedWindow && lastKind.exchange(kind) != kind) {
         try {
-            FBLOG_WARN("SFML: X error " << static_cast<int>(error->error_code) << " (request "
-                                        << static_cast<int>(error->request_code) << ") ignored");
+            FBLOG_WARN("SFML: X error " << static_cast<int>(error.error_code) << " (request "
+                                        << static_cast<int>(error.request_code) << ") ignored");
         } catch (...) {
         }
     }
-    return 0;
 }
 
 }  // namespace
@@ -97,13 +95,12 @@ bool SFMLlib::ready()
         return false;
     }
     ownDisplay.store(display);
-    XErrorHandler before = XSetErrorHandler(xError);
-    if (before != xError)
-        previousHandler = before;
+    Platform::XErrorDispatch::own(display, &onOwnError);
     try {
         context_ = new sf::Context;
         // Active here now: its display is the one SFML shares for everything.
         sfmlDisplay.store(glXGetCurrentDisplay());
+        Platform::XErrorDispatch::own(sfmlDisplay.load(), &onSfmlError);
         context_->setActive(false);
     } catch (const std::exception& e) {
         FBLOG_WARN("SFML: no GL context: " << e.what());

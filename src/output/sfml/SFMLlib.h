@@ -22,8 +22,8 @@ namespace ZOR_Player {
 // X errors on SFML's connection are survived, each kind logged once: a
 // desktop without a window manager lacks atoms SFML sets, and the host may
 // destroy a plug-in window while pictures flow. Each plug-in window drawn
-// into is watched here, and one that an error names is known as gone. Errors
-// on any other connection go to the handler that was in place before.
+// into is watched here, and one that an error names is known as gone. The
+// process's X error handler (Platform::XErrorDispatch) hands them here.
 //
 // Made on first use; never destroyed (the library stays loaded, SFML keeps
 // its display connection to the end and flushes it in a finaliser at exit:

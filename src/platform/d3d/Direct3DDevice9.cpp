@@ -270,8 +270,8 @@ HRESULT Direct3DDevice9::StretchRect(Direct3DSurface9* source, const RECT* sourc
     const AVPixelFormat inFormat = swsFormat(source->format());
     const int sw = from.right - from.left, sh = from.bottom - from.top;
     const int tw = to.right - to.left, th = to.bottom - to.top;
-    SwsContext* scaler =
-        stretch_.get(sw, sh, inFormat, tw, th, AV_PIX_FMT_BGR0, filter == D3DTEXF_LINEAR ? SWS_BILINEAR : SWS_POINT);
+    SwsContext* scaler = stretch_.get({sw, sh, inFormat, tw, th, AV_PIX_FMT_BGR0,
+                                       filter == D3DTEXF_LINEAR ? SWS_BILINEAR : SWS_POINT, source->fullRange()});
     if (!scaler)
         return D3DERR_DRIVERINTERNALERROR;
     std::uint8_t* bits = source->bits();

@@ -102,7 +102,7 @@ private:
     Direct3DVertexBuffer9* stream_ = nullptr;  // likewise
     UINT streamOffset_ = 0, stride_ = 0;
     DWORD fvf_ = 0;
-    KeptScaler stretch_;             // kept from one StretchRect to the next
+    Platform::KeptScaler stretch_;   // kept from one StretchRect to the next
     std::vector<int> columns_;       // texel column pairs and weights of the last quad
     std::vector<int> rows_;
 };

@@ -24,6 +24,13 @@ public:
     HRESULT UnlockRect();
     HRESULT GetDesc(D3DSURFACE_DESC* desc);
 
+    // This layer's own, as Direct3D 9 has no call for it: whether the YUV
+    // samples are full range (0 to 255) rather than video range (16 to 235,
+    // chroma 16 to 240), which Direct3D 9 takes them to be. StretchRect
+    // converts them by it. Set by whoever fills the surface, while it is locked.
+    void setFullRange(bool fullRange) { fullRange_ = fullRange; }
+    bool fullRange() const { return fullRange_; }
+
     // For the device.
     D3DFORMAT format() const { return format_; }
     int width() const { return width_; }
@@ -49,6 +56,7 @@ private:
     int width_, height_, pitch_;
     std::vector<std::uint8_t> bits_;
     bool locked_ = false;
+    bool fullRange_ = false;
 };
 
 }  // namespace D3D9

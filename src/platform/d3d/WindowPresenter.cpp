@@ -104,7 +104,8 @@ bool WindowPresenter::fill(const std::uint8_t* pixels, int width, int height)
             std::memcpy(out + std::size_t(row) * outPitch, pixels + std::size_t(row) * width * 4, std::size_t(width) * 4);
         return true;
     }
-    SwsContext* scaler = scale_.get(width, height, AV_PIX_FMT_BGR0, width_, height_, AV_PIX_FMT_BGR0, SWS_BILINEAR);
+    SwsContext* scaler =
+        scale_.get({width, height, AV_PIX_FMT_BGR0, width_, height_, AV_PIX_FMT_BGR0, SWS_BILINEAR, false});
     if (!scaler)
         return false;
     const std::uint8_t* in[4] = {pixels, nullptr, nullptr, nullptr};

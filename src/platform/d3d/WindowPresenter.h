@@ -46,7 +46,7 @@ private:
     unsigned long window_ = 0;  // the window last presented to, and its size then
     int width_ = 0;
     int height_ = 0;
-    KeptScaler scale_;
+    Platform::KeptScaler scale_;
 };
 
 }  // namespace D3D9

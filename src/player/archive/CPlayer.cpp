@@ -1482,25 +1482,29 @@ void CPlayer::queueCurrentAndNext(GopBuffer& buffer)
 void CPlayer::playSteps(GopBuffer& buffer, RunState& loop)
 {
     while (!TestState(STOPPED)) {
-        if (waitWhilePaused())
+        if (waitWhilePaused()) {
+            loop.schedule.Reset();
             continue;
+        }
         adaptSpeed();
         // The switch follows the speed before the step as well: a step
         // after a wait sees the speed the page set meanwhile.
         keyFramesOnlySwitch(buffer, speeds_.Speed());
         // A step that finds nothing to play waits for what happens after it.
         markRunEvents();
-        const Stepping s = takeStep(&loop.elapsed);
+        const Stepping s = takeStep(&loop.elapsed, &loop.stepStartUs);
         flushNotifications();
         countSingleStep(s);
         const Reaction reaction = react(buffer, s, loop);
-        if (reaction == REACQUIRE)
+        if (reaction == REACQUIRE) {
+            loop.schedule.Reset();
             return;
+        }
         if (reaction == STEP_AGAIN)
             continue;
         if (TestState(STOPPED))
             return;
-        pace(buffer, loop);
+        pace(buffer, s, loop);
     }
 }
 
@@ -1528,13 +1532,14 @@ void CPlayer::adaptSpeed()
     }
 }
 
-CPlayer::Stepping CPlayer::takeStep(int* elapsed)
+CPlayer::Stepping CPlayer::takeStep(int* elapsed, std::int64_t* startUs)
 {
     // The step's time counts its picture's drawing, which happens once the
     // step has released its locks, and the pause for a next group that has
     // not arrived.
     const boost::shared_ptr<PlayerClock> clock = playerClock();
     const std::int64_t t0 = clock->NowMicroseconds();
+    *startUs = t0;
     // Read before the step chooses its picture: a Step asked for after a
     // Pause that landed during a step of playback is taken by the next step.
     const bool single = TestState(PAUSED);
@@ -1665,22 +1670,25 @@ void CPlayer::runningLow()
         send(NOTIFY_SPEED_CHANGED);
 }
 
-void CPlayer::pace(GopBuffer& buffer, RunState& loop)
+void CPlayer::pace(GopBuffer& buffer, const Stepping& s, RunState& loop)
 {
     const int speed = speeds_.Speed();
     keyFramesOnlySwitch(buffer, speed);
-    if (TestState(PAUSED))
+    if (TestState(PAUSED)) {
+        loop.schedule.Reset();
         return;
-    // The fraction of a millisecond lost to the division is carried to the
-    // next wait, so high speeds keep their rate.
-    const double exact =
-        static_cast<double>(waitToNext_ - std::min<std::int64_t>(loop.elapsed, waitToNext_)) / speed + loop.carry;
-    int delay = PacingDelay(waitToNext_, loop.elapsed, speed);
-    if (delay > 2 || exact >= 2.0) {
-        delay = static_cast<int>(exact);
-        loop.carry = exact - delay;
+    }
+    int delay = 0;
+    if (s.picture && !s.seek) {
+        // Playing on: the next picture's time on the one clock of the
+        // schedule, which makes up for late wake-ups and slow steps.
+        delay = loop.schedule.Next(playerClock()->NowMicroseconds(), loop.stepStartUs,
+                                   static_cast<double>(waitToNext_), speed, s.mode);
     } else {
-        loop.carry = 0;
+        // A seek's picture or a step that showed none: the schedule begins
+        // again at the next picture, and this wait counts from the step alone.
+        loop.schedule.Reset();
+        delay = PacingDelay(waitToNext_, loop.elapsed, speed);
     }
     WaitForNextPicture(delay);
 }

@@ -16,6 +16,7 @@
 #include <boost/weak_ptr.hpp>
 #include <log4cplus/logger.h>
 
+#include "PacingSchedule.h"
 #include "Gop.h"
 #include "GopBuffer.h"
 #include "GopOwner.h"
@@ -138,7 +139,8 @@ private:
     // The run loop's own values across its passes.
     struct RunState {
         int elapsed = 2;  // ms the last step took, its picture shown
-        double carry = 0; // fraction of a ms the last pacing wait lost to the division
+        std::int64_t stepStartUs = 0;  // the player clock when the last step began
+        PacingSchedule schedule;       // when the pictures go up while playing goes on
         // Playback stopped at a group that was there but not decoded yet: it
         // goes on once that group is, without waiting for the one after it.
         bool decodeOnly = false;
@@ -194,7 +196,7 @@ private:
     void adaptSpeed();
     // A step, then its picture drawn with no lock held; elapsed: the ms both
     // took (and the pause for a next group that has not arrived).
-    Stepping takeStep(int* elapsed);
+    Stepping takeStep(int* elapsed, std::int64_t* startUs);
     // A single step that showed a picture (not a seek's) or found an end
     // takes one of the single steps asked for.
     void countSingleStep(const Stepping& s);
@@ -203,7 +205,7 @@ private:
     void starving(const Stepping& s, RunState& loop);
     void skipCorrupt(GopBuffer& buffer);
     void runningLow();
-    void pace(GopBuffer& buffer, RunState& loop);
+    void pace(GopBuffer& buffer, const Stepping& s, RunState& loop);
 
     // One step, under the step lock: take a pending seek, follow a turn
     // round, then (at most twice) enter the current group, step through its

@@ -173,6 +173,12 @@ bool SaveToFile::Save(unsigned long window, Kind kind, const std::string& sugges
         LOG4CPLUS_INFO(logger, "nothing saved: the player has no window");
         return false;
     }
+    if (!Platform::SaveFileDialog::available()) {
+        LOG4CPLUS_WARN(logger, "nothing saved: no save dialog program is installed (install "
+                                   << Platform::SaveFileDialog::kDialogProgram
+                                   << ", or name an answer file in LUMORRA_DIALOG_SCRIPT)");
+        return false;
+    }
     const bool clip = kind == CLIP;
     std::wstring filter = clip ? std::wstring(kClipFilter, sizeof(kClipFilter) / sizeof(wchar_t))
                                : std::wstring(kJpegFilter, sizeof(kJpegFilter) / sizeof(wchar_t));

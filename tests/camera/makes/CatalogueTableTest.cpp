@@ -86,8 +86,9 @@ TEST_P(CatalogueTable, EveryRowConfiguresItsHolderAsListed)
         auto holder = holderOf(row);
         holder->CreateCamera();
         EXPECT_EQ(holder->camera != nullptr, row.builds);
-        if (holder->camera && !row.make.empty())
+        if (holder->camera && !row.make.empty()) {
             EXPECT_EQ(boost::core::demangle(typeid(*holder->camera).name()), row.make);
+        }
         EXPECT_EQ(kindOf(holder->videoFilter), row.filter);
         EXPECT_EQ(dynamic_cast<CAudioFrameFilter*>(holder->audioFilter.get()) != nullptr, row.audioFilter);
         EXPECT_EQ(holder->setupRequest, row.setup);

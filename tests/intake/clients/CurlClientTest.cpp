@@ -154,13 +154,15 @@ TEST(CurlClient, AnswersAndTheirOutcomes)
     // reason in the log.
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    CurlClientPtr refused = makeClient(LoopbackPeer::closedPort(), "x");
+    const int closed = LoopbackPeer::closedPort();
+    CurlClientPtr refused = makeClient(closed, "x");
     EXPECT_EQ(refused->perform(ZOR::StopSignalPtr()), CURLE_COULDNT_CONNECT);
     EXPECT_EQ(refused->getStatus(), RESULT_CONNECT_FAILED);
     EXPECT_EQ(testing::internal::GetCapturedStdout().find("Curl Error"), std::string::npos);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("test: x: Curl Error code = 7 (Couldn't connect to server: "), std::string::npos) << log;
-    EXPECT_EQ(log.find("127.0.0.1"), std::string::npos) << "the server's address is never logged: " << log;
+    EXPECT_NE(log.find("; server 127.0.0.1:" + std::to_string(closed)), std::string::npos)
+        << "the line says where the request went: " << log;
 }
 
 TEST(CurlClient, ResultMapping)
@@ -677,14 +679,21 @@ TEST_F(CurlClientTls, VerifiesChainAndHostName)
     // A refused peer is in the log with the reason.
     EXPECT_EQ(fetch(good.port(), other + "/npLumorra.so"), RESULT_ERROR) << "unknown CA";
     EXPECT_NE(log.find("SSL certificate problem: unable to get local issuer certificate"), std::string::npos) << log;
+    // The line says which authorities judged the server, and where the
+    // plug-in looks for its own.
+    EXPECT_NE(log.find("; certificate authorities from " + other + "/ca-bundle.crt"), std::string::npos) << log;
     // Without a bundle the system's store is used, which does not know the test CA.
     EXPECT_EQ(fetch(good.port(), none + "/npLumorra.so"), RESULT_ERROR);
     EXPECT_NE(log.find("SSL certificate problem"), std::string::npos) << log;
+    EXPECT_NE(log.find("; the system's certificate authorities (the plug-in reads its own from " + none +
+                       "/ca-bundle.crt)"),
+              std::string::npos)
+        << log;
 
     TlsPeer wrong(ours + "/wronghost.crt", ours + "/wronghost.key");
     EXPECT_EQ(fetch(wrong.port(), ours + "/npLumorra.so"), RESULT_ERROR) << "certificate for another host";
-    EXPECT_NE(log.find("no alternative certificate subject name matches target host name '<server>'"),
+    EXPECT_NE(log.find("no alternative certificate subject name matches target host name '127.0.0.1'"),
               std::string::npos)
         << log;
-    EXPECT_EQ(log.find("127.0.0.1"), std::string::npos) << "the server's address is never logged: " << log;
+    EXPECT_NE(log.find("; server 127.0.0.1:" + std::to_string(wrong.port())), std::string::npos) << log;
 }

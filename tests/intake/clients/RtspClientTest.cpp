@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@ extern "C" {
 #include "Poll.h"
 #include "RecordingSink.h"
 #include "RtspServerProcess.h"
+#include "ScriptedCamera.h"
 #include "ScriptedRtspPeer.h"
 #include "TimeCodedRecording.h"
 #include "Timing.h"
@@ -211,6 +213,26 @@ std::vector<std::string> frameBytes(const RecordingSink& sink)
     for (const FramePtr& frame : sink.frames())
         frames.emplace_back(reinterpret_cast<const char*>(frame->data()), static_cast<std::size_t>(frame->length()));
     return frames;
+}
+
+// AddressSanitizer keeps freed blocks aside (hundreds of megabytes of a
+// flood's packets): under it, the resident memory tells nothing of what the
+// client holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The resident memory of this process, in bytes.
+long residentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmRSS:") == 0)
+            return std::atol(line.c_str() + 6) * 1024;
+    return 0;
 }
 
 // Pictures numbered from 0 without a gap.
@@ -538,4 +560,128 @@ TEST(RtspClient, SenderClockOnceSynchronised)
     for (std::size_t i = synchronisedAt + 1; i < times.size(); ++i)
         ASSERT_GE(times[i], times[i - 1]) << "unit " << i;
     EXPECT_LT(std::llabs(times.back() - IAbstractBuffer::toMicroseconds(&now)), 2 * IAbstractBuffer::kMicrosecondsPerSecond);
+}
+
+// A camera may list tracks the page does not use: only the video is set up,
+// and the audio only with an audio target; a refused audio SETUP costs only
+// the sound; a data track (metadata) is never set up, and nothing of it
+// reaches the video filter. The pictures decode in order through the H.264
+// filter in every case.
+TEST(RtspClient, OnlyTheTracksUsedAreSetUp)
+{
+    struct Case {
+        const char* name;
+        int audioSetupStatus;
+        bool withAudio;
+        std::vector<std::string> setups;  // the tracks asked for, in order
+    } cases[] = {
+        {"audio refused", 404, true, {"trackID=0", "trackID=1", "trackID=0"}},
+        {"no audio target", 200, false, {"trackID=0"}},
+        {"audio target", 200, true, {"trackID=0", "trackID=1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCamera::Options options;
+        options.audioTrack = true;
+        options.audioSetupStatus = c.audioSetupStatus;
+        options.dataTrack = true;
+        ScriptedCamera camera(options);
+        Session session(camera.port(), "cam", "TCP", "", "", c.withAudio, FilterPtr(new CH264Filter(0)));
+        ASSERT_TRUE(session.waitUnits(30));
+        session.signal->Stop();
+        ASSERT_TRUE(session.waitEnd());
+        EXPECT_EQ(session.client->getStatus(), RESULT_ENDED);
+
+        std::vector<std::string> setups = camera.setups();
+        ASSERT_EQ(setups.size(), c.setups.size()) << ::testing::PrintToString(setups);
+        for (std::size_t i = 0; i < setups.size(); ++i)
+            EXPECT_NE(setups[i].find(c.setups[i]), std::string::npos) << setups[i];
+        for (const std::string& unit : session.video->units()) {
+            ASSERT_EQ(unit.find("MetadataStream"), std::string::npos);
+            ASSERT_LE(nalType(unit), 12);
+        }
+        expectCounting(pictureNumbers(AV_CODEC_ID_H264, frameBytes(*session.sink)), 8);
+    }
+}
+
+// A data track that goes on sending while the video is quiet does not keep
+// the session alive: the no-data watchdog ends it as it would without.
+TEST(RtspClient, ADataTrackDoesNotHideADeadVideo)
+{
+    ZOR::Timing::set(0.05);
+    const long watchdog = ZOR::Timing::ms(ZOR::MemorySink::kNoDataTimeout);
+    ScriptedCamera::Options options;
+    options.dataTrack = true;
+    options.pictures = 10;
+    ScriptedCamera camera(options);
+    Session session(camera.port(), "cam", "TCP", "", "", false, FilterPtr(new CH264Filter(0)));
+    ASSERT_TRUE(session.waitUnits(10));
+    ASSERT_TRUE(session.waitEnd());
+    ZOR::Timing::set(1.0);
+    EXPECT_EQ(session.signal->getState(), STOP_NO_DATA);
+    const long quiet = std::chrono::duration_cast<std::chrono::milliseconds>(session.ended - session.video->last()).count();
+    EXPECT_LE(quiet, watchdog + 2 * ZOR::Timing::ms(ZOR::Watchdog::kTick) + 2000);
+    for (const std::string& unit : session.video->units())
+        ASSERT_EQ(unit.find("MetadataStream"), std::string::npos);
+    EXPECT_GT(camera.sent(), 0u);
+}
+
+// An H.264 unit whose fragments never end (parameter sets, an FU-A start,
+// then middle fragments at about 32 MB/s) holds at most the unit limit: the
+// process's memory stays bounded, nothing of the endless unit is handed on,
+// a stop ends the session at once, and so does the no-data watchdog (no unit
+// came since the parameter sets).
+TEST(RtspClient, AnEndlessFragmentHoldsBoundedMemoryAndStopsPromptly)
+{
+    // Far below what the flood sends in its time, far above the unit limit
+    // and what the session needs besides.
+    constexpr long kMemoryBound = 64L << 20;
+    constexpr double kFloodSeconds = 4;
+    {
+        ScriptedCamera::Options options;
+        options.floodSeconds = 60;
+        ScriptedCamera camera(options);
+        const long before = residentBytes();
+        Session session(camera.port(), "cam", "TCP", "", "", false, FilterPtr(new CH264Filter(0)));
+        long peak = before;
+        const Clock::time_point start = Clock::now();
+        while (Clock::now() - start < std::chrono::duration<double>(kFloodSeconds) && !session.done) {
+            peak = std::max(peak, residentBytes());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const std::size_t flooded = camera.sent();
+        const Clock::time_point stopped = Clock::now();
+        session.signal->Stop();
+        ASSERT_TRUE(session.waitEnd());
+        const long stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(session.ended - stopped).count();
+        std::cout << "flood: " << flooded / 1000000 << " MB sent in " << kFloodSeconds << " s, memory grew by "
+                  << (peak - before) / 1000000 << " MB at most, the stop took " << stopMs << " ms" << std::endl;
+        EXPECT_GT(flooded, static_cast<std::size_t>(2 * CZORRTSPClient::kMaxUnit)) << "the flood did not flow";
+        if (!kSanitized) {
+            EXPECT_LT(peak - before, kMemoryBound);
+        }
+        EXPECT_LE(stopMs, kStopBoundMs);
+        EXPECT_EQ(session.client->getStatus(), RESULT_ENDED);
+        for (const std::string& unit : session.video->units())
+            EXPECT_TRUE(nalType(unit) == 7 || nalType(unit) == 8) << nalType(unit) << " of " << unit.size() << " bytes";
+    }
+    {
+        ZOR::Timing::set(0.05);
+        const long watchdog = ZOR::Timing::ms(ZOR::MemorySink::kNoDataTimeout);
+        ScriptedCamera::Options options;
+        options.floodSeconds = 60;
+        ScriptedCamera camera(options);
+        const Clock::time_point start = Clock::now();
+        Session session(camera.port(), "cam", "TCP");
+        ASSERT_TRUE(session.waitEnd(20));
+        ZOR::Timing::set(1.0);
+        EXPECT_EQ(session.signal->getState(), STOP_NO_DATA);
+        // From the parameter sets, the last units that came.
+        const long quiet =
+            std::chrono::duration_cast<std::chrono::milliseconds>(session.ended - std::max(start, session.video->last()))
+                .count();
+        std::cout << "the flooded session ended " << quiet << " ms after its last unit (watchdog " << watchdog
+                  << " ms)" << std::endl;
+        EXPECT_LE(quiet, watchdog + 2 * ZOR::Timing::ms(ZOR::Watchdog::kTick) + kStopBoundMs);
+    }
 }

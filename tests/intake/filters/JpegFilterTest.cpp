@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -8,6 +9,9 @@
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
+#include <log4cplus/appender.h>
+#include <log4cplus/logger.h>
+#include <log4cplus/spi/loggingevent.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -136,6 +140,57 @@ Cut cutOnce(IFilter& filter, const std::string& data)
 
 const std::string kHeader = "--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: 2000\r\n\r\n";
 
+// A multipart part of the picture, with a Content-Length header when length
+// is given (as text, so that a test may give a wrong one).
+std::string part(const std::string& picture, const char* length)
+{
+    std::string head = "--myboundary\r\nContent-Type: image/jpeg\r\n";
+    if (length)
+        head += std::string("Content-Length: ") + length + "\r\n";
+    return head + "\r\n" + picture + "\r\n";
+}
+
+std::string text(const FramePtr& frame)
+{
+    return std::string(reinterpret_cast<const char*>(frame->data()), frame->length());
+}
+
+// The messages one logger writes while it lives.
+class LogLines : public log4cplus::Appender {
+public:
+    explicit LogLines(const char* name) : logger_(log4cplus::Logger::getInstance(name)) {}
+    ~LogLines() override { destructorImpl(); }
+    void close() override {}
+    std::vector<std::string> lines()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+    log4cplus::Logger logger_;
+
+protected:
+    void append(const log4cplus::spi::InternalLoggingEvent& event) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(event.getMessage());
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// Listens to a logger for one scope.
+struct Listening {
+    explicit Listening(const char* name) : appender(new LogLines(name)), lines(static_cast<LogLines*>(appender.get()))
+    {
+        lines->logger_.addAppender(appender);
+    }
+    ~Listening() { lines->logger_.removeAppender(appender); }
+    log4cplus::SharedAppenderPtr appender;
+    LogLines* lines;
+};
+
 }  // namespace
 
 TEST(JpegFilters, MultipartStreamsDecodeAsFfmpegDecodesThemInAnyChunking)
@@ -221,6 +276,8 @@ TEST(JpegFilters, PictureSplitAcrossCallsIsCutWhenItsEndArrives)
     const Cut first = cutOnce(filter, part.substr(0, kHeader.size() + 999));
     EXPECT_EQ(first.flags, PROGRESS_START);
     EXPECT_EQ(first.consumed, 0);
+    // What the part declares, from the first offered byte.
+    EXPECT_EQ(filter.pendingLength(), static_cast<long long>(kHeader.size() + 2000));
     const Cut second = cutOnce(filter, part);
     ASSERT_TRUE(second.frame);
     EXPECT_EQ(second.flags, PROGRESS_FRAME);
@@ -260,5 +317,122 @@ TEST(JpegFilters, DroppedCandidatesAndEndMarkersNeverStallTheBuffer)
         const auto frames = feed(filter, stream, fixedChunks(100), {}, times);
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(frames[0]->data()), frames[0]->length()), pic);
+    }
+}
+
+TEST(JpegFilters, PicturesOverAMebibyteWaitForTheLengthTheirPartDeclares)
+{
+    // A 4K camera's pictures (1.4 MB) arriving in reads of 64 KiB, each part
+    // followed by a small picture.
+    const std::string big = picture(1400000), small = picture(3000);
+    const std::string bigLength = std::to_string(big.size()), smallLength = std::to_string(small.size());
+    const std::string tooLarge = std::to_string(JpegPictureSearch::kLargestPicture + 1);
+    struct Case {
+        const char* name;
+        const char* declared;  // the big parts' Content-Length; null: none
+        bool lowerCase;        // the header's name in lower case
+        bool bigShown;
+        const char* logged;  // the one line logged, or null
+    } cases[] = {
+        {"declared", bigLength.c_str(), false, true, nullptr},
+        {"declared in lower case", bigLength.c_str(), true, true, nullptr},
+        {"not declared: the 1 MiB rule drops it", nullptr, false, false, "of more than"},
+        {"declared beyond the largest picture: not believed", tooLarge.c_str(), false, false, "of more than"},
+        {"declared too short", "1000", false, false, "of 1000 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string stream;
+        for (int i = 0; i < 3; ++i) {
+            std::string bigPart = part(big, c.declared);
+            if (c.lowerCase)
+                bigPart.replace(bigPart.find("Content-Length"), 14, "content-length");
+            stream += bigPart + part(small, smallLength.c_str());
+        }
+        Listening log("JpegPictureSearch");
+        std::vector<boost::posix_time::ptime> times;
+        const auto frames = feed(FilterPtr(new CMJPEGFilter("\r\n\r\n")), stream, fixedChunks(64 * 1024), {}, times);
+        std::vector<std::string> got;
+        for (const FramePtr& f : frames)
+            got.push_back(text(f));
+        const std::vector<std::string> shown = {big, small, big, small, big, small};
+        EXPECT_EQ(got, c.bigShown ? shown : std::vector<std::string>(3, small));
+        const std::vector<std::string> lines = log.lines->lines();
+        if (!c.logged) {
+            EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
+            continue;
+        }
+        // Once for the filter, however many pictures go.
+        ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+        EXPECT_NE(lines[0].find(c.logged), std::string::npos) << lines[0];
+    }
+}
+
+TEST(JpegFilters, ABogusSegmentLengthCostsOnlyItsOwnPicture)
+{
+    // Real pictures, one of them with a wrong segment length: every other
+    // picture is cut whole and alone, in any chunking, with and without part
+    // headers. The bad picture may give one frame or none.
+    const JpegRecording::Shape shape;
+    const JpegRecording::Stream recording = JpegRecording::multipart(LUMORRA_TEST_RECORDINGS, shape);
+    const std::vector<std::string> pictures = JpegRecording::parts(recording.bytes);
+    ASSERT_GE(pictures.size(), 10u);
+    // An APP1 segment right after the start marker, of 14 bytes' length (its
+    // length field and 12 bytes), declaring the given length.
+    const auto withApp1 = [](const std::string& picture, int length) {
+        return picture.substr(0, 2) + bytes({0xFF, 0xE1, length >> 8, length & 0xFF}) + "Exif" + std::string(8, '\0') +
+               picture.substr(2);
+    };
+    const auto withScanLength = [](std::string picture, int length) {
+        const std::size_t sos = picture.find(bytes({0xFF, 0xDA}));
+        picture[sos + 2] = static_cast<char>(length >> 8);
+        picture[sos + 3] = static_cast<char>(length & 0xFF);
+        return picture;
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string&)> spoil;
+    } cases[] = {
+        {"APP1 length 0xFFF0, past many pictures", [&](const std::string& p) { return withApp1(p, 0xFFF0); }},
+        {"APP1 length 0x7000, past the next picture", [&](const std::string& p) { return withApp1(p, 0x7000); }},
+        {"APP1 length a little long, off the markers", [&](const std::string& p) { return withApp1(p, 14 + 5); }},
+        {"APP1 length below its own field", [&](const std::string& p) { return withApp1(p, 1); }},
+        {"scan header length 0xFFF0", [&](const std::string& p) { return withScanLength(p, 0xFFF0); }},
+    };
+    // In the middle, and second to last: nothing arrives after the picture
+    // behind it, so a walk waiting for the segment's end would hold both.
+    for (const std::size_t bad : {std::size_t(3), pictures.size() - 2}) {
+        for (const Case& c : cases) {
+            for (const bool headers : {true, false}) {
+                SCOPED_TRACE(std::string(c.name) + (headers ? ", multipart" : ", pictures") + ", picture " +
+                             std::to_string(bad));
+                std::string stream;
+                std::vector<std::string> good;
+                std::string spoilt;
+                for (std::size_t i = 0; i < pictures.size(); ++i) {
+                    const std::string p = i == bad ? c.spoil(pictures[i]) : pictures[i];
+                    if (i == bad)
+                        spoilt = p;
+                    else
+                        good.push_back(p);
+                    stream += headers ? part(p, std::to_string(p.size()).c_str()) : p;
+                }
+                for (const auto& chunk : {randomChunks(7), fixedChunks(1400), fixedChunks(256 * 1024)}) {
+                    const FilterPtr filter =
+                        headers ? FilterPtr(new CMJPEGFilter("\r\n\r\n")) : FilterPtr(new CJPEGPlaybackFilter());
+                    std::vector<boost::posix_time::ptime> times;
+                    std::vector<std::string> got;
+                    std::size_t spoiltFrames = 0;
+                    for (const FramePtr& f : feed(filter, stream, chunk, {}, times)) {
+                        if (text(f) == spoilt)
+                            ++spoiltFrames;
+                        else
+                            got.push_back(text(f));
+                    }
+                    EXPECT_EQ(got, good);
+                    EXPECT_LE(spoiltFrames, 1u);
+                }
+            }
+        }
     }
 }

@@ -169,6 +169,9 @@ TEST(MPEG4Filter, EdgeCases)
          {head + i0}, IFilter::VOP_P},
         {"I-VOP after P-VOPs starts a key frame from the last headers", {vos(), vo(), videoObject(), vol({}), i0, p1, i3, p2, p1},
          {head + i0, p1, head + i3, p2}, IFilter::VOP_P},
+        {"each I-VOP of an all-I-VOP stream is a key frame from the last headers",
+         {vos(), vo(), videoObject(), vol({}), i0, i3, vop(0, 1, 0), p1},
+         {head + i0, head + i3, head + vop(0, 1, 0)}, IFilter::VOP_P},
         {"a new sequence start emits the pending P-VOP", {vos(), vo(), videoObject(), vol({}), i0, p1, vos(), vo()},
          {head + i0, p1}, IFilter::VIOS},
         {"a new sequence start emits the pending key frame", {vos(), vo(), videoObject(), vol({}), i0, vos(), vo()},
@@ -335,6 +338,7 @@ struct StreamCase {
     bool bframes;
     bool headersOnce;
     double ticksPerPicture;  // microseconds per picture
+    int gop = ElementaryRecording::Shape().gop;  // 1: every VOP an I-VOP
 };
 
 class MPEG4Stream : public testing::TestWithParam<StreamCase> {};
@@ -346,6 +350,7 @@ TEST_P(MPEG4Stream, RandomChunksGiveFfmpegsOwnPicturesAtTheirTimes)
     shape.h264 = false;
     shape.rate = param.rate;
     shape.bframes = param.bframes;
+    shape.gop = param.gop;
     const std::string path = ElementaryRecording::make(shape);
     const std::string full = ElementaryRecording::read(path);
     const std::vector<std::string> displayOrder = PlaybackRecording::oracle(path);
@@ -372,7 +377,8 @@ TEST_P(MPEG4Stream, RandomChunksGiveFfmpegsOwnPicturesAtTheirTimes)
     buffer.setFrameSink(sink);
     auto filter = boost::make_shared<CMPEG4Filter>(0);
     buffer.setFilter(filter);
-    std::mt19937 random(static_cast<unsigned>(std::hash<std::string>()(param.rate)) + param.bframes + 2 * param.headersOnce);
+    std::mt19937 random(static_cast<unsigned>(std::hash<std::string>()(param.rate)) + param.bframes + 2 * param.headersOnce +
+                        4 * (param.gop == 1));
     std::uniform_real_distribution<double> logSize(0.0, 18.0);  // 1 byte to 256 KiB
     for (std::size_t pos = 0; pos < stream.size();) {
         const std::size_t n = std::min(stream.size() - pos, static_cast<std::size_t>(std::exp2(logSize(random))));
@@ -411,10 +417,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(StreamCase{"30000/1001", false, false, 1e6 * 1001 / 30000},
                     StreamCase{"30000/1001", true, false, 1e6 * 1001 / 30000},
                     StreamCase{"32", false, false, 1e6 / 32}, StreamCase{"32", true, true, 1e6 / 32},
-                    StreamCase{"30000/1001", false, true, 1e6 * 1001 / 30000}),
+                    StreamCase{"30000/1001", false, true, 1e6 * 1001 / 30000},
+                    StreamCase{"30000/1001", false, true, 1e6 * 1001 / 30000, 1}),
     [](const testing::TestParamInfo<StreamCase>& info) {
         return std::string(std::strcmp(info.param.rate, "32") == 0 ? "Rate32" : "Ntsc") +
-               (info.param.bframes ? "BVops" : "") + (info.param.headersOnce ? "HeadersOnce" : "HeadersRepeated");
+               (info.param.bframes ? "BVops" : "") + (info.param.headersOnce ? "HeadersOnce" : "HeadersRepeated") +
+               (info.param.gop == 1 ? "AllIntra" : "");
     });
 
 }  // namespace

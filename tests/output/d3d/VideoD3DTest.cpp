@@ -2,9 +2,12 @@
 // plug-in window shows, read back by pixel, and the full-screen view.
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include <boost/make_shared.hpp>
@@ -141,7 +144,72 @@ INSTANTIATE_TEST_SUITE_P(Formats, VideoD3DFormatTest,
                                            FormatCase{AV_PIX_FMT_YUV420P, 161, 121},
                                            FormatCase{AV_PIX_FMT_YUV422P, kWidth, kHeight},
                                            FormatCase{AV_PIX_FMT_YUV422P, 161, 121},
-                                           FormatCase{AV_PIX_FMT_YUV444P, kWidth, kHeight}));
+                                           FormatCase{AV_PIX_FMT_YUV444P, kWidth, kHeight},
+                                           FormatCase{AV_PIX_FMT_YUVJ420P, kWidth, kHeight},
+                                           FormatCase{AV_PIX_FMT_YUVJ422P, kWidth, kHeight},
+                                           FormatCase{AV_PIX_FMT_YUVJ422P, 161, 121},
+                                           FormatCase{AV_PIX_FMT_YUVJ444P, kWidth, kHeight}));
+
+// Full-range pictures keep their range on screen: the greys below 16 and
+// above 235 do not clip, and those between are not stretched by 255/219. A
+// video-range picture of the same values is the control.
+TEST_F(VideoD3DTest, GreysShowInThePicturesRange)
+{
+    const int kGreys[] = {0, 8, 16, 128, 235, 245, 255};
+    const int bands = int(std::size(kGreys));
+    struct RangeCase {
+        AVPixelFormat format;
+        bool full;
+    };
+    const RangeCase cases[] = {{AV_PIX_FMT_YUVJ420P, true},
+                               {AV_PIX_FMT_YUVJ422P, true},
+                               {AV_PIX_FMT_YUVJ444P, true},
+                               {AV_PIX_FMT_YUV420P, false},
+                               {AV_PIX_FMT_YUV422P, false}};
+    for (const RangeCase& c : cases) {
+        SCOPED_TRACE(av_get_pix_fmt_name(c.format));
+        ASSERT_EQ(open(c.format), 0);
+        auto shown = makePicture(kWidth, kHeight, c.format, [&](int x, int) {
+            return Yuv{kGreys[x * bands / kWidth], 128, 128};
+        });
+        ASSERT_EQ(video->DisplayImage(shown), 0);
+        for (int band = 0; band < bands; ++band) {
+            const int grey = kGreys[band];
+            const int want = c.full ? grey : std::clamp(int(std::lround((grey - 16) * 255.0 / 219.0)), 0, 255);
+            const Rgb got = window->pixel(band * kWidth / bands + kWidth / bands / 2, kHeight / 2);
+            EXPECT_TRUE(near(got, Rgb{want, want, want}, 2))
+                << "grey " << grey << ": got " << got.r << "," << got.g << "," << got.b << " want " << want;
+        }
+        EXPECT_EQ(video->CloseAPI(), 0);
+    }
+}
+
+// Pictures larger or smaller than the context's size (a camera that changed
+// its resolution) are scaled to it and shown whole, in every surface format.
+TEST_F(VideoD3DTest, PicturesOfAnotherSizeThanTheContextsAreScaledToIt)
+{
+    struct SizeCase {
+        AVPixelFormat context, format;
+        int width, height;
+    };
+    const SizeCase cases[] = {{AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P, kWidth * 2, kHeight * 2},
+                              {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P, kWidth / 2, kHeight / 2},
+                              {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P, 161, 121},
+                              {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV422P, kWidth / 2, kHeight / 2},
+                              {AV_PIX_FMT_YUVJ422P, AV_PIX_FMT_YUVJ422P, kWidth * 2, kHeight * 2},
+                              {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV420P, kWidth, kHeight},
+                              {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV444P, kWidth / 2, kHeight}};
+    for (const SizeCase& c : cases) {
+        const std::string what = std::string(av_get_pix_fmt_name(c.format)) + " " + std::to_string(c.width) + "x" +
+                                 std::to_string(c.height) + " in a " + av_get_pix_fmt_name(c.context) + " context";
+        ASSERT_EQ(open(c.context), 0) << what;
+        auto shown = picture(c.format, c.width, c.height);
+        for (int i = 0; i < 2; ++i)
+            ASSERT_EQ(video->DisplayImage(shown), 0) << what;
+        expectQuadrants(c.format, what.c_str());
+        EXPECT_EQ(video->CloseAPI(), 0);
+    }
+}
 
 TEST_F(VideoD3DTest, AnEmptyPictureMakesNoDeviceCall)
 {
@@ -207,6 +275,26 @@ TEST_F(VideoD3DTest, ZoomWithAnAreaSmallerThanThePictureStaysAroundTheClickedPoi
     EXPECT_NEAR((part.left + part.right) / 2, px, 2);
     EXPECT_NEAR((part.top + part.bottom) / 2, py, 2);
     EXPECT_TRUE(near(window->pixel(kWidth / 2, kHeight / 2), reference(kColours[0], AV_PIX_FMT_YUV420P), 8));
+}
+
+// A zoom near the picture's left edge cuts the part there by its overhang,
+// as the SDL back-end's zoom does, rather than moving it inside: a narrower
+// part starting at the edge, centred again on the point's row.
+TEST_F(VideoD3DTest, AZoomNearAnEdgeIsCutThere)
+{
+    ASSERT_EQ(open(AV_PIX_FMT_YUV420P), 0);
+    auto shown = picture(AV_PIX_FMT_YUV420P);
+    video->ZoomIn(5, kHeight / 2);
+    ASSERT_EQ(video->DisplayImage(shown), 0);
+    // 0.985 of the width, 315.2, less the 152.6 past the edge; 0.75 of that high.
+    const RECT part = video->shownPart();
+    EXPECT_EQ(part.left, 0);
+    EXPECT_EQ(part.right, 162);
+    EXPECT_EQ(part.top, kHeight / 2 - 60);
+    EXPECT_EQ(part.bottom - part.top, 121);
+    // Red above the point's row, green below, each across the window.
+    EXPECT_TRUE(near(window->pixel(kWidth / 4, kHeight / 4), reference(kColours[0], AV_PIX_FMT_YUV420P), 8));
+    EXPECT_TRUE(near(window->pixel(kWidth / 4, kHeight * 3 / 4), reference(kColours[2], AV_PIX_FMT_YUV420P), 8));
 }
 
 struct LeaveCase {

@@ -68,7 +68,7 @@ public:
     void Pace(std::unique_lock<std::mutex>& lock, std::condition_variable& condition, int ms,
               const std::function<bool()>& woken) override
     {
-        now_ += static_cast<std::int64_t>(ms) * 1000;
+        now_ += static_cast<std::int64_t>(ms) * 1000 + lateUs.load();
         {
             std::lock_guard<std::mutex> record(mutex_);
             waits_.push_back(ms);
@@ -80,6 +80,8 @@ public:
         condition.wait_for(lock, std::chrono::milliseconds(1), woken);
     }
     std::function<bool()> idle;
+    // How much later than asked each wait wakes, as a loaded machine's do.
+    std::atomic<std::int64_t> lateUs{0};
     std::int64_t now() const { return now_.load(); }
     std::vector<int> waits()
     {
@@ -351,6 +353,64 @@ TEST(CPlayerPacing, SpeedNPlaysNTimesFaster)
             EXPECT_NEAR(rate, want, want * 0.05) << "codec " << codec << " speed " << speed;
             EXPECT_EQ(rig.player->GetSpeed(), speed);
         }
+    }
+}
+
+// Each wait of a loaded machine wakes a little late and every step takes its
+// time: playback still keeps the recording's rate, forward and backward at
+// every speed, since each picture is timed from the start of playing rather
+// than from the picture before it. 0.7 ms late on a 40 ms wait alone would
+// play 1.7 % slow.
+TEST(CPlayerPacing, LateWakeUpsAreMadeUpSoTheRecordingPlaysInItsOwnTime)
+{
+    struct Case {
+        int speed;
+        bool backward;
+    } cases[] = {{1, false}, {2, false}, {4, false}, {1, true}, {4, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "speed " << c.speed << (c.backward ? " backward" : " forward"));
+        boost::shared_ptr<VirtualClock> clock(new VirtualClock());
+        boost::shared_ptr<StampingVideo> display(new StampingVideo(clock));
+        Rig rig(small(PlaybackRecording::H264, 8), false, display);
+        rig.clock = clock;
+        rig.player->SetClock(clock);
+        boost::weak_ptr<CPlayer> weak = rig.player;
+        clock->idle = [weak] {
+            boost::shared_ptr<CPlayer> p = weak.lock();
+            return !p || !p->Buffer() || p->Buffer()->Pending() == 0;
+        };
+        clock->lateUs = 700;
+        std::size_t from = 0;
+        if (c.backward) {
+            rig.push();
+            rig.player->Start();
+            rig.player->Play();
+            ASSERT_TRUE(waitFor([&] { return rig.events->count(ZOR_Player::NOTIFY_FORWARD_END) == 1; }));
+            from = rig.shown();
+            rig.player->SetDirection(ZOR_Player::PLAY_BACKWARD);
+            rig.player->SetSpeed(c.speed);
+            rig.player->Play();
+            ASSERT_TRUE(waitFor([&] { return rig.events->count(ZOR_Player::NOTIFY_BACKWARD_START) == 1; }));
+        } else {
+            rig.push();
+            rig.player->Start();
+            rig.player->SetSpeed(c.speed);
+            rig.player->Play();
+            ASSERT_TRUE(waitFor([&] { return rig.events->count(ZOR_Player::NOTIFY_FORWARD_END) == 1; }));
+        }
+        const auto times = rig.shownTimes();
+        const auto stamps = display->stamps();
+        ASSERT_EQ(times.size(), stamps.size());
+        ASSERT_GT(times.size(), from + 40);
+        // From the second picture of the run: the first one's step began the count.
+        const std::size_t first = from + 1;
+        const double media = std::abs(static_cast<double>((times.back() - times[first]).total_microseconds()));
+        const double wall = static_cast<double>(stamps.back() - stamps[first]);
+        const double rate = media / wall;
+        std::printf("speed %d %s: %.5f x real time over %.0f ms\n", c.speed, c.backward ? "backward" : "forward", rate,
+                    media / 1000);
+        EXPECT_NEAR(rate, c.speed, c.speed * 0.001);
+        EXPECT_EQ(rig.player->GetSpeed(), c.speed);
     }
 }
 
