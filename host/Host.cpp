@@ -104,7 +104,7 @@ const char* Host::help()
            "                                     (set, any value; none set: SDL)\n"
            "  ZOR_DEV                            the no-signal picture, as disconnectnotify=enable\n"
            "  LUMORRA_DIALOG_SCRIPT=FILE         answers the save dialogs from FILE, one path a line\n"
-           "  LUMORRA_LOG_FILE=PATH              where the log goes\n";
+           "  LUMORRA_LOG_FILE=PATH              where the log goes (4 MiB, then three backups)\n";
 }
 
 static std::string defaultPluginPath()
