@@ -65,7 +65,7 @@ const char* Host::usage()
            "  --element      starts the next embedded element\n"
            "  --call LINE    a page-script line; --stdin reads more lines after them\n"
            "  lines: [@N] METHOD ARGS... | wait SECONDS | get NAME | set NAME VALUE |\n"
-           "         screenshot PATH | detach | attach | quit\n"
+           "         screenshot PATH | detach | attach | quit | timed LINE\n"
            "  a key pressed in a window, or closing it, ends the host\n";
 }
 
@@ -104,7 +104,7 @@ const char* Host::help()
            "                                     (set, any value; none set: SDL)\n"
            "  ZOR_DEV                            the no-signal picture, as disconnectnotify=enable\n"
            "  LUMORRA_DIALOG_SCRIPT=FILE         answers the save dialogs from FILE, one path a line\n"
-           "  LUMORRA_LOG_FILE=PATH              where the log goes\n";
+           "  LUMORRA_LOG_FILE=PATH              where the log goes (4 MiB, then three backups)\n";
 }
 
 static std::string defaultPluginPath()
@@ -404,6 +404,17 @@ void Host::runScript()
 
 void Host::runLine(const std::string& text)
 {
+    // "timed LINE": the line, then how long it took, on the steady clock
+    // ("took N ms").
+    static const std::string kTimed = "timed ";
+    if (text.rfind(kTimed, 0) == 0) {
+        const auto start = std::chrono::steady_clock::now();
+        runLine(text.substr(kTimed.size()));
+        const auto took = std::chrono::steady_clock::now() - start;
+        PageOutput::line("took " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) +
+                         " ms");
+        return;
+    }
     std::optional<ScriptLine> line;
     try {
         line = ScriptLine::parse(text);

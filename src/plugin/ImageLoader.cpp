@@ -23,11 +23,15 @@ void ImageLoader::start(SessionCommands& commands, const std::function<Body()>& 
     }
 }
 
-bool ImageLoader::stop(const CameraSessionPtr& session, SessionCommands& commands)
+bool ImageLoader::stop(const CameraSessionPtr& session, SessionCommands& commands, bool wait)
 {
     const boost::shared_ptr<ThreadControl> control = thread_.control();
-    if (control->stop && !thread_.started())
-        return true;
+    if (control->stop && !thread_.started()) {
+        // No loader runs; released ones are joined when waiting.
+        if (wait)
+            thread_.join(nullptr);
+        return !thread_.releasedPending();
+    }
     control->requestStop();
     // The player's pause and resume requests end here: the session's stop
     // is the last thing the server hears.
@@ -36,10 +40,13 @@ bool ImageLoader::stop(const CameraSessionPtr& session, SessionCommands& command
         session->Stop();
     // A stop that reached the session before its blocking step began is
     // issued again until the thread ends.
-    return thread_.join([session] {
+    const std::function<void()> retry = [session] {
         if (session)
             session->Stop();
-    });
+    };
+    if (wait)
+        return thread_.join(retry);
+    return thread_.release(retry) && !thread_.releasedPending();
 }
 
 long ImageLoader::pace(const CameraSessionPtr& session, RetryBackOff& backOff)
@@ -48,8 +55,9 @@ long ImageLoader::pace(const CameraSessionPtr& session, RetryBackOff& backOff)
     case BaseHTTPCamera::FETCH_FAILED_QUICKLY:
         return std::max(kTurnMs, backOff.failed());
     case BaseHTTPCamera::FETCH_DELIVERED:
+        // The next picture is asked for at once.
         backOff.delivered();
-        return kTurnMs;
+        return kDeliveredTurnMs;
     case BaseHTTPCamera::FETCH_UNTOLD:
         break;
     }
@@ -114,9 +122,9 @@ void ImageLoader::run(const Lend& lend, const NoConnection& noConnection, const 
         }
         if (control->stop || control->outcome == RESULT_ENDED)
             break;
-        // However a turn ended, the next one starts no sooner than a second
-        // after it began, and later after quick failures in a row: no
-        // failure spins or hammers the camera.
+        // A turn that brought data is followed at once (bounded); any other
+        // turn lasts at least a second, and longer after quick failures in a
+        // row: no failure spins or hammers the camera.
         control->waitUntil(turnStart + boost::chrono::milliseconds(ZOR::Timing::ms(turnMs)));
     }
 }

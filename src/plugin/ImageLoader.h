@@ -12,11 +12,13 @@
 #include "WindowBuffer.h"
 #include "WorkerThread.h"
 
-// The plug-in's loader thread, "imageLoader". In turns of at least a second
-// it connects the camera session to the plug-in's two stream buffers, seeks it
-// to the plug-in's position, plays it and runs its blocking frame fetch, until
-// it is stopped or the session ends on request (10005). A session that finds
-// no connection is reported to the page every other turn; the eleventh failed
+// The plug-in's loader thread, "imageLoader". In turns it connects the camera
+// session to the plug-in's two stream buffers, seeks it to the plug-in's
+// position, plays it and runs its blocking frame fetch, until it is stopped or
+// the session ends on request (10005). A turn whose fetch delivered data (a
+// camera's single picture) is followed at once, at most kDeliveredTurnMs
+// apart; every other turn lasts at least kTurnMs. A session that finds no
+// connection is reported to the page every other turn; the eleventh failed
 // connect in a row records 10009, and the turns go on. A session that tells of
 // quick failures in a row (RetryBackOff) is asked again after longer pauses.
 //
@@ -30,6 +32,10 @@ public:
     // Nominal: the shortest turn, in milliseconds (scaled by ZOR::Timing);
     // no failure spins or hammers the camera.
     static constexpr long kTurnMs = 1000;
+    // Nominal: the shortest turn after a fetch that delivered data, in
+    // milliseconds: a camera that answers each request for a picture at once
+    // is asked at most 50 times a second.
+    static constexpr long kDeliveredTurnMs = 20;
     // Failed connects in a row that record nothing; the next one records
     // 10009 and the count starts over.
     static constexpr int kConnectCountdown = 10;
@@ -68,9 +74,12 @@ public:
     // Stops a loader that was started: its stop request, the end of the
     // session commands (the session's stop is the last thing the server
     // hears), then the session's stop, issued again while the thread is
-    // joined within WorkerThread::kStopBudgetMs. True when no loader thread
+    // joined within WorkerThread::kStopBudgetMs. Without wait, a thread that
+    // does not end within WorkerThread::kReleaseGraceMs (a session closing
+    // on the network) is released: the next loader joins it before its
+    // first turn, and a stop with wait joins it. True when no loader thread
     // is left.
-    bool stop(const CameraSessionPtr& session, SessionCommands& commands);
+    bool stop(const CameraSessionPtr& session, SessionCommands& commands, bool wait = true);
 
     // The loader thread runs.
     bool running() const { return thread_.control()->running; }

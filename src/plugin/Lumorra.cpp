@@ -37,6 +37,7 @@ extern "C" {
 #include "ClipBudget.h"
 #include "ClipDownload.h"
 #include "HTTPCamera.h"
+#include "LibraryLog.h"
 #include "LibraryResidency.h"
 #include "LumorraAPI.h"
 #include "PluginWindow.h"
@@ -84,6 +85,9 @@ void Lumorra::StaticInitialize()
 {
     // A failure shows later, in the transfers themselves.
     curl_global_init(CURL_GLOBAL_ALL);
+    // The decoder library's and SDL's own lines go to the log, not to
+    // standard error.
+    LibraryLog::install();
 }
 
 void Lumorra::StaticDeinitialize()
@@ -426,23 +430,53 @@ boost::posix_time::ptime Lumorra::seekPosition()
 
 void Lumorra::Start()
 {
-    if (!session()) {
-        FBLOG_WARN("Start: there is no camera session; the loader is not started");
-        return;
-    }
-    boost::lock_guard<boost::mutex> lock(loaderStopMutex_);
-    loader_.start(sessionCommands_, [this] {
-        videoBuffer_->reset();
-        FrameSinkPtr sink = ZOR_Player::PlayerFrameSink::of(player_.get());
-        videoBuffer_->setFrameSink(sink);
-        audioBuffer_->setFrameSink(sink);
-        const boost::weak_ptr<Lumorra> plugin(shared_from_this());
-        return [plugin](const boost::shared_ptr<ThreadControl>& control) { imageLoader(plugin, control); };
-    });
+    startLoader(-1);
 }
 
-void Lumorra::imageLoader(boost::weak_ptr<Lumorra> plugin, boost::shared_ptr<ThreadControl> control)
+bool Lumorra::startLoader(int restartPlayerAt)
 {
+    if (!session()) {
+        FBLOG_WARN("Start: there is no camera session; the loader is not started");
+        return false;
+    }
+    boost::lock_guard<boost::mutex> lock(loaderStopMutex_);
+    if (loader_.started() && loader_.running())
+        return false;
+    loader_.start(sessionCommands_, [this, restartPlayerAt] {
+        const boost::weak_ptr<Lumorra> plugin(shared_from_this());
+        return [plugin, restartPlayerAt](const boost::shared_ptr<ThreadControl>& control) {
+            imageLoader(plugin, control, restartPlayerAt);
+        };
+    });
+    return loader_.running();
+}
+
+void Lumorra::imageLoader(boost::weak_ptr<Lumorra> plugin, boost::shared_ptr<ThreadControl> control,
+                          int restartPlayerAt)
+{
+    ZOR_Player::PlayerPtr player;
+    {
+        boost::shared_ptr<Lumorra> self = plugin.lock();
+        if (!self)
+            return;
+        // No loader before this one feeds the buffers any more.
+        self->videoBuffer_->reset();
+        FrameSinkPtr sink = ZOR_Player::PlayerFrameSink::of(self->player_.get());
+        self->videoBuffer_->setFrameSink(sink);
+        self->audioBuffer_->setFrameSink(sink);
+        player = self->player_;
+    }
+    if (player && restartPlayerAt >= 0 && !control->stop) {
+        // The threads of the player's last run end here, not on the page's.
+        player->Stop();
+        player->Seek(restartPlayerAt);
+        player->Start();
+        // A page's Stop asks the loader to stop before it stops the player:
+        // a Stop that came while the player started is not lost.
+        if (control->stop)
+            player->Pause();
+    }
+    player.reset();
     const ImageLoader::Lend lend = [plugin](ImageLoader::Turn& turn) {
         boost::shared_ptr<Lumorra> self = plugin.lock();
         if (!self)
@@ -462,11 +496,11 @@ void Lumorra::imageLoader(boost::weak_ptr<Lumorra> plugin, boost::shared_ptr<Thr
     ImageLoader::run(lend, noConnection, control);
 }
 
-void Lumorra::stopImageLoader()
+void Lumorra::stopImageLoader(bool wait)
 {
     StopProgressBar();
     boost::lock_guard<boost::mutex> lock(loaderStopMutex_);
-    if (loader_.stop(session(), sessionCommands_))
+    if (loader_.stop(session(), sessionCommands_, wait))
         videoBuffer_->reset();
 }
 
@@ -537,12 +571,35 @@ bool Lumorra::bufferedRange(std::pair<int, int>& range)
 
 void Lumorra::Stop()
 {
+    stopPlayback(!live());
+}
+
+void Lumorra::stopPlayback(bool wait)
+{
     StopProgressBar();
-    if (ZOR_Player::PlayerPtr player = player_) {
+    ZOR_Player::PlayerPtr player = player_;
+    if (!wait) {
+        // The loader is asked to stop first, so that a loader restarting the
+        // player meanwhile sees the stop (see imageLoader). The live player's
+        // pause ends its run and lets its threads end by themselves (the
+        // sound device and the display close on them); its next start or
+        // stop joins them.
+        stopImageLoader(false);
+        if (player) {
+            player->StopRecord(true);
+            player->Pause();
+        }
+        return;
+    }
+    if (player) {
         player->StopRecord(true);
         player->Stop();
     }
     stopImageLoader();
+    // A live loader that restarted the player meanwhile has ended now; the
+    // run it began ends too.
+    if (player && live())
+        player->Stop();
 }
 
 void Lumorra::Play()
@@ -552,8 +609,9 @@ void Lumorra::Play()
         return;
     if (player->GetPosition() < 0) {
         player->Seek(0);
-        seek(0);
-        player->Play();
+        // The loader thread may have taken the player's restart over.
+        if (!seekTo(0))
+            player->Play();
     } else {
         player->Play();
     }
@@ -561,6 +619,12 @@ void Lumorra::Play()
 }
 
 bool Lumorra::seek(int seconds)
+{
+    seekTo(seconds);
+    return false;
+}
+
+bool Lumorra::seekTo(int seconds)
 {
     FBLOG_INFO(seconds);
     if (seekInProgress_.exchange(true))
@@ -581,10 +645,18 @@ bool Lumorra::seek(int seconds)
     // The loader seeks the session to the position on every turn: it changes
     // once the loader has stopped.
     if (loader_.started())
-        stopImageLoader();
+        stopImageLoader(!live());
     {
         boost::lock_guard<boost::mutex> lock(sessionMutex_);
         seekPosition_ = archiveStart_ + boost::posix_time::seconds(seconds);
+    }
+    // A live page: the new loader restarts the player before its first turn
+    // (the threads of the player's last run may still be closing the sound
+    // device and the display); there is no refill to settle.
+    if (live() && startLoader(seconds)) {
+        seekInProgress_ = false;
+        notifyPlayerEvent(ZOR_Player::NOTIFY_SEEK_COMPLETE);
+        return true;
     }
     // The player is ready for the refill before the new loader runs: a
     // stopped player refuses frames, and a server that streams faster than
@@ -779,7 +851,8 @@ bool Lumorra::onWindowAttached(FB::AttachedEvent*, FB::PluginWindow* window)
 
 bool Lumorra::onWindowDetached(FB::DetachedEvent*, FB::PluginWindow*)
 {
-    Stop();
+    // The player lets go of the window only once its threads have ended.
+    stopPlayback(true);
     setPlayerWindow(nullptr);
     return true;
 }

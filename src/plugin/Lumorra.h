@@ -101,7 +101,10 @@ public:
 
     // Loader and progress threads.
     void Start();
-    void stopImageLoader();
+    // Stops the progress thread and the loader; without wait, a loader
+    // thread that does not end at once is left to end by itself (see
+    // ImageLoader::stop).
+    void stopImageLoader(bool wait = true);
     bool StartProgressBar();
     bool StopProgressBar();
     int positionSeconds();
@@ -109,7 +112,10 @@ public:
     bool bufferedRange(std::pair<int, int>& range);
 
     // Playback controls: each acts on the player when there is one and does
-    // nothing otherwise.
+    // nothing otherwise. On a live page, Stop, Play and ChangeSource wait for
+    // no thread: the stopped session closes and the player's threads end by
+    // themselves, and the next loader restarts the player before its first
+    // turn.
     void Stop();
     void Play();
     void Pause();
@@ -182,8 +188,21 @@ private:
     std::string certificateFolder();
     void commit(const CameraDescription& description, bool clip);
     void readEnvironment();
-    // The loader thread's body: holds the plug-in only between blocking steps.
-    static void imageLoader(boost::weak_ptr<Lumorra> plugin, boost::shared_ptr<ThreadControl> control);
+    // Starts the loader (Start); with a restart position of 0 or more, the
+    // loader thread first restarts the player at that second. False when no
+    // loader was started.
+    bool startLoader(int restartPlayerAt);
+    // The page's Stop; wait: for the loader and the player's threads (a
+    // window going away), else neither is waited for.
+    void stopPlayback(bool wait);
+    // The seek; true when the loader took the player's restart over.
+    bool seekTo(int seconds);
+    bool live() const { return mode_ == "live"; }
+    // The loader thread's body: readies the buffers for the new loader (the
+    // one before has ended), restarts the player when asked, then the turns.
+    // Holds the plug-in only between blocking steps.
+    static void imageLoader(boost::weak_ptr<Lumorra> plugin, boost::shared_ptr<ThreadControl> control,
+                            int restartPlayerAt);
     // The progress thread's body: holds the plug-in only for a speed or a report.
     static void ProgressThread(boost::weak_ptr<Lumorra> plugin, boost::shared_ptr<ThreadControl> control);
     void progressReport();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -183,7 +184,7 @@ TEST_P(LiveHttpCamera, ShowsTheCamerasPicturesInOrderFromItsOwnRequest)
     else
         camera.serve(page.target, multipartStream(page.serving == CameraPage::MULTIPART_CRLF ? "\r\n" : "\n"));
     open(page.type, page.srcCodec, page.playerCodec, camera.port(), kPassword);
-    // The loader asks for a single picture once a second.
+    // A picture camera's pictures come one a request.
     const bool single = page.serving == CameraPage::PICTURES;
     showsPicturesInOrderAndStops(single ? milliseconds(3500) : seconds(3), single ? 2 : kFps);
     // Nothing is asked after the Stop.
@@ -216,6 +217,53 @@ INSTANTIATE_TEST_SUITE_P(
                                  CameraPage::MULTIPART_LF},
                       CameraPage{"SonySingleJpeg", 7001, "JPEG", "MJPEG", "/oneshotimage.jpg", CameraPage::PICTURES}),
     [](const ::testing::TestParamInfo<CameraPage>& info) { return std::string(info.param.name); });
+
+// A camera that answers each request for a picture at once: the page shows
+// its pictures as fast as it answers, the loader asking again as soon as a
+// picture came (once a second before, whatever the camera could give). A
+// camera that fails quickly instead is still asked no more than once a second.
+TEST_F(LiveCamera, APictureCameraThatAnswersAtOnceShowsManyPicturesASecond)
+{
+    const char* const target = "/oneshotimage.jpg";
+    CameraStandIn camera;
+    camera.serveInTurn(target, singlePictures());
+    open(7001, "JPEG", "MJPEG", camera.port(), kPassword);
+    call("Start");
+    call("Play");
+    ASSERT_GE(screen->waitFor([](int n) { return n >= 0; }, kPatience), 0) << "no live picture on screen";
+    const auto watching = Clock::now();
+    const std::vector<int> seen = screen->watch(seconds(3));
+    const double watched = msSince(watching) / 1000.0;
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << ::testing::PrintToString(seen);
+    // Each request serves the next picture, so the advance is the number of
+    // pictures the page took.
+    const double rate = (seen.back() - seen.front()) / watched;
+    std::fprintf(stderr, "single pictures: %.1f pictures/s shown, %zu distinct seen\n", rate, seen.size());
+    EXPECT_GE(rate, 5.0) << ::testing::PrintToString(seen);
+    // No faster than the loader's bound of 50 pictures a second.
+    EXPECT_LE(rate, 55.0);
+    stopsPromptly();
+
+    // The same camera failing: it answers "not found" at once.
+    CameraStandIn::Answer notFound;
+    notFound.status = 404;
+    camera.serve(target, notFound);
+    const std::size_t before = camera.requests().size();
+    const auto failing = Clock::now();
+    call("Start");
+    call("Play");
+    call("wait 4");
+    stillAnswers();
+    const double failed = msSince(failing) / 1000.0;
+    const std::size_t asked = camera.requests().size() - before;
+    // Pauses of 1, 2 and 4 s: three requests in about 4 s, one more when
+    // Start's turn came before Play restarted the loader; never more than one
+    // a second.
+    EXPECT_GE(asked, 1u);
+    EXPECT_LE(static_cast<double>(asked), failed + 1.0);
+    stopsPromptly();
+}
 
 // The RTSP camera stand-in asking for the Basic login.
 RtspServerProcess::Options basicLogin()
@@ -513,6 +561,64 @@ TEST_F(LiveCamera, WithoutASoundDeviceThePicturesShowAndOneWarningTells)
         EXPECT_THAT(errors, ::testing::IsEmpty());
         EXPECT_THAT(warnings, ::testing::ElementsAre(HasSubstr("no sound")));
     }
+}
+
+// A camera whose every picture fails to decode: the log tells of the
+// failures in a line now and then with their count, not a line a picture;
+// the decoder library's own lines reach the log too (logger "libav"), and
+// none is an error. A second is made 20 ms, so that a minute between two
+// lines of one kind is 1.2 s.
+TEST_F(LiveCamera, UndecodablePicturesAreLoggedOnceInAWhileWithTheirCount)
+{
+    const int pictures = 300;
+    const int pauseMs = 15;
+    std::string body;
+    for (int i = 0; i < pictures; ++i) {
+        // A camera's picture whose quantisation table has a precision no
+        // decoder knows.
+        std::string picture = timeCodedPictures().at(static_cast<std::size_t>(i) % timeCodedPictures().size());
+        const std::size_t table = picture.find("\xFF\xDB");
+        ASSERT_NE(table, std::string::npos);
+        picture[table + 4] = '\x20';
+        body += "--ffmpeg\r\nContent-type: image/jpeg\r\nContent-length: " + std::to_string(picture.size()) +
+                "\r\n\r\n" + picture + "\r\n";
+    }
+    CameraStandIn camera;
+    camera.serve(kAxisTarget, CameraStandIn::multipart(body, body.size() / pictures, pauseMs, true));
+    environment.push_back("LUMORRA_TIME_SCALE=0.02");
+    open(1001, "MJPEG", "MJPEG", camera.port(), kPassword);
+    call("Start");
+    call("Play");
+    call("wait " + std::to_string((pictures * pauseMs) / 1000 + 2));
+    stillAnswers();
+    closePage();
+    std::istringstream lines(logText());
+    std::vector<std::string> failures, library, errors;
+    long counted = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" ERROR ") != std::string::npos || line.find(" FATAL ") != std::string::npos)
+            errors.push_back(line);
+        if (line.find(" libav <> - ") != std::string::npos)
+            library.push_back(line);
+        const std::size_t at = line.find("decoder failure ");
+        if (at == std::string::npos)
+            continue;
+        failures.push_back(line);
+        const std::size_t open = line.find(" (", at);
+        counted += open == std::string::npos ? 1 : std::stol(line.substr(open + 2));
+    }
+    std::fprintf(stderr, "%zu decoder failure lines for %ld failures, %zu library lines\n", failures.size(), counted,
+                 library.size());
+    // About one line every 1.2 s over some 4.5 s, not one a picture.
+    EXPECT_GE(counted, pictures / 2) << "the pictures did not reach the decoder";
+    EXPECT_GE(failures.size(), 2u);
+    EXPECT_LE(failures.size(), 12u) << ::testing::PrintToString(failures);
+    EXPECT_THAT(failures, Contains(HasSubstr("failures since the last such line")));
+    EXPECT_THAT(failures, ::testing::Each(HasSubstr("decoder failure -1094995529: Invalid data found")));
+    // The library's lines, also once in a while.
+    EXPECT_FALSE(library.empty()) << "the decoder library's lines do not reach the log";
+    EXPECT_LE(library.size(), 60u) << ::testing::PrintToString(library);
+    EXPECT_THAT(errors, ::testing::IsEmpty());
 }
 
 // The host's memory in bytes: "VmRSS" now, "VmHWM" its peak so far.

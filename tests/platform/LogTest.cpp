@@ -14,6 +14,7 @@
 
 #include "FrameworkLog.h"
 #include "Log.h"
+#include "LogFileAppender.h"
 
 namespace {
 
@@ -147,6 +148,61 @@ TEST_F(FrameworkLogFile, ANamedPipeInPlaceOfTheFileDoesNotHoldTheSetUp)
     FB::Log::initLogging({{FB::LogMethod_File, path.string()}}, FB::LogLevel_Info);
     FBLOG_INFO("nowhere");
     SUCCEED();
+}
+
+}  // namespace
+
+namespace {
+
+// The log is bounded: past its most bytes the file moves to NAME.1, the
+// backups one further each, the oldest goes; every file stays within the
+// bound and the newest records are in the file itself.
+TEST_F(FrameworkLogFile, TheFileRollsOverIntoABoundedNumberOfBackups)
+{
+    struct Case {
+        const char* name;
+        std::uint64_t mostBytes;
+        int backups;
+        int records;
+        int files;
+    };
+    const Case cases[] = {
+        {"small", 2000, 2, 200, 3},
+        {"no backups", 1000, 0, 50, 1},
+        // The framework log's own bound: a quarter more records than it holds.
+        {"default", FB::LogFileAppender::kMostBytes, FB::LogFileAppender::kBackups, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = dir / c.name;
+        const auto path = folder / "Lumorra.log";
+        const std::string padding(100, 'x');
+        int records = c.records;
+        if (records == 0) {
+            FB::Log::initLogging({{FB::LogMethod_File, path.string()}}, FB::LogLevel_Info);
+            records = static_cast<int>(c.mostBytes * 5 / 4 / 200);
+            for (int i = 0; i < records; ++i)
+                FBLOG_INFO("record " << i << " " << padding);
+            FB::Log::stopLogging();
+        } else {
+            log4cplus::SharedAppenderPtr appender(new FB::LogFileAppender(path.string(), c.mostBytes, c.backups));
+            log4cplus::Logger logger = log4cplus::Logger::getInstance("Rolling");
+            logger.removeAllAppenders();
+            logger.addAppender(appender);
+            for (int i = 0; i < records; ++i)
+                LOG4CPLUS_WARN(logger, "record " << i << " " << padding);
+            logger.removeAllAppenders();
+        }
+        const std::string last = "record " + std::to_string(records - 1) + " ";
+        EXPECT_NE(read(path).find(last), std::string::npos) << "the newest record is in the file";
+        int files = 0;
+        for (const auto& entry : boost::filesystem::directory_iterator(folder)) {
+            ++files;
+            EXPECT_LE(boost::filesystem::file_size(entry.path()), c.mostBytes) << entry.path();
+        }
+        EXPECT_EQ(files, c.files);
+        EXPECT_FALSE(boost::filesystem::exists(folder / ("Lumorra.log." + std::to_string(c.backups + 1))));
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -153,9 +154,10 @@ TEST_F(DirectLoader, ATurnThatBroughtDataStartsTheBackOffOver)
     };
     const std::vector<double> fetches = loaderFetches(session, 8);
     ASSERT_EQ(fetches.size(), 8u);
-    // Pauses of 1, 2, 4 and 8 s after the failures, 1 s after the data, then
-    // 1 and 2 s: the back-off started over (else 10 and 10 s).
-    const long pauses[] = {1000, 2000, 4000, 8000, 1000, 1000, 2000};
+    // Pauses of 1, 2, 4 and 8 s after the failures, none but the loader's
+    // bound after the data, then 1 and 2 s: the back-off started over (else
+    // 10 and 10 s).
+    const long pauses[] = {1000, 2000, 4000, 8000, ImageLoader::kDeliveredTurnMs, 1000, 2000};
     double earliest = 0;
     for (std::size_t i = 1; i < fetches.size(); ++i) {
         earliest += scaled(pauses[i - 1]);
@@ -166,6 +168,29 @@ TEST_F(DirectLoader, ATurnThatBroughtDataStartsTheBackOffOver)
     // request went out.
     EXPECT_GE(camera.requests().size(), 7u);
     EXPECT_LE(camera.requests().size(), 8u);
+}
+
+// A camera that answers each request for a single picture at once is asked
+// again as soon as the picture came, though no more often than the loader's
+// bound: 20 pictures take far less than the 19 s of a turn a second.
+TEST(DirectLoaderPictures, ACameraThatAnswersAtOnceIsAskedAgainAtOnceWithinTheBound)
+{
+    ZOR::Timing::set(1.0);
+    CameraStandIn camera;
+    HolderPtr holder = cameraAt(camera.port());
+    holder->streamRequest = "oneshotimage.jpg";
+    CameraStandIn::Answer picture;
+    picture.body = "\xFF\xD8xy\xFF\xD9";
+    camera.serve("/oneshotimage.jpg", picture);
+    auto session = boost::make_shared<TimedCamera>(holder);
+    const std::size_t wanted = 20;
+    const std::vector<double> fetches = loaderFetches(session, wanted);
+    ASSERT_EQ(fetches.size(), wanted);
+    std::fprintf(stderr, "%zu single pictures fetched in %.0f ms\n", wanted, fetches.back());
+    // Each turn lasts at least the bound, measured from the launch.
+    for (std::size_t i = 1; i < wanted; ++i)
+        EXPECT_GE(fetches[i], static_cast<double>(i * ImageLoader::kDeliveredTurnMs)) << "fetch " << i;
+    EXPECT_LT(fetches.back(), 10000.0);
 }
 
 TEST(SessionFactory, EveryCameraMakeIsReachedDirectly)

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
@@ -283,6 +286,67 @@ TEST_F(Loader, ProgressReportsAtAnySpeedAndStops)
     EXPECT_EQ(PluginHarness::settleThreads(threads), threads);
     // The calls hold the scripting object, which holds the function.
     callback->calls.clear();
+}
+
+}  // namespace
+
+namespace {
+
+// A live page's Stop, Play and ChangeSource wait for no session that is slow
+// to close (a camera slow to answer the TEARDOWN): the stopped loader ends
+// by itself, the next one fetches only once it has ended (never two fetches
+// at once), and a window detach still collects every thread. A page call
+// that waited for the closing would take all of it.
+TEST(LiveLoader, PageCallsWaitForNoSessionThatIsSlowToClose)
+{
+    ZOR::Timing::set(1.0);
+    const auto closing = 500ms;
+    const auto bound = 250ms;
+    PluginHarness h;
+    h.prepareSession = [closing](FakeSession& s) {
+        // Every stop the session hears is forgotten at the next play.
+        s.onPlay = [](FakeSession& s) { s.clearStopped(); };
+        s.onFrames = [closing](FakeSession& s) {
+            s.waitStopped();
+            std::this_thread::sleep_for(closing);
+            return 10010;
+        };
+    };
+    std::map<std::string, std::string> page = PluginHarness::page();
+    page["mode"] = "live";
+    h.embed(page);
+    h.ready();
+    const int threads = PluginHarness::threadCount();
+    FakePlayer& player = *h.players.at(0);
+    // A live player: no position, and a seek it cannot do itself.
+    player.position = -1;
+    player.holds = false;
+
+    auto timed = [](const std::function<void()>& call) {
+        const auto start = std::chrono::steady_clock::now();
+        call();
+        return std::chrono::steady_clock::now() - start;
+    };
+    h.plugin->Start();
+    h.plugin->Play();
+    FakeSession& first = *h.sessions.at(0);
+    ASSERT_TRUE(first.waitFor("frames", 1));
+    EXPECT_LT(timed([&] { h.plugin->Stop(); }), bound) << "Stop";
+    EXPECT_LT(timed([&] { h.plugin->Play(); }), bound) << "Play";
+    ASSERT_TRUE(first.waitFor("frames", 2));
+    EXPECT_LT(timed([&] { h.plugin->ChangeSource(PluginHarness::kSrc); }), bound) << "ChangeSource";
+    ASSERT_EQ(h.sessions.size(), 2u);
+    ASSERT_TRUE(h.sessions[1]->waitFor("frames", 1));
+    EXPECT_EQ(first.mostInFrames.load(), 1);
+    EXPECT_EQ(first.inFrames.load(), 0) << "the first session's fetch ended before the second began";
+    // The player was restarted for each new loader, off the page's thread.
+    const std::vector<std::string> calls = player.calls();
+    EXPECT_GE(std::count(calls.begin(), calls.end(), "Start"), 2) << ::testing::PrintToString(calls);
+
+    h.plugin->onWindowDetached(nullptr, nullptr);
+    EXPECT_FALSE(h.plugin->loaderRunning());
+    EXPECT_EQ(h.sessions[1]->inFrames.load(), 0);
+    EXPECT_EQ(PluginHarness::settleThreads(threads), threads) << "no thread is left";
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 
 #include "FrameworkLog.h"
 #include "SaveFileDialog.h"
+#include "RepeatedLine.h"
 #include "ScopedCriticalSection.h"
 #include "ShowSaveFileDialog.h"
 #include "TimeRange.h"
@@ -130,4 +132,24 @@ TEST(Timing, ScalesNominalValues)
     ZOR::Timing::set(-3);  // refused
     EXPECT_EQ(ZOR::Timing::scale(), 1.0);
     ZOR::Timing::set(before);
+}
+
+// A line that comes again and again is written the first time, then once a
+// minute at most, standing for every occurrence held back meanwhile.
+TEST(RepeatedLine, WritesTheFirstThenOnceAMinuteWithTheCount)
+{
+    ZOR::Timing::set(1.0);
+    using std::chrono::seconds;
+    const ZOR::RepeatedLine::Clock::time_point t0{seconds(1000)};
+    ZOR::RepeatedLine line;
+    struct Step {
+        int at;      // seconds after t0
+        long write;  // what note answers
+    };
+    const Step steps[] = {{0, 1}, {0, 0}, {1, 0}, {59, 0}, {60, 4}, {61, 0}, {200, 2}, {260, 1}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.at);
+        EXPECT_EQ(line.note(t0 + seconds(step.at)), step.write);
+    }
+    EXPECT_EQ(line.heldBack(), 0);
 }

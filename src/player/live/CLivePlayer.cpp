@@ -11,6 +11,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 }
@@ -560,8 +561,17 @@ void CLivePlayer::DecodeFrame(const FramePtr& frame)
             r = avcodec_send_packet(context, packet);
         }
         av_packet_free(&packet);
-        if (r < 0)
-            LOG4CPLUS_WARN(logger_, "decoder failure" << r);
+        if (r < 0) {
+            if (const long count = decodeFailures_.note(ZOR::RepeatedLine::Clock::now())) {
+                char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+                av_strerror(r, text, sizeof text);
+                if (count == 1)
+                    LOG4CPLUS_WARN(logger_, "decoder failure " << r << ": " << text);
+                else
+                    LOG4CPLUS_WARN(logger_, "decoder failure " << r << ": " << text << " (" << count
+                                                               << " failures since the last such line)");
+            }
+        }
         receive();
     }
     for (const ZOR::CAVFramePtr& picture : decoded)

@@ -23,6 +23,7 @@
 #include "Placeholder.h"
 #include "PlayerBase.h"
 #include "PlayerDisplay.h"
+#include "RepeatedLine.h"
 #include "VideoDecoder.h"
 #include "tagRECT.h"
 
@@ -226,6 +227,9 @@ private:
     AVFrame* workFrames_[2] = {nullptr, nullptr};
     PictureCopier copier_;
     std::atomic<unsigned> generation_{0};
+    // A camera's every frame may fail to decode: one line a while, with
+    // the count. Under decodeMutex_.
+    ZOR::RepeatedLine decodeFailures_;
 
     // Decoder thread.
     FramePtr pending_;
