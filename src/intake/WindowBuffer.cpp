@@ -72,6 +72,11 @@ int WindowBuffer::add(boost::posix_time::ptime* lastTime, const char* data, int 
     }
     timeval rebased{};
     toTimeval(shifted, &rebased);
+    // A caller's time of a whole millisecond or more stands for the frame's:
+    // either the filter stamps each unit with it, or the frame takes it here.
+    const bool callerTime = given / kMicrosecondsPerMillisecond > 0;
+    const bool unitTimes = callerTime && filter_->keepsUnitTimes();
+    const timeval offered = unitTimes ? time : rebased;
 
     const bool again = retried && refusedPending_ && refused_.size() == static_cast<std::size_t>(length) &&
                        (length == 0 || std::memcmp(refused_.data(), data, refused_.size()) == 0);
@@ -96,7 +101,7 @@ int WindowBuffer::add(boost::posix_time::ptime* lastTime, const char* data, int 
 
     int consumed = length;
     for (;;) {
-        FramePtr frame = filter_->process(store_.get() + read_, write_ - read_, consumed, rebased);
+        FramePtr frame = filter_->process(store_.get() + read_, write_ - read_, consumed, offered);
         const int flags = filter_->flags();
         const int waiting = write_ - read_;
         if (flags == PROGRESS_FRAME) {
@@ -105,8 +110,7 @@ int WindowBuffer::add(boost::posix_time::ptime* lastTime, const char* data, int 
                 clearFlags();
                 break;
             }
-            // A caller's time of a whole millisecond or more stands for the frame's.
-            if (given / kMicrosecondsPerMillisecond > 0)
+            if (callerTime && !unitTimes)
                 frame->setTime(epoch() + boost::posix_time::microseconds(given));
             if (!sink_)
                 break;  // the frame stays stored, uncut

@@ -67,8 +67,11 @@ void RtpUnits::add(const std::uint8_t* data, std::size_t size, std::int64_t stre
             lastLength = length;
         });
         if (last) {
+            // It keeps the zero bytes that end the packet: a first fragment
+            // may end in zeros of its own. A unit's trailing zeros go when
+            // it is handed on.
             hold(streamTime, unitTime);
-            append(last, lastLength);
+            append(last, static_cast<std::size_t>(data + size - last));
         }
         return;
     }

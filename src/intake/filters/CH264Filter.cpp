@@ -11,6 +11,8 @@ extern "C" {
 #include <libavutil/base64.h>
 }
 
+#include <log4cplus/loggingmacros.h>
+
 #include "Codes.h"
 #include "FrameworkLog.h"
 
@@ -22,6 +24,19 @@ constexpr int kNalSlice = 1;
 constexpr int kNalIdrSlice = 5;
 constexpr int kNalSequenceParameterSet = 7;
 constexpr int kNalPictureParameterSet = 8;
+constexpr int kNalAccessUnitDelimiter = 9;
+// Not a NAL unit type (those are five bits): the table's key for an IDR slice
+// that begins a new picture while the key frame of another one is pending.
+constexpr int kIdrPictureStart = 0x100 | kNalIdrSlice;
+// first_mb_in_slice, the first field of a slice header, is Exp-Golomb coded:
+// it is 0 exactly when the first bit after the NAL unit header is set. No
+// emulation prevention byte can come before that bit.
+constexpr std::uint8_t kFirstMacroblockZero = 0x80;
+
+bool beginsPicture(const std::uint8_t* unit, int count)
+{
+    return count > 1 && (unit[1] & kFirstMacroblockZero) != 0;
+}
 
 // Progress bits of a call that returns a frame, and of one that only consumes.
 constexpr int kTransitionRan = PROGRESS_HEADER | PROGRESS_DELIVERED | PROGRESS_END;
@@ -114,10 +129,15 @@ void CH264Filter::buildTable()
     cell(IDR, kNalSlice, {"IDR_to_DIFF", K, false, false, false, FRAME_PREDICTED, DIFF});
     cell(IDR, kNalIdrSlice, {"IDR_to_IDR", N, false, false, false, FRAME_KEY, IDR});
     cell(IDR, kNalSequenceParameterSet, {"IDR_to_RESET_SPS", K, false, false, false, 0, RESET_SPS});
+    // The next picture of a stream of IDR pictures (parameter sets in the
+    // session description only): the pending key frame goes, a new one begins.
+    cell(IDR, kIdrPictureStart, {"IDR_to_NEW_IDR", K, false, true, false, FRAME_KEY, IDR});
+    cell(IDR, kNalAccessUnitDelimiter, {"IDR_to_IDR_DELIMITED", K, false, false, false, kDrop, IDR});
 
     cell(DIFF, kNalSlice, {"DIFF_to_DIFF", T, false, false, false, FRAME_PREDICTED, DIFF});
     cell(DIFF, kNalIdrSlice, {"DIFF_to_IDR", T, false, true, false, 0, IDR});
     cell(DIFF, kNalSequenceParameterSet, {"DIFF_to_RESET_SPS", T, false, false, false, 0, RESET_SPS});
+    cell(DIFF, kNalAccessUnitDelimiter, {"DIFF_to_DIFF_DELIMITED", T, false, false, false, kDrop, DIFF});
 
     cell(RESET_SPS, kNalSlice, {"RESET_SPS_to_DIFF", N, false, false, false, kDrop, DIFF});
     cell(RESET_SPS, kNalIdrSlice, {"RESET_SPS_to_IDR", N, false, false, false, kDrop, IDR});
@@ -141,17 +161,15 @@ boost::shared_ptr<Frame> CH264Filter::process(const char* bytes, int count, int&
         return FramePtr();
     }
     const std::uint8_t* unit = reinterpret_cast<const std::uint8_t*>(bytes);
-    const int nal = unit[0] & kNalTypeMask;
 
-    const auto& cells = table_[state_];
-    const auto found = cells.find(nal);
-    if (found == cells.end()) {
+    const Transition* cell = transitionFor(unit, count);
+    if (!cell) {
         // IGNORE_PKT: consumed, no frame, the state stays.
         state_ = previous_;
         flags_ |= PROGRESS_END;
         return FramePtr();
     }
-    const Transition& t = found->second;
+    const Transition& t = *cell;
     FramePtr result;
     if (t.emit == Emit::KEY)
         result = key();
@@ -174,9 +192,41 @@ boost::shared_ptr<Frame> CH264Filter::process(const char* bytes, int count, int&
     return result;
 }
 
+const CH264Filter::Transition* CH264Filter::transitionFor(const std::uint8_t* unit, int count)
+{
+    const auto& cells = table_[state_];
+    const int nal = unit[0] & kNalTypeMask;
+    // An IDR slice that begins a picture after another picture's slices (or
+    // after a delimiter brought them out).
+    if (nal == kNalIdrSlice && beginsPicture(unit, count) && (pending_.empty() || pendingHoldsSlice())) {
+        const auto start = cells.find(kIdrPictureStart);
+        if (start != cells.end())
+            return &start->second;
+    }
+    // A delimiter ends a picture only where one is pending.
+    if (nal == kNalAccessUnitDelimiter && !pendingHoldsSlice())
+        return nullptr;
+    const auto found = cells.find(nal);
+    return found == cells.end() ? nullptr : &found->second;
+}
+
+bool CH264Filter::pendingHoldsSlice() const
+{
+    for (const FramePtr& unit : pending_.units()) {
+        const int nal = unit->data()[PendingUnits::kStartCodeLength] & kNalTypeMask;
+        if (nal == kNalSlice || nal == kNalIdrSlice)
+            return true;
+    }
+    return false;
+}
+
 void CH264Filter::queue(const std::uint8_t* unit, int length, int kind, timeval time)
 {
-    pending_.queue(unit, static_cast<std::size_t>(length), kind, frameTime(time));
+    if (pending_.queue(unit, static_cast<std::size_t>(length), kind, frameTime(time)) || refusalLogged_)
+        return;
+    refusalLogged_ = true;
+    LOG4CPLUS_WARN(logger_, "A unit of " << length << " bytes would take the pending frame past " << kMaxPending
+                                         << " bytes and is dropped");
 }
 
 FramePtr CH264Filter::key()
@@ -184,6 +234,7 @@ FramePtr CH264Filter::key()
     if (pending_.empty())
         return FramePtr();
     flags_ |= PROGRESS_DELIVERED | PROGRESS_ALLOCATED;
+    refusalLogged_ = false;
     return pending_.join(pending_.units().front()->time());
 }
 
@@ -192,6 +243,7 @@ FramePtr CH264Filter::take()
     if (pending_.empty())
         return FramePtr();
     flags_ |= PROGRESS_DELIVERED | PROGRESS_ALLOCATED;
+    refusalLogged_ = false;
     return pending_.takeFirst();
 }
 

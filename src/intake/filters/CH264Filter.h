@@ -13,7 +13,10 @@
 // sink stores them) into Annex B frames: a key frame holds the sequence and
 // picture parameter sets and the IDR slices of one access unit, each behind
 // 00 00 01; every later slice is a predicted frame of its own. A frame is
-// returned one unit late, when the unit after it arrives.
+// returned one unit late, when the unit after it arrives, and keeps the time
+// of its own units. A key frame ends where the next picture begins: at a
+// slice whose first macroblock is 0, at an access unit delimiter or at a new
+// sequence parameter set; further IDR slices of the same picture join it.
 //
 // One thread (the one feeding the filter's buffer) calls process and
 // setSpropParameterSets; the filter takes no lock. Frames returned belong to
@@ -35,6 +38,8 @@ public:
     // Anything but a valid SPS and PPS keeps the previous sets (or none).
     void setSpropParameterSets(const char* text) override;
     int type() override;
+    // A frame comes out when the unit after it arrives: it keeps its own time.
+    bool keepsUnitTimes() const override { return true; }
 
     H264ParserState state() const { return state_; }
     bool hasParameterSets() const { return !sps_.empty() && !pps_.empty(); }
@@ -68,6 +73,8 @@ private:
     };
 
     void buildTable();
+    const Transition* transitionFor(const std::uint8_t* unit, int count);
+    bool pendingHoldsSlice() const;
     void queue(const std::uint8_t* unit, int length, int kind, timeval time);
     FramePtr key();
     FramePtr take();
@@ -81,4 +88,6 @@ private:
     std::vector<std::uint8_t> sps_;
     std::vector<std::uint8_t> pps_;
     std::map<H264ParserState, std::map<int, Transition>> table_;
+    // A unit refused at kMaxPending has been logged; cleared by the next frame.
+    bool refusalLogged_ = false;
 };

@@ -41,6 +41,12 @@ public:
     // bytes, from the first offered byte, that the frame needs in all, when the
     // filter already knows it; -1 otherwise.
     virtual long long pendingLength() const { return -1; }
+    // True when a frame may come out of a later call than the units it is
+    // made of (the H.264 filter hands a slice on when the next unit arrives):
+    // the buffer then gives the filter the caller's own time of each chunk
+    // and leaves every frame the time of its own units, rather than stamping
+    // it with the time of the chunk that brought it out.
+    virtual bool keepsUnitTimes() const { return false; }
 
     int& flags() { return flags_; }
     int flags() const { return flags_; }

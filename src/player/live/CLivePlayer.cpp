@@ -32,6 +32,31 @@ const char* const kLogger = "CLivePlayerWin";
 
 const boost::posix_time::ptime kEpoch(boost::gregorian::date(1970, 1, 1));
 
+// An H.264 frame as the filter cuts it: 00 00 01, then a NAL unit whose
+// header's low five bits give its type.
+constexpr int kStartCodeBytes = 3;
+constexpr std::uint8_t kNalTypeMask = 0x1F;
+constexpr int kNalSlice = 1;
+constexpr int kNalIdrSlice = 5;
+// A slice header's first_mb_in_slice (Exp-Golomb) is 0 exactly when the
+// first bit after the NAL unit header is set.
+constexpr std::uint8_t kFirstMacroblockZero = 0x80;
+
+// Whether an H.264 frame begins a picture: a slice whose first macroblock is
+// 0, or anything that is not a slice (a key frame begins with its parameter
+// sets). A later slice of a picture does not, whatever time it carries.
+bool beginsPicture(const Frame& frame)
+{
+    const std::uint8_t* bytes = frame.data();
+    const int length = frame.length();
+    if (!bytes || length <= kStartCodeBytes)
+        return true;
+    const int nal = bytes[kStartCodeBytes] & kNalTypeMask;
+    if (nal != kNalSlice && nal != kNalIdrSlice)
+        return true;
+    return length <= kStartCodeBytes + 1 || (bytes[kStartCodeBytes + 1] & kFirstMacroblockZero) != 0;
+}
+
 std::chrono::milliseconds scaled(long nominalMs)
 {
     return std::chrono::milliseconds(ZOR::Timing::ms(nominalMs));
@@ -464,7 +489,6 @@ FramePtr CLivePlayer::NextPacket()
         seenGeneration_ = generation_;
         pending_.reset();
         slicesPerPicture_ = {0, 0};
-        lastDecodedTime_ = boost::posix_time::ptime();
     }
     FramePtr first;
     first.swap(pending_);
@@ -476,26 +500,37 @@ FramePtr CLivePlayer::NextPacket()
     // otherwise than the others: each kind has its own count.
     std::size_t& learnt = slicesPerPicture_[first->kind() == FRAME_KEY ? 0 : 1];
     // A slice of a picture decoded already: the count learnt was short.
-    if (!lastDecodedTime_.is_special() && first->time() == lastDecodedTime_)
+    if (!beginsPicture(*first))
         learnt = 0;
     std::vector<FramePtr> group{first};
     for (;;) {
         const bool whole = learnt > 0 && group.size() >= learnt;
         FramePtr next = PopVideoFrame(whole ? 0 : kSliceHoldMs, true);
         if (!next) {
+            if (stopped())
+                return FramePtr();
+            // A picture short of the count while the camera pauses: its last
+            // slice comes out with the next picture's units, so it is held
+            // until then rather than shown with a part concealed.
+            if (group.size() < learnt)
+                continue;
             // Nothing more came: taken as whole, and as the count unless a
             // picture with more slices was seen.
             learnt = std::max(learnt, group.size());
             break;
         }
-        if (next->time() != first->time()) {
+        // The slices of a picture are told by their headers, not by their
+        // times: a camera's clock may be tied to the sender's in the middle
+        // of a picture.
+        if (beginsPicture(*next)) {
+            // A picture short of the count (a slice lost on the way) leaves
+            // it: the next whole one is not cut short.
             pending_ = next;
-            learnt = group.size();
+            learnt = std::max(learnt, group.size());
             break;
         }
         group.push_back(next);
     }
-    lastDecodedTime_ = first->time();
     return group.size() == 1 ? first : Join(group);
 }
 

@@ -77,16 +77,20 @@ public:
     // 4:2:0 (12 MiB each) at the deepest target, or forty 1080p ones. The
     // first picture queued is always taken.
     static constexpr std::size_t kPictureBudgetBytes = 128u << 20;
-    // H.264 pictures cut in several slices come as one frame per slice with
-    // the same time, back to back; they are decoded as one packet. While the
-    // decoder thread does not know how many slices the camera's pictures of
-    // a kind (key or not) have, or while a picture has fewer than the last
-    // whole one of its kind had, it waits this long (real ms) for a next
-    // slice; the next picture's first slice ends the wait at once. Once a
-    // stream has shown its counts the wait is skipped, so a steady stream
-    // pays it for its first pictures only; at worst it adds one frame time
-    // at 25 fps.
-    static constexpr int kSliceHoldMs = 40;
+    // H.264 pictures cut in several slices come as one frame per slice; the
+    // slices of a picture, up to the next slice whose first macroblock is 0
+    // (or the next key frame), are decoded as one packet. The filter hands a
+    // picture's last slice on only when the next picture's units arrive (a
+    // frame interval later, or more where a camera sends its pictures in
+    // bursts), and the next picture's first slice comes right behind it.
+    // While the decoder thread does not know how many slices the camera's
+    // pictures of a kind (key or not) have, it waits up to this long (real
+    // ms) for a next slice, so a picture is joined whole up to a rate of one
+    // a second; the next picture's first slice ends the wait at once. Once a
+    // stream has shown its counts, a picture that has them is decoded
+    // without waiting, and one short of them is held until the rest or the
+    // next picture comes.
+    static constexpr int kSliceHoldMs = 1000;
     // Audio: how long the audio decoder thread waits for a frame, and the
     // attempts to start the output's play, 30 ms apart (nominal, scaled).
     static constexpr long kAudioFrameWaitMs = 1000;
@@ -235,7 +239,6 @@ private:
     FramePtr pending_;
     // Slices a key and any other picture had; 0 while not known.
     std::array<std::size_t, 2> slicesPerPicture_{0, 0};
-    boost::posix_time::ptime lastDecodedTime_;
     unsigned seenGeneration_ = 0;
 
     // Audio. The output is the back-end when it is one; the decoder and its

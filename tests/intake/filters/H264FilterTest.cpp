@@ -29,10 +29,11 @@ namespace {
 const boost::posix_time::ptime kEpoch = boost::posix_time::from_time_t(0);
 const std::string kStart("\0\0\1", 3);
 
-// Crafted units by letter: in-band SPS, PPS, two IDR slices, two slices, SEI,
-// access unit delimiter, a zero-length unit; the session's SPS and PPS.
+// Crafted units by letter: in-band SPS, PPS, the first and a later IDR slice
+// of a picture (first macroblock 0 and 1), two slices, SEI, access unit
+// delimiter, a zero-length unit; the session's SPS and PPS.
 const std::map<char, std::string> kUnits = {
-    {'S', "\x67\x42\xc0\x1e\xaa"}, {'P', "\x68\xce\x38\x80"}, {'I', "\x65\x88\x84\x01"}, {'i', "\x65\x88\x84\x02"},
+    {'S', "\x67\x42\xc0\x1e\xaa"}, {'P', "\x68\xce\x38\x80"}, {'I', "\x65\x88\x84\x01"}, {'i', "\x65\x48\x84\x02"},
     {'p', "\x41\x9a\x01"},         {'q', "\x41\x9a\x02"},     {'E', "\x06\x05\x01"},     {'D', std::string("\x09\xf0", 2)},
     {'0', ""},                     {'s', "\x67\x4d\x40\x1f\xbb"}, {'t', "\x68\xee\x3c\x80"}};
 
@@ -125,6 +126,17 @@ TEST(H264Filter, TransitionTableCases)
         {"slice before any SPS is dropped", false, "pSPIp", {"", "", "", "", "K:SPI@1"}, CH264Filter::DIFF},
         {"slice after a lone SPS resets", false, "SpIp", {"", "", "", ""}, CH264Filter::UNKNOWN},
         {"SPS twice restarts the sets", false, "SPSPIp", {"", "", "", "", "", "K:SPI@2"}, CH264Filter::DIFF},
+        // IDR pictures in a row: each is a key frame of its own, led by the
+        // session's sets where there are some.
+        {"IDR pictures in a row with the session's sets", true, "SPIIIp",
+         {"", "", "", "K:SPI@0", "K:stI@3", "K:stI@4"}, CH264Filter::DIFF},
+        {"IDR pictures in a row without sets", false, "SPIIp", {"", "", "", "K:SPI@0", "K:I@3"}, CH264Filter::DIFF},
+        {"IDR pictures of two slices in a row", true, "SPIiIip", {"", "", "", "", "K:SPIi@0", "", "K:stIi@4"},
+         CH264Filter::DIFF},
+        {"delimiter ends the key frame", true, "SPIDIp", {"", "", "", "K:SPI@0", "", "K:stI@4"}, CH264Filter::DIFF},
+        {"delimiter ends the slice", false, "SPIpDq", {"", "", "", "K:SPI@0", "P:p@3", ""}, CH264Filter::DIFF},
+        {"delimiter before any slice changes nothing", false, "SPDIp", {"", "", "", "", "K:SPI@0"},
+         CH264Filter::DIFF},
     };
     for (const TableCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,7 +144,7 @@ TEST(H264Filter, TransitionTableCases)
         if (c.sessionSets)
             filter.setSpropParameterSets(kSessionSets.c_str());
         std::map<std::string, std::string> names;
-        for (const char* set : {"SPI", "SPIi", "stI", "p", "q"})
+        for (const char* set : {"SPI", "SPIi", "stI", "stIi", "I", "p", "q"})
             names[annexB(set)] = set;
         EXPECT_EQ(run(filter, c.units, names), c.expected);
         EXPECT_EQ(filter.state(), c.state);
@@ -289,6 +301,8 @@ TEST_P(H264Stream, FramesDecodeToFfmpegsOwnPictures)
         ASSERT_EQ(buffered[i]->length(), direct[i]->length());
         EXPECT_EQ(0, std::memcmp(buffered[i]->data(), direct[i]->data(), direct[i]->length()));
         EXPECT_EQ(buffered[i]->kind(), direct[i]->kind());
+        // A frame keeps its own units' time, not that of the unit after it.
+        EXPECT_EQ(buffered[i]->time(), direct[i]->time()) << i;
     }
 
     // One slice a frame: the decoder takes them as parts of pictures when told

@@ -125,6 +125,25 @@ Stream slicedH264(int slices)
     return s;
 }
 
+// The same, where the camera's clock is tied to the sender's in the middle of
+// a picture: from the second slice of the sixth predicted picture on, every
+// time lies 600 ms later.
+Stream clockTiedMidPicture()
+{
+    Stream s = slicedH264(4);
+    int boundaries = 0;
+    bool shifted = false;
+    for (std::size_t i = 1; i < s.frames.size(); ++i) {
+        const bool next = s.frames[i]->time() != s.frames[i - 1]->time();
+        if (!shifted && !next && s.frames[i]->kind() == FRAME_PREDICTED && boundaries == 6)
+            shifted = true;
+        boundaries += next && s.frames[i]->kind() == FRAME_PREDICTED;
+        if (shifted)
+            s.frames[i]->setTime(s.frames[i]->time() + boost::posix_time::milliseconds(600));
+    }
+    return s;
+}
+
 // MJPEG pictures as a camera's multipart stream carries them.
 Stream mjpeg(int width, int height, int count, const std::string& pixelFormat)
 {
@@ -261,9 +280,48 @@ INSTANTIATE_TEST_SUITE_P(
     Codecs, LivePictures,
     testing::Values(StreamCase{"H264", [] { return playback(PlaybackRecording::H264); }},
                     StreamCase{"H264FourSlices", [] { return slicedH264(4); }},
+                    StreamCase{"H264FourSlicesClockTiedMidPicture", clockTiedMidPicture},
                     StreamCase{"MPEG4", [] { return playback(PlaybackRecording::MPEG4_BFRAMES); }},
                     StreamCase{"MJPEG", [] { return playback(PlaybackRecording::MJPEG); }}),
     [](const testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+// The camera pauses after three of a picture's four slices (its last slice
+// comes out of the filter only with the next picture's units, here a second
+// and a half later): the picture waits whole for it instead of being shown
+// with its last quarter concealed, and every picture is ffmpeg's own.
+TEST_F(ScaledTime, APictureShortOfItsSlicesWaitsAcrossAPause)
+{
+    const Stream s = slicedH264(4);
+    ZOR::Timing::set(1.0);
+    // The last slice of the sixth predicted picture.
+    std::size_t cut = 0;
+    int boundaries = 0;
+    for (std::size_t i = 1; i + 1 < s.frames.size() && !cut; ++i)
+        if (s.frames[i]->kind() == FRAME_PREDICTED && s.frames[i + 1]->time() != s.frames[i]->time() &&
+            ++boundaries == 6)
+            cut = i;
+    ASSERT_GT(cut, 0u);
+    std::size_t before = 0;  // pictures wholly fed before the cut
+    for (std::size_t i = 1; i < cut; ++i)
+        before += s.frames[i]->time() != s.frames[i - 1]->time();
+    Rig rig(s);
+    ASSERT_TRUE(rig.player->Start());
+    complaints = 0;
+    av_log_set_callback(countComplaints);
+    rig.feed(s.frames, 0, cut);
+    ASSERT_TRUE(waitFor([&] { return rig.shown() >= before; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(CLivePlayer::kSliceHoldMs * 3 / 2));
+    EXPECT_EQ(rig.shown(), before) << "the picture short of a slice is held";
+    rig.feed(s.frames, cut);
+    const bool all = waitFor([&] { return rig.shown() >= s.oracle.size(); });
+    av_log_set_callback(av_log_default_callback);
+    rig.player->Stop();
+    EXPECT_TRUE(all) << rig.shown() << " of " << s.oracle.size();
+    const std::vector<std::string> sums = rig.shownSums();
+    ASSERT_LE(sums.size(), s.oracle.size());
+    EXPECT_EQ(sums, std::vector<std::string>(s.oracle.begin(), s.oracle.begin() + sums.size()));
+    EXPECT_EQ(complaints, 0);
+}
 
 double meanOfFirstPlane(const AVFrame* p)
 {
