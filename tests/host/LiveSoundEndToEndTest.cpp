@@ -6,9 +6,12 @@
 // time of every beep and every flash.
 //
 // The disk driver writes through a stdio buffer, a whole stdio buffer at a
-// time: the file grows as the device buffer that ends at its new size is
-// written, right after the callback filled it, so each growth seen gives
-// the time that device buffer was handed, and the bytes between two such
+// time, right after the callback filled a device buffer. glibc copies a
+// write that just fills its buffer and writes the full buffer out only at
+// the next write: the file grows to a new size as the device buffer that
+// holds the byte at that size (the one that begins there, the stdio buffer
+// being whole device buffers) is written. So each growth seen gives the
+// time that device buffer was handed, and the bytes between two such
 // times are timed at the rate between them. Both clocks
 // are read by this process a millisecond or two apart; the device is made
 // slower than the camera's clock on purpose (the driver waits longer than a
@@ -91,8 +94,9 @@ std::string flashAndBeep()
 struct Growth {
     long us;             // when it was seen, from the start
     std::uint64_t size;  // the file's new size
-    // The first byte of the device buffer just written.
-    std::uint64_t handed() const { return size - std::min(size, kDeviceBufferBytes); }
+    // The first byte of the device buffer just written: the one whose write
+    // pushed the full stdio buffer out.
+    std::uint64_t handed() const { return size - size % kDeviceBufferBytes; }
 };
 
 // The time (us) the device was handed the byte at, from the file's growths.
