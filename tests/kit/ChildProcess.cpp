@@ -3,34 +3,39 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
 
-extern char** environ;
-
 ChildProcess::ChildProcess(const std::vector<std::string>& args)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
     for (std::string& a : copy)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    // The program goes with the test process, also when a test dies early:
+    // a peer left running would hold the test runner's output open, and the
+    // runner would wait for it without end.
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
     close(fds[1]);
     output_ = fds[0];
-    if (rc != 0) {
-        pid_ = -1;
+    if (pid_ < 0) {
         close(output_);
         throw std::runtime_error("could not start " + args[0]);
     }
