@@ -1,6 +1,7 @@
 // The window buffer between a session and a player's frame sink: what it does
 // with each answer of its filter, its trimming limits, time re-basing, and
-// delivery through refusals of the sink.
+// delivery through refusals of the sink, and the times of the pictures an
+// H.264 filter hands on.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <boost/make_shared.hpp>
@@ -20,6 +23,7 @@
 #include "ArchiveRecording.h"
 #include "BufferErrorException.h"
 #include "CArchiveFilter_V2.h"
+#include "CH264Filter.h"
 #include "RecordingSink.h"
 #include "WindowBuffer.h"
 
@@ -320,6 +324,39 @@ TEST(WindowBuffer, TimesAreRebasedOntoTheClock)
     timeval one{0, 1000};
     f.add("f", one);
     EXPECT_EQ(f.sink->frames().back()->time(), kEpoch + boost::posix_time::milliseconds(1));
+}
+
+// The H.264 filter hands a picture on when the next unit comes: the picture
+// keeps the time its own units came with (the camera's), not the next
+// unit's, whether the times lie behind the clock (re-based for the filter)
+// or ahead of it.
+TEST(WindowBuffer, AnH264PictureHandedOnByTheNextUnitKeepsItsOwnTime)
+{
+    using namespace std::chrono;
+    const std::int64_t now = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    constexpr std::int64_t kPictureUs = 40000;
+    for (const std::int64_t start : {now - std::int64_t{2000000}, now + std::int64_t{3600} * 1000000}) {
+        WindowBuffer buffer(131072, 131072);
+        auto sink = boost::make_shared<RecordingSink>();
+        buffer.setFilter(boost::make_shared<CH264Filter>(0));
+        buffer.setFrameSink(sink);
+        // SPS, PPS and an IDR slice of the first picture, then one slice
+        // for each of three more.
+        const std::vector<std::pair<std::string, int>> units = {
+            {std::string("\x67\x42\xc0\x1e\xaa"), 0}, {std::string("\x68\xce\x38\x80"), 0},
+            {std::string("\x65\x88\x84\x01"), 0},     {std::string("\x41\x9a\x01"), 1},
+            {std::string("\x41\x9a\x02"), 2},          {std::string("\x41\x9a\x03"), 3}};
+        for (const auto& unit : units) {
+            timeval t{};
+            IAbstractBuffer::toTimeval(start + unit.second * kPictureUs, &t);
+            buffer.AddDataBlock(unit.first.data(), static_cast<int>(unit.first.size()), t);
+        }
+        const auto frames = sink->frames();
+        ASSERT_EQ(frames.size(), 3u) << start;
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            EXPECT_EQ(frames[i]->time(), kEpoch + boost::posix_time::microseconds(start + i * kPictureUs))
+                << "picture " << i << (start < now ? " behind" : " ahead of") << " the clock";
+    }
 }
 
 TEST(WindowBuffer, TimevalConversions)
