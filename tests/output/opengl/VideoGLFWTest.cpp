@@ -381,8 +381,8 @@ TEST_F(VideoGLFWTest, FiftyCloseAndReopenCyclesLeaveNothingBehind)
         cycle();
     EXPECT_EQ(openDescriptors(), descriptors);
     // Each cycle makes a 300 KiB texture and converter: 50 kept would be 30
-    // MiB. (The sanitizer build holds freed memory back for a while; its leak
-    // check at exit stands in for this figure there.)
+    // MiB. (The sanitizer build holds freed memory back for a while: the plain
+    // build holds this figure.)
     if (!kSanitized) {
         EXPECT_LT(residentKiB() - resident, 8 * 1024);
     }

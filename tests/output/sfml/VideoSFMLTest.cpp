@@ -29,6 +29,12 @@ using ZOR_Player::VideoSFML;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 // Xvfb's screen (tests/kit/XvfbServer).
@@ -375,8 +381,12 @@ TEST_F(VideoSFMLTest, FiftyCloseAndReinitCyclesKeepMemoryFlat)
     const long after = residentKiB();
     std::cout << "resident memory " << before << " kB before, " << after << " kB after 50 cycles" << std::endl;
     // A texture, a window or a picture buffer of 320 x 240 kept per cycle
-    // would be 300 kB or more a cycle: 15 MB over the run.
-    EXPECT_LT(after - before, 4096);
+    // would be 300 kB or more a cycle: 15 MB over the run. (The sanitizer
+    // build holds freed memory back for a while: the plain build holds this
+    // figure.)
+    if (!kSanitized) {
+        EXPECT_LT(after - before, 4096);
+    }
     ASSERT_EQ(open(AV_PIX_FMT_YUV420P), 0);
     ASSERT_EQ(video->DisplayImage(picture), 0);
     expectBlocks(AV_PIX_FMT_YUV420P);
