@@ -38,14 +38,10 @@
 #include "PlayerPage.h"
 #include "RecordingCache.h"
 #include "RtspServerProcess.h"
+#include "Sanitized.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;

@@ -28,6 +28,7 @@ extern "C" {
 #include "TimeCodedRecording.h"
 #include "Timing.h"
 #include "WindowBuffer.h"
+#include "Sanitized.h"
 
 using ZOR::CZORRTSPClient;
 using ZOR::RTSPClientPtr;
@@ -214,15 +215,6 @@ std::vector<std::string> frameBytes(const RecordingSink& sink)
         frames.emplace_back(reinterpret_cast<const char*>(frame->data()), static_cast<std::size_t>(frame->length()));
     return frames;
 }
-
-// AddressSanitizer keeps freed blocks aside (hundreds of megabytes of a
-// flood's packets): under it, the resident memory tells nothing of what the
-// client holds.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // The resident memory of this process, in bytes.
 long residentBytes()
@@ -657,6 +649,9 @@ TEST(RtspClient, AnEndlessFragmentHoldsBoundedMemoryAndStopsPromptly)
         std::cout << "flood: " << flooded / 1000000 << " MB sent in " << kFloodSeconds << " s, memory grew by "
                   << (peak - before) / 1000000 << " MB at most, the stop took " << stopMs << " ms" << std::endl;
         EXPECT_GT(flooded, static_cast<std::size_t>(2 * CZORRTSPClient::kMaxUnit)) << "the flood did not flow";
+        // Under AddressSanitizer freed blocks are kept aside (hundreds of
+        // megabytes of a flood's packets): the resident memory tells nothing
+        // of what the client holds.
         if (!kSanitized) {
             EXPECT_LT(peak - before, kMemoryBound);
         }

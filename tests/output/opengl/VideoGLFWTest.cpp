@@ -19,6 +19,7 @@ extern "C" {
 #include "SdlTestDisplay.h"
 #include "VideoGLFW.h"
 #include "ZoomView.h"
+#include "Sanitized.h"
 
 // After gtest and the rest: Xlib's macros clash with their names.
 #include <GL/glx.h>
@@ -35,11 +36,6 @@ namespace {
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
 constexpr int kTolerance = 6;
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // Four blocks side by side in the top half and four below, of 80 x 120, in
 // colours whose red and blue differ, so that swapped channels or rows show.

@@ -20,6 +20,7 @@ extern "C" {
 
 #include "SdlTestDisplay.h"
 #include "XvfbServer.h"
+#include "Sanitized.h"
 // After gtest and SFML: Xlib's macros clash with their names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -29,11 +30,6 @@ using ZOR_Player::VideoSFML;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
