@@ -29,6 +29,47 @@ namespace ZOR_Player {
 
 using boost::posix_time::ptime;
 
+namespace {
+
+// Draws each picture scaled to its thumbnail at its place in the grid, into
+// textures (one per picture, kept by the caller while the window shows them).
+// False when no scaler can be had for a picture: FFmpeg's log says so.
+bool drawThumbnails(sf::RenderWindow& window, const ViewerGrid& grid, const std::vector<ZOR::CAVFramePtr>& pictures,
+                    std::vector<sf::Texture>& textures)
+{
+    const int tw = grid.thumbWidth(), th = grid.thumbHeight();
+    // The viewer's own scaler and thumbnail buffer.
+    struct Scaler {
+        SwsContext* context = nullptr;
+        ~Scaler() { sws_freeContext(context); }
+    } scaler;
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(tw) * th * 4);
+    std::uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {tw * 4, 0, 0, 0};
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const AVFrame* p = pictures[i] ? pictures[i]->picture() : nullptr;
+        if (!p || p->width < 1 || p->height < 1)
+            continue;
+        scaler.context = sws_getCachedContext(scaler.context, p->width, p->height, static_cast<AVPixelFormat>(p->format),
+                                              tw, th, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!scaler.context) {
+            av_log(nullptr, AV_LOG_ERROR, "Cannot initialize the conversion context\n");
+            return false;
+        }
+        sws_scale(scaler.context, p->data, p->linesize, 0, p->height, planes, strides);
+        if (!textures[i].create(tw, th))
+            continue;
+        textures[i].update(rgba.data());
+        sf::Sprite sprite(textures[i]);
+        sprite.setPosition(static_cast<float>(grid.left(static_cast<int>(i))),
+                           static_cast<float>(grid.top(static_cast<int>(i))));
+        window.draw(sprite);
+    }
+    return true;
+}
+
+}  // namespace
+
 PictureSaver::PictureSaver() : logger_(log4cplus::Logger::getInstance("PictureSaver")) {}
 
 PictureSaver::~PictureSaver()
@@ -210,41 +251,14 @@ void PictureSaver::ViewerThread(const SaveJob& job, const std::vector<ZOR::CAVFr
         return;
     }
     const ViewerGrid grid(static_cast<int>(pictures.size()), width, height);
-    const int tw = grid.thumbWidth(), th = grid.thumbHeight();
-
-    // The viewer's own scaler and thumbnail buffer.
-    struct Scaler {
-        SwsContext* context = nullptr;
-        ~Scaler() { sws_freeContext(context); }
-    } scaler;
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(tw) * th * 4);
-    std::uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
-    int strides[4] = {tw * 4, 0, 0, 0};
 
     sf::RenderWindow window(sf::VideoMode(width, height, 32), "Current Group of Pictures",
                             sf::Style::Titlebar | sf::Style::Close, sf::ContextSettings(0, 0, 0, 2, 0));
     window.setActive(true);
     window.clear(sf::Color::Black);
     std::vector<sf::Texture> textures(pictures.size());
-    for (std::size_t i = 0; i < pictures.size(); ++i) {
-        const AVFrame* p = pictures[i] ? pictures[i]->picture() : nullptr;
-        if (!p || p->width < 1 || p->height < 1)
-            continue;
-        scaler.context = sws_getCachedContext(scaler.context, p->width, p->height, static_cast<AVPixelFormat>(p->format),
-                                              tw, th, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (!scaler.context) {
-            av_log(nullptr, AV_LOG_ERROR, "Cannot initialize the conversion context\n");
-            return;
-        }
-        sws_scale(scaler.context, p->data, p->linesize, 0, p->height, planes, strides);
-        if (!textures[i].create(tw, th))
-            continue;
-        textures[i].update(rgba.data());
-        sf::Sprite sprite(textures[i]);
-        sprite.setPosition(static_cast<float>(grid.left(static_cast<int>(i))),
-                           static_cast<float>(grid.top(static_cast<int>(i))));
-        window.draw(sprite);
-    }
+    if (!drawThumbnails(window, grid, pictures, textures))
+        return;
     window.display();
     LOG4CPLUS_INFO(logger, "viewer open with " << pictures.size() << " pictures");
 
