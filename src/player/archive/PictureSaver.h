@@ -83,7 +83,8 @@ private:
         std::atomic<bool> busy{false};  // a save is under way
         std::atomic<unsigned> stops{0}; // the player's stops and its end
     };
-    // What a saving thread works with, copied when the save begins.
+    // What a saving thread works with, copied when the save begins: the
+    // thread's own, read-only.
     struct SaveJob {
         std::shared_ptr<SaveSlot> slot;
         unsigned stops = 0;  // the slot's count when the save began
@@ -117,6 +118,8 @@ private:
     static void ExportThread(const SaveJob& job, const boost::shared_ptr<AVIFileBuffer>& clip, std::int64_t bytes,
                              const std::string& name);
 
+    // Set at construction; any thread logs through it, and each saving
+    // thread through its own copy.
     const log4cplus::Logger logger_;
     // Shared with the saving threads; the pointer never changes.
     const std::shared_ptr<SaveSlot> slot_ = std::make_shared<SaveSlot>();
