@@ -22,7 +22,9 @@
 //           own key (Right: 10 s ahead of where it plays, to the key picture
 //           at or after that), typed into its window through XTEST; the page
 //           asks Seek for the same whole second on the host's script input
-//           (the group that starts there). Both land on the same key picture.
+//           (the group that starts there). Both land on the same key picture,
+//           and each must have gone back to its server for it (a run whose
+//           seek was answered from what the player held fails).
 // The players run in turn, kRuns times each: lumorra-host, ffplay (its
 // default decoder threads), ffplay -threads 1 (the player decodes on one
 // thread); each benchmark reports the median of its player's runs, with the
