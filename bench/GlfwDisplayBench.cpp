@@ -6,8 +6,12 @@
 // picture by picture so that both see the same load and the same GL driver.
 // Each back-end is driven by a thread of its own, as a player's display
 // thread drives it, so that neither finds the other's GL context on its
-// thread. Also the OpenGL back-end's heap allocations per picture after
-// warm-up.
+// thread. Beside the rates, the process's CPU time per picture during each
+// back-end's turns (the GL driver's threads included), which a loaded machine
+// disturbs less than the rates, and the OpenGL back-end's heap allocations
+// per picture after warm-up.
+#include <time.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -127,12 +131,21 @@ bool waitShown(BenchScreen& screen, unsigned long window, int number)
     }
 }
 
+// The CPU time of the whole process so far.
+std::chrono::nanoseconds processCpu()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 // One back-end on its own thread and window.
 struct Display {
     ZOR_Player::VideoPtr video;
     unsigned long window = 0;
     DisplayThread thread;
     Clock::duration time{};  // from the calls to their pictures on the screen, measured pictures only
+    std::chrono::nanoseconds cpu{};  // the process's over the same spans
     bool failed = false;
 
     // Draws the picture and waits for it on the screen; adds the time when measured.
@@ -142,6 +155,7 @@ struct Display {
         if (failed)
             return;
         const Clock::time_point start = Clock::now();
+        const std::chrono::nanoseconds startCpu = processCpu();
         int result = -1;
         const bool ran = thread.run([&] {
             if (allocations)
@@ -151,14 +165,16 @@ struct Display {
                 *allocations += AllocationCounter::stop();
         });
         failed = !ran || result != 0 || !waitShown(screen, window, number);
-        if (measured)
+        if (measured) {
             time += Clock::now() - start;
+            cpu += processCpu() - startCpu;
+        }
     }
 };
 
-double secondsOf(const Clock::duration& d)
+double secondsOf(std::chrono::duration<double> d)
 {
-    return std::chrono::duration<double>(d).count();
+    return d.count();
 }
 
 void GlfwDisplayImage1080p(benchmark::State& state)
@@ -232,6 +248,11 @@ void GlfwDisplayImage1080p(benchmark::State& state)
     state.counters["gl_pictures_per_s"] = glRate;
     state.counters["sdl_pictures_per_s"] = sdlRate;
     state.counters["gl_vs_sdl"] = glRate / sdlRate;
+    const double glCpu = secondsOf(gl.cpu) * 1000 / static_cast<double>(drawn);
+    const double sdlCpu = secondsOf(sdl.cpu) * 1000 / static_cast<double>(drawn);
+    state.counters["gl_cpu_ms_per_picture"] = glCpu;
+    state.counters["sdl_cpu_ms_per_picture"] = sdlCpu;
+    state.counters["gl_cpu_vs_sdl"] = glCpu / sdlCpu;
     state.counters["gl_allocs_per_picture"] = static_cast<double>(allocations) / static_cast<double>(drawn);
 }
 
