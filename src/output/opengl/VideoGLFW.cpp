@@ -92,6 +92,10 @@ int VideoGLFW::ConfigAPI(tagRECT area, AVCodecContext* video, AVCodecContext*)
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glEnable(GL_TEXTURE_2D);
+    // The texture's colours are the picture's: nothing to combine with the
+    // vertex colour, which a software driver would otherwise multiply into
+    // every pixel.
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
     // Unsized, so that the driver keeps the texture in the pictures' own
     // byte order and each upload is a plain copy; a sized GL_RGBA8 has a
     // software driver (Mesa) store R, G, B, A and reorder every picture's
