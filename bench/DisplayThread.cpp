@@ -1,5 +1,8 @@
 #include "DisplayThread.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
 // How long the idle thread sleeps before it looks for a stop again.
@@ -19,17 +22,17 @@ DisplayThread::~DisplayThread()
     thread_.join();
 }
 
-bool DisplayThread::run(std::function<void()> job)
+void DisplayThread::run(std::function<void()> job)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (stuck_)
-        return false;
     job_ = std::move(job);
     ++asked_;
     wake_.notify_all();
-    if (!done_.wait_for(lock, kJobLimit, [this] { return finished_ == asked_; }))
-        stuck_ = true;
-    return !stuck_;
+    if (!done_.wait_for(lock, kJobLimit, [this] { return finished_ == asked_; })) {
+        std::fprintf(stderr, "A display call did not end within %lld s\n",
+                     static_cast<long long>(kJobLimit.count()));
+        std::abort();
+    }
 }
 
 void DisplayThread::loop()

@@ -19,9 +19,10 @@ public:
     DisplayThread(const DisplayThread&) = delete;
     DisplayThread& operator=(const DisplayThread&) = delete;
 
-    // Runs job on the thread and waits for its end; false when it has not
-    // ended within kJobLimit (no job is run after that).
-    bool run(std::function<void()> job);
+    // Runs job on the thread and waits for its end. A job that has not ended
+    // within kJobLimit ends the program with a message: what it uses belongs
+    // to the caller, who cannot wait for it any longer.
+    void run(std::function<void()> job);
 
 private:
     void loop();
@@ -33,6 +34,5 @@ private:
     std::uint64_t asked_ = 0;     // guarded by mutex_
     std::uint64_t finished_ = 0;  // guarded by mutex_
     bool stopping_ = false;       // guarded by mutex_
-    bool stuck_ = false;          // guarded by mutex_
     std::thread thread_;
 };

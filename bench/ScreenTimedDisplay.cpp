@@ -49,7 +49,7 @@ void ScreenTimedDisplay::show(const boost::shared_ptr<ZOR::CAVFrame>& picture, i
     const Clock::time_point start = Clock::now();
     const std::chrono::nanoseconds startCpu = processCpu();
     int result = -1;
-    const bool ran = thread_.run([&] {
+    thread_.run([&] {
         if (!video_)
             return;
         if (allocations)
@@ -58,7 +58,7 @@ void ScreenTimedDisplay::show(const boost::shared_ptr<ZOR::CAVFrame>& picture, i
         if (allocations)
             *allocations += AllocationCounter::stop();
     });
-    failed_ = !ran || result != 0 || !waitShown(number);
+    failed_ = result != 0 || !waitShown(number);
     if (measured) {
         time_ += Clock::now() - start;
         cpu_ += processCpu() - startCpu;

@@ -40,8 +40,7 @@ public:
     ScreenTimedDisplay& operator=(const ScreenTimedDisplay&) = delete;
 
     // Makes the back-end on the thread with make (a ZOR_Player::VideoPtr
-    // (void) function), then InitAPI and ConfigAPI there; ConfigAPI's result,
-    // or -1 when the thread did not answer.
+    // (void) function), then InitAPI and ConfigAPI there; ConfigAPI's result.
     template <class Make>
     int configure(Make make, ZOR_Player::tagRECT area, AVCodecContext* context)
     {
