@@ -169,7 +169,7 @@ int VideoGLFW::drawLocked(const AVFrame* picture)
     }
     glEnd();
     window_->SwapBuffers();
-    // Another thread may draw next.
+    // Another thread may draw next; this one has its own binding back.
     window_->ReleaseContext();
     return 0;
 }
