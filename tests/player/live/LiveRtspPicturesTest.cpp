@@ -208,10 +208,23 @@ TEST_P(LiveRtspPictures, ShownPicturesAreFfmpegsOwnInOrder)
     // ends it (in the client, the filter, the decoder's B-picture delay), and
     // on a loaded machine the display may skip one to work off a backlog.
     const std::size_t nearlyAll = oracle.size() - kFps * 2 / 5;
-    // Until the camera ends the stream, then what the player still shows.
+    // Until the camera ends the stream, then what the player still shows: a
+    // player behind on a loaded machine works off its queue, so it is done
+    // once no picture came for half a second.
     Poll::until([&] { return road.pull.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                 kSeconds + kSlackSeconds);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::size_t seen = road.output->times().size();
+    auto lastNew = Clock::now();
+    Poll::until(
+        [&] {
+            const std::size_t now = road.output->times().size();
+            if (now != seen) {
+                seen = now;
+                lastNew = Clock::now();
+            }
+            return Clock::now() - lastNew >= std::chrono::milliseconds(500);
+        },
+        kSlackSeconds);
     road.stop();
     const int complained = complaints.load();
     const int lost = losses.load();
