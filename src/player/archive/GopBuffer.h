@@ -31,14 +31,15 @@ public:
     // in its own direction. The group whose picture is on screen is kept
     // besides (see Showing).
     static constexpr int kDecodedGroups = 3;
-    // Forward play over groups of kForwardAheadMs or longer holds less: once
-    // the run thread walks or looks forward, the decoder leaves a group
-    // queued two or more ahead of the cursor until the cursor moves on, and a group the cursor has passed lets its
-    // pictures go when the next group decodes, unless its picture is on
-    // screen. The group playing and the one after it are then all that hold
-    // pictures, with the next group's decode taking half a second or more of
-    // playing time to catch up. Shorter groups (one picture each, say)
-    // decode ahead as reverse play does; key-frames-only play too.
+    // Forward play over groups of kForwardAheadMs or longer holds less. Once
+    // the run thread walks or looks forward, the decoder leaves a queued
+    // group that lies that far beyond the first group ahead of the cursor
+    // until the cursor moves on, and the groups the cursor has passed let
+    // their pictures go (the one on screen once the next is shown). The
+    // group playing and the one after it then hold pictures, and the next
+    // decode has the time the group after the cursor plays, half a second or
+    // more, to be done. Shorter groups (one picture each, say) decode ahead
+    // as reverse play does; key-frames-only play too.
     static constexpr int kForwardAheadMs = 500;
     // Bytes of one picture and pictures of one group the decoded budget is
     // made for: 1080p YUV 4:2:0, a second of pictures at 30 a second.
@@ -137,14 +138,14 @@ private:
     // Decoder thread, while gop decodes and once it is decoded: lets other
     // groups' pictures go, the oldest first but never those of the group
     // playing (at the cursor) or the one on screen, while more than kDecodedGroups would hold
-    // pictures or theirs and gop's bytes would exceed the decoded budget
-    // (in forward play, groups behind the cursor whatever the count);
+    // pictures or theirs and gop's bytes would exceed the decoded budget,
+    // and in forward play the groups behind the cursor whatever the count;
     // answers whether gop may hold bytes. A group thus never holds more than
     // the budget, and all of them together no more than the budget beside the
     // group playing.
     bool MakeRoom(const GopPtr& gop, std::size_t bytes);
-    // Buffer lock: the groups queued for now but not decoded yet (see
-    // kForwardAheadMs); at most kRingSize of them, nearest first.
+    // The groups not to be decoded yet (see kForwardAheadMs), nearest first,
+    // at most kRingSize of them. Takes the buffer lock.
     std::vector<GopPtr> HeldBack();
     // Run thread, the cursor moved: a group held back may be decoded now.
     void CursorMoved();
