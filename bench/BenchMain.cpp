@@ -40,6 +40,7 @@ private:
     {
         static const std::map<std::string, std::string> peers = {
             {"GopDecode", "FFmpeg"},
+            {"FFmpegHoldingAGroup", "FFmpeg"},
             {"Reverse", "Forward"},
             {"PlaybackStart", "FFplayStart"},
             {"PlaybackTenthPicture", "FFplayTenthPicture"},

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -199,9 +200,10 @@ void DecoderAllocations(benchmark::State& state)
 
 // The peer: the player's decoder settings in a bare libavcodec loop over the
 // same packets as GopDecode, in the same order, ended with a drain; the
-// pictures are only counted. Packets are copied into padded buffers before
-// the clock runs.
-void FFmpeg(benchmark::State& state)
+// pictures are only counted, and with held the last held of them are kept
+// (as many distinct buffers for the decoder to write) before they are let go.
+// Packets are copied into padded buffers before the clock runs.
+void decodeLoop(benchmark::State& state, std::size_t held)
 {
     const PlaybackRecording::Shape shape = specOf(state);
     std::vector<AVPacket*> packets;
@@ -219,9 +221,17 @@ void FFmpeg(benchmark::State& state)
         ZOR_Player::VideoDecoder decoder;
         decoder.Open(PlaybackRecording::codecType(shape.codec));
         AVCodecContext* context = decoder.Context();
+        std::deque<AVFrame*> kept;
         auto receive = [&] {
             while (avcodec_receive_frame(context, picture) >= 0) {
                 ++decoded;
+                if (held > 0) {
+                    kept.push_back(av_frame_clone(picture));
+                    if (kept.size() > held) {
+                        av_frame_free(&kept.front());
+                        kept.pop_front();
+                    }
+                }
                 av_frame_unref(picture);
             }
         };
@@ -234,6 +244,8 @@ void FFmpeg(benchmark::State& state)
         }
         avcodec_send_packet(context, nullptr);
         receive();
+        for (AVFrame*& f : kept)
+            av_frame_free(&f);
     }
     av_frame_free(&picture);
     for (AVPacket*& p : packets)
@@ -241,11 +253,26 @@ void FFmpeg(benchmark::State& state)
     state.counters["pictures/s"] = benchmark::Counter(static_cast<double>(decoded), benchmark::Counter::kIsRate);
     state.counters["pictures"] =
         static_cast<double>(decoded) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    if (held > 0)
+        return;
     const double tool = ffmpegDecodeSeconds(fileOf(shape), kToolLimit);
     if (tool < 0)
         state.SkipWithError("the ffmpeg tool failed");
     else
         state.counters["tool_ms"] = tool * 1000;
+}
+
+void FFmpeg(benchmark::State& state)
+{
+    decodeLoop(state, 0);
+}
+
+// The same loop holding a group's pictures (a second of them, the recordings'
+// key frame interval), as a decoded group holds them until they are shown:
+// what holding them costs the decoder, against the plain loop.
+void FFmpegHoldingAGroup(benchmark::State& state)
+{
+    decodeLoop(state, static_cast<std::size_t>(specOf(state).gop));
 }
 
 void Forward(benchmark::State& state)
@@ -279,6 +306,7 @@ void decodedByPeer(benchmark::internal::Benchmark* b)
 
 BENCHMARK(GopDecode)->Apply(played);
 BENCHMARK(FFmpeg)->Apply(decodedByPeer);
+BENCHMARK(FFmpegHoldingAGroup)->Apply(played);
 BENCHMARK(DecoderAllocations)
     ->ArgNames({"recording", "height", "converted"})
     ->Args({PlaybackRecording::H264, 1080, 0})

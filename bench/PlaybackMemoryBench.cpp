@@ -6,7 +6,9 @@
 // same rate for kForwardSeconds, in the same window size. Each figure is the
 // program's peak resident size (VmHWM of /proc/PID/status, read while it
 // runs) in MiB (peak_rss_mib); the plug-in's also as a ratio to ffplay's when
-// ffplay ran first (ratio_to_peer). The time is that of the whole run.
+// ffplay ran first (ratio_to_peer), and both again for the plug-in's forward
+// play alone (forward_peak_rss_mib, forward_ratio_to_peer). The time is that
+// of the whole run.
 #include <stdlib.h>
 
 #include <chrono>
@@ -131,13 +133,20 @@ void PlaybackPeakMemory(benchmark::State& state)
                               "wait " + std::to_string(kForwardSeconds), "--call",
                               "SetDirection " + std::to_string(kPlayBackward), "--call",
                               "wait " + std::to_string(kBackwardSeconds), "--call", "quit"});
-            const double peak = followPeak(host, std::chrono::seconds(kForwardSeconds + kBackwardSeconds));
+            // The first kForwardSeconds of the run play forward only: the
+            // peak then is the one to set against ffplay's, which plays
+            // forward as long.
+            const double forward = followPeak(host, std::chrono::seconds(kForwardSeconds));
+            const double peak = forward < 0 ? -1 : followPeak(host, std::chrono::seconds(kBackwardSeconds));
             if (peak < 0)
                 throw std::runtime_error("lumorra-host ended while playing");
             host.wait(kEndLimit);
             state.counters["peak_rss_mib"] = peak;
-            if (peakPeerMiB > 0)
+            state.counters["forward_peak_rss_mib"] = forward;
+            if (peakPeerMiB > 0) {
                 state.counters["ratio_to_peer"] = peak / peakPeerMiB;
+                state.counters["forward_ratio_to_peer"] = forward / peakPeerMiB;
+            }
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
             return;

@@ -156,15 +156,46 @@ int GopBuffer::KeyOf(const std::optional<int>& mark) const
 
 GopPtr GopBuffer::GetGopAt(int ms)
 {
+    GopPtr answer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cursor_ = std::nullopt;
+        auto it = groups_.lower_bound(ms);
+        if (it != groups_.end()) {
+            if (it->first != ms && it != groups_.begin())
+                --it;  // the group before holds ms
+            cursor_ = it->first;
+            answer = it->second.gop;
+        }
+    }
+    CursorMoved();
+    return answer;
+}
+
+void GopBuffer::CursorMoved()
+{
+    {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        ++cursorMoves_;
+    }
+    ringCondition_.notify_all();
+}
+
+std::vector<GopPtr> GopBuffer::HeldBack()
+{
+    std::vector<GopPtr> out;
+    if (keyFramesOnly_)
+        return out;
     std::lock_guard<std::mutex> lock(mutex_);
-    cursor_ = std::nullopt;
-    auto it = groups_.lower_bound(ms);
-    if (it == groups_.end())
-        return GopPtr();
-    if (it->first != ms && it != groups_.begin())
-        --it;  // the group before holds ms
-    cursor_ = it->first;
-    return it->second.gop;
+    auto it = At(cursor_);
+    if (direction_ != FORWARD || it == groups_.end() || ++it == groups_.end())
+        return out;
+    const int firstAhead = it->first;
+    for (++it; it != groups_.end() && static_cast<int>(out.size()) < kRingSize; ++it) {
+        if (static_cast<std::int64_t>(it->first) - firstAhead >= kForwardAheadMs)
+            out.push_back(it->second.gop);
+    }
+    return out;
 }
 
 GopPtr GopBuffer::NextInDirection(int playMode)
@@ -185,9 +216,11 @@ GopPtr GopBuffer::NextInDirection(int playMode)
             --it;
         }
         cursor_ = it->first;
+        direction_ = forward ? FORWARD : BACKWARD;
         answer = it->second.gop;
         trimmed = Trim(forward);
     }
+    CursorMoved();
     if (trimmed) {
         room_.notify_all();
         if (owner_)
@@ -234,6 +267,7 @@ GopPtr GopBuffer::PeekNext(int playMode)
 {
     const bool forward = playMode == PLAY_FORWARD;
     std::lock_guard<std::mutex> lock(mutex_);
+    direction_ = forward ? FORWARD : BACKWARD;
     auto it = At(cursor_);
     if (it == groups_.end())
         return GopPtr();
@@ -251,6 +285,7 @@ std::vector<GopPtr> GopBuffer::PeekAhead(int count, int playMode)
     const bool forward = playMode == PLAY_FORWARD;
     std::vector<GopPtr> out;
     std::lock_guard<std::mutex> lock(mutex_);
+    direction_ = forward ? FORWARD : BACKWARD;
     auto it = At(cursor_);
     if (it == groups_.end())
         return out;
@@ -322,8 +357,12 @@ void GopBuffer::ClearQueue(int)
 
 int GopBuffer::Pending()
 {
+    const std::vector<GopPtr> heldBack = HeldBack();
     std::lock_guard<std::mutex> lock(ringMutex_);
-    return static_cast<int>(ring_.size()) + (inDecoder_ ? 1 : 0);
+    const auto waiting = std::count_if(ring_.begin(), ring_.end(), [&](const GopPtr& g) {
+        return std::find(heldBack.begin(), heldBack.end(), g) == heldBack.end();
+    });
+    return static_cast<int>(waiting) + (inDecoder_ ? 1 : 0);
 }
 
 int GopBuffer::DecodedGroups()
@@ -357,15 +396,31 @@ void GopBuffer::Decoder()
         return decoding_ && !gop->IsClosed() && (ring_.empty() || ring_.front()->Follows(gop));
     };
     const GopDecoding with{videoDecoder_, copier_, false, &chain};
+    std::uint64_t moves = 0;
     for (;;) {
         GopPtr gop;
+        {
+            std::unique_lock<std::mutex> lock(ringMutex_);
+            moves = cursorMoves_;
+        }
+        const std::vector<GopPtr> heldBack = HeldBack();
         {
             std::unique_lock<std::mutex> lock(ringMutex_);
             // The open group's last pictures stay in the decoder until the
             // next group pushes them out, or playback waits for them.
             const auto drainWanted = [&] { return chain.open && drainAsked_ == chain.open; };
-            while (decoding_ && ring_.empty() && !drainWanted() && !keyWanted_)
-                ringCondition_.wait_for(lock, std::chrono::milliseconds(ZOR::Timing::ms(500)));
+            const auto next = [&] {
+                return std::find_if(ring_.begin(), ring_.end(), [&](const GopPtr& g) {
+                    return std::find(heldBack.begin(), heldBack.end(), g) == heldBack.end();
+                });
+            };
+            if (decoding_ && next() == ring_.end() && !drainWanted() && !keyWanted_) {
+                // A move of the cursor (after which the groups held back are
+                // looked at again) wakes it besides the queue and the stop.
+                if (moves == cursorMoves_)
+                    ringCondition_.wait_for(lock, std::chrono::milliseconds(ZOR::Timing::ms(500)));
+                continue;
+            }
             if (decoding_ && keyWanted_) {
                 GopPtr wanted;
                 wanted.swap(keyWanted_);
@@ -375,7 +430,8 @@ void GopBuffer::Decoder()
             }
             // With a group queued, decoding it gives the open group its
             // last pictures (or ends the run when it does not follow).
-            if (!decoding_ || ring_.empty()) {
+            const auto taken = next();
+            if (!decoding_ || taken == ring_.end()) {
                 drainAsked_.reset();
                 lock.unlock();
                 endChain(with);
@@ -384,8 +440,8 @@ void GopBuffer::Decoder()
                 continue;
             }
             drainAsked_.reset();
-            gop = ring_.front();
-            ring_.pop_front();
+            gop = *taken;
+            ring_.erase(taken);
             inDecoder_ = gop;
         }
         // Decoding runs without the ring lock: the run thread may queue meanwhile.
@@ -462,8 +518,61 @@ void GopBuffer::DecodeKeyPicture(const GopPtr& gop)
 
 void GopBuffer::Showing(const GopPtr& gop)
 {
-    std::lock_guard<std::mutex> lock(ringMutex_);
-    showing_ = gop;
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        changed = showing_ != gop;
+        showing_ = gop;
+    }
+    // The group shown before may be one forward play has passed: without a
+    // decode to come (the recording's end) nothing else would let it go.
+    if (changed)
+        ReleasePassed();
+}
+
+GopPtr GopBuffer::PassedFrom(boost::posix_time::ptime* key)
+{
+    *key = boost::posix_time::ptime();
+    GopPtr playing;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = At(cursor_);
+        if (it == groups_.end() || direction_ != FORWARD || keyFramesOnly_)
+            return GopPtr();
+        playing = it->second.gop;
+    }
+    *key = playing->KeyTime();
+    return playing;
+}
+
+bool GopBuffer::Passed(const GopPtr& gop, const boost::posix_time::ptime& key)
+{
+    if (key.is_special())
+        return false;
+    const boost::posix_time::ptime its = gop->KeyTime();
+    return !its.is_special() && its < key;
+}
+
+void GopBuffer::ReleasePassed()
+{
+    boost::posix_time::ptime key;
+    const GopPtr playing = PassedFrom(&key);
+    if (!playing)
+        return;
+    std::vector<GopPtr> release;
+    {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        for (auto it = decoded_.begin(); it != decoded_.end();) {
+            if (*it != playing && *it != showing_ && *it != inDecoder_ && Passed(*it, key)) {
+                release.push_back(*it);
+                it = decoded_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const GopPtr& g : release)
+        g->ReleasePictures();
 }
 
 void GopBuffer::Drain(const GopPtr& gop)
@@ -486,6 +595,10 @@ bool GopBuffer::MakeRoom(const GopPtr& gop, std::size_t bytes)
         if (it != groups_.end())
             playing = it->second.gop;
     }
+    // Forward play does not come back to a group it has passed: its
+    // pictures go first, whatever the count.
+    boost::posix_time::ptime playingKey;
+    PassedFrom(&playingKey);
     std::vector<GopPtr> release;
     bool fits = false;
     {
@@ -502,9 +615,9 @@ bool GopBuffer::MakeRoom(const GopPtr& gop, std::size_t bytes)
                 ++holding;
             }
         }
-        for (auto it = decoded_.begin();
-             it != decoded_.end() && (holding > static_cast<std::size_t>(kDecodedGroups) || held + bytes > decodedBudget_);) {
-            if (*it == gop || *it == playing || *it == besides) {
+        for (auto it = decoded_.begin(); it != decoded_.end();) {
+            const bool over = holding > static_cast<std::size_t>(kDecodedGroups) || held + bytes > decodedBudget_;
+            if (*it == gop || *it == playing || *it == besides || (!over && !Passed(*it, playingKey))) {
                 ++it;
                 continue;
             }
@@ -527,6 +640,7 @@ void GopBuffer::Clear()
         groups_.clear();
         encodedBytes_ = 0;
         cursor_ = lastAdded_ = std::nullopt;
+        direction_ = UNKNOWN;
         mark25_ = mark50_ = mark90_ = mark10_ = std::nullopt;
     }
     room_.notify_all();

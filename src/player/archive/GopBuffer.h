@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <log4cplus/logger.h>
 
@@ -30,6 +31,16 @@ public:
     // in its own direction. The group whose picture is on screen is kept
     // besides (see Showing).
     static constexpr int kDecodedGroups = 3;
+    // Forward play over groups of kForwardAheadMs or longer holds less. Once
+    // the run thread walks or looks forward, the decoder leaves a queued
+    // group that lies that far beyond the first group ahead of the cursor
+    // until the cursor moves on, and the groups the cursor has passed let
+    // their pictures go (the one on screen once the next is shown). The
+    // group playing and the one after it then hold pictures, and the next
+    // decode has the time the group after the cursor plays, half a second or
+    // more, to be done. Shorter groups (one picture each, say) decode ahead
+    // as reverse play does; key-frames-only play too.
+    static constexpr int kForwardAheadMs = 500;
     // Bytes of one picture and pictures of one group the decoded budget is
     // made for: 1080p YUV 4:2:0, a second of pictures at 30 a second.
     static constexpr std::size_t kBudgetPictureBytes = 1920 * 1080 * 3 / 2;
@@ -95,7 +106,8 @@ public:
     // when the decoder still holds them (kept for the next group of its run)
     // and nothing is queued, they are drained into it now.
     void Drain(const GopPtr& gop);
-    // Groups queued or being decoded.
+    // Groups queued or being decoded, those held back for forward play (see
+    // kForwardAheadMs) left out.
     int Pending();
     // Groups currently holding decoded pictures, and their bytes.
     int DecodedGroups();
@@ -126,11 +138,26 @@ private:
     // Decoder thread, while gop decodes and once it is decoded: lets other
     // groups' pictures go, the oldest first but never those of the group
     // playing (at the cursor) or the one on screen, while more than kDecodedGroups would hold
-    // pictures or theirs and gop's bytes would exceed the decoded budget;
+    // pictures or theirs and gop's bytes would exceed the decoded budget,
+    // and in forward play the groups behind the cursor whatever the count;
     // answers whether gop may hold bytes. A group thus never holds more than
     // the budget, and all of them together no more than the budget beside the
     // group playing.
     bool MakeRoom(const GopPtr& gop, std::size_t bytes);
+    // The groups not to be decoded yet (see kForwardAheadMs), nearest first,
+    // at most kRingSize of them. Takes the buffer lock.
+    std::vector<GopPtr> HeldBack();
+    // Run thread, the cursor moved: a group held back may be decoded now.
+    void CursorMoved();
+    // In forward play, the group at the cursor and its key time (key set);
+    // otherwise null and not-a-date-time. Takes the buffer lock.
+    GopPtr PassedFrom(boost::posix_time::ptime* key);
+    // gop lies before the group whose key time is key (none when key is
+    // not-a-date-time).
+    static bool Passed(const GopPtr& gop, const boost::posix_time::ptime& key);
+    // Run thread: lets go of the groups forward play has passed, but for
+    // the one on screen and the one in the decoder.
+    void ReleasePassed();
     // With the buffer lock held.
     void ComputeMarks();
     bool Trim(bool forward);
@@ -152,6 +179,9 @@ private:
     Map groups_;
     std::size_t encodedBytes_ = 0;
     std::optional<int> cursor_, lastAdded_;
+    // The direction the run thread walked or looked in last; none yet after
+    // a Clear.
+    enum Direction { UNKNOWN, FORWARD, BACKWARD } direction_ = UNKNOWN;
     std::optional<int> mark25_, mark50_, mark90_, mark10_;
 
     std::mutex ringMutex_;
@@ -164,6 +194,7 @@ private:
     GopPtr keyWanted_;              // its key picture wanted first
     GopPtr showing_;                // its picture is on screen
     std::deque<GopPtr> decoded_;    // groups holding pictures, needed longest ago first
+    std::uint64_t cursorMoves_ = 0; // the decoder looks at the groups held back again when it changes
     std::atomic<std::uint64_t> decodes_{0};
     std::thread decoder_;
 

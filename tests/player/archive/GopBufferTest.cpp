@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -342,4 +343,119 @@ TEST(GopBuffer, DecodedBudgetHoldsWithinAGroupAndBetweenGroups)
         EXPECT_EQ(holding, c.holding);
         buffer.Stop();
     }
+}
+
+namespace {
+
+// Waits (bounded) until done answers true; answers its last answer.
+bool waitUntil(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 2000 && !done(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+}
+
+int holdingPictures(const std::vector<std::pair<int, GopPtr>>& all)
+{
+    int holding = 0;
+    for (const auto& [key, gop] : all)
+        holding += gop->IsDecoded() ? 1 : 0;
+    return holding;
+}
+
+}  // namespace
+
+// Forward play over groups of a second decodes one group ahead of the one
+// playing and lets a group go once the next one is on screen, so that two
+// groups hold pictures, where decoding every group queued held three. Run as
+// the player runs it: the groups of a stream with B-frames decode as one run
+// (each group's last pictures come out with the next group's first frames,
+// and that next group is one held back until the cursor moves on), every
+// picture shows once and in order, and turning round plays the groups behind
+// backward, every picture again.
+TEST(GopBuffer, ForwardPlayHoldsTheGroupPlayingAndTheNextOne)
+{
+    PlaybackRecording::Shape s = shape(PlaybackRecording::H264_BFRAMES);
+    s.width = 320;
+    s.height = 240;
+    s.seconds = 6;
+    GopTestOwner owner(CODEC_H264, timeOf(kStartMs));
+    const auto frames = PlaybackRecording::frames(recording(s), kStartMs);
+    const auto times = pictureTimes(frames);
+    auto all = groups(frames, &owner, timeOf(kStartMs));
+    ASSERT_EQ(all.size(), 6u);
+    GopBuffer buffer(25, 50, 100);
+    owner.Own(buffer);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (i > 0)
+            all[i].second->SetPredecessor(all[i - 1].second);
+        ASSERT_EQ(buffer.Add(all[i].first, all[i].second), 1);
+    }
+    buffer.Start();
+
+    // The run thread: the group it enters and the two after it queued.
+    auto enter = [&](const GopPtr& g, int mode) {
+        if (!g->IsDecoded())
+            buffer.Queue(g);
+        for (const GopPtr& ahead : buffer.PeekAhead(2, mode))
+            if (!ahead->IsDecoded())
+                buffer.Queue(ahead);
+        if (mode == PLAY_BACKWARD)
+            buffer.Drain(g);
+        return waitUntil([&] { return g->IsDecoded() && (mode == PLAY_FORWARD || !g->TailPending()); });
+    };
+    std::vector<ptime> shown;
+    int most = 0;
+    GopPtr current = buffer.GetGopAt(0);
+    for (;;) {
+        ASSERT_TRUE(enter(current, PLAY_FORWARD)) << shown.size();
+        current->Rewind();
+        bool first = true;
+        for (;;) {
+            ZOR::CAVFramePtr picture;
+            const int r = current->StepForward(1, picture);
+            if (picture) {
+                shown.push_back(picture->time());
+                buffer.Showing(current);
+            }
+            if (first && picture) {
+                // The decoder done with what it may decode now.
+                first = false;
+                ASSERT_TRUE(waitUntil([&] { return buffer.Pending() == 0; }));
+                most = std::max(most, holdingPictures(all));
+            }
+            if (r == Gop::USED_UP)
+                break;
+            // The rest of the group comes out with the next group's frames.
+            if (r == Gop::PENDING && !picture)
+                ASSERT_TRUE(waitUntil([&] { return !current->TailPending(); })) << shown.size();
+        }
+        GopPtr next = buffer.NextInDirection(PLAY_FORWARD);
+        if (!next)
+            break;
+        current = next;
+    }
+    EXPECT_EQ(shown, times);
+    EXPECT_EQ(most, 2);
+
+    // Turned round on the last group: the groups behind were let go and
+    // decode again, each played from its end.
+    shown.clear();
+    std::vector<ptime> want;
+    for (int turned = 0; turned < 3; ++turned) {
+        if (turned > 0)
+            current = buffer.NextInDirection(PLAY_BACKWARD);
+        ASSERT_TRUE(current);
+        ASSERT_TRUE(enter(current, PLAY_BACKWARD)) << turned;
+        current->ToEnd();
+        ZOR::CAVFramePtr picture;
+        while (current->StepBackward(1, picture) == Gop::MORE)
+            shown.push_back(picture->time());
+        if (picture)
+            shown.push_back(picture->time());
+    }
+    const auto from = std::lower_bound(times.begin(), times.end(), current->KeyTime());
+    want.assign(std::make_reverse_iterator(times.end()), std::make_reverse_iterator(from));
+    EXPECT_EQ(shown, want);
+    buffer.Stop();
 }
