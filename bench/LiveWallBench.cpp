@@ -1,5 +1,5 @@
-// A wall of live cameras as its user sees it: N live 720p25 H.264 cameras
-// played by one lumorra-host (one element each, the whole live chain: RTSP
+// A wall of live cameras as its user sees it: N live 720p25 (or 1080p25)
+// H.264 cameras played by one lumorra-host (one element each, the whole live chain: RTSP
 // client, filter, decoder, live player, SDL display) into X11 windows side by
 // side, against N ffplay processes on the same stream, measured the same way
 // in the same run.
@@ -55,22 +55,25 @@ using Arrivals = ArrivalReader::Arrivals;
 
 // A Pelco camera on channel 1 asks for /stream1.
 const char* const kPath = "/stream1";
-constexpr int kWidth = 1280;
-constexpr int kHeight = 720;
 constexpr int kFps = 25;
 // Long enough for the slowest start and the measurement, with room.
-constexpr int kRecordingSeconds = 60;
+constexpr int kRecordingSeconds = 90;
 // A fixed noise pattern over the grid gives the key pictures a camera's
-// weight (about 150 KB each at this size).
+// weight (about 150 KB each at 720p).
 constexpr int kNoise = 12;
 // The screen is 1280x1024: tiles of 320x180 up to 16 cameras, 256x144 for 25.
 constexpr int kScreenWidth = 1280;
 // Short against the 40 ms between pictures.
 constexpr auto kSampleInterval = std::chrono::milliseconds(5);
 constexpr auto kStartLimit = std::chrono::seconds(40);
-constexpr auto kWarmUp = std::chrono::seconds(3);
+// After every camera shows: the first seconds' backlog (the camera's
+// pictures handed on at once when its stream is synchronised) is played out
+// by then, and what is measured is the wall as it runs on.
+constexpr auto kWarmUp = std::chrono::seconds(10);
 constexpr auto kMeasured = std::chrono::seconds(10);
 constexpr int kRounds = 3;
+// Where the ffplay processes write their errors (one file for all of them).
+const char* const kPeerErrors = LUMORRA_BENCH_LOG ".ffplay.txt";
 
 struct Layout {
     int columns = 1, rows = 1, tileWidth = 320, tileHeight = 180;
@@ -209,11 +212,11 @@ struct Figures {
     double load = 0;
 };
 
-std::string recording()
+std::string recording(int height)
 {
     TimeCodedRecording::Shape shape;
-    shape.width = kWidth;
-    shape.height = kHeight;
+    shape.width = height * 16 / 9;
+    shape.height = height;
     shape.fps = kFps;
     shape.seconds = kRecordingSeconds;
     shape.noise = kNoise;
@@ -222,12 +225,12 @@ std::string recording()
 
 // One run of one side: a fresh camera stand-in and reader, the players
 // started cold, placed, warmed up and measured.
-Figures runSide(bool ours, int cameras)
+Figures runSide(bool ours, int cameras, int height)
 {
     const Layout layout = layoutFor(cameras);
     RtspServerProcess::Options options;
     options.shared = true;
-    options.h264 = recording();
+    options.h264 = recording(height);
     RtspServerProcess camera(options);
     const std::string port = std::to_string(camera.port());
     const std::string url = "rtsp://127.0.0.1:" + port + kPath;
@@ -236,7 +239,7 @@ Figures runSide(bool ours, int cameras)
 
     std::vector<std::unique_ptr<PeerProcess>> players;
     std::vector<std::string> titles;
-    const std::string width = std::to_string(layout.tileWidth), height = std::to_string(layout.tileHeight);
+    const std::string tileWidth = std::to_string(layout.tileWidth), tileHeight = std::to_string(layout.tileHeight);
     if (ours) {
         std::vector<std::string> args{LUMORRA_HOST};
         for (int i = 0; i < cameras; ++i) {
@@ -246,7 +249,7 @@ Figures runSide(bool ours, int cameras)
                                          "&url=127.0.0.1&type=10001&codec=H264&channel=1&admin_port=" + port +
                                          "&h264_port=" + port + "&mpeg4_port=" + port + "&restream_port=" + port +
                                          "&fps=" + std::to_string(kFps),
-                                     "width=" + width, "height=" + height, "codec=H264", "mode=live"});
+                                     "width=" + tileWidth, "height=" + tileHeight, "codec=H264", "mode=live"});
             titles.push_back("Lumorra " + std::to_string(i));
         }
         for (int i = 0; i < cameras; ++i)
@@ -258,9 +261,10 @@ Figures runSide(bool ours, int cameras)
         for (int i = 0; i < cameras; ++i) {
             titles.push_back("lumorra-bench-wall-peer-" + std::to_string(i));
             players.emplace_back(new PeerProcess(
-                {"ffplay", "-hide_banner", "-loglevel", "quiet", "-nostats", "-an", "-sn", "-threads", "1",
-                 "-fflags", "nobuffer", "-flags", "low_delay", "-window_title", titles.back(), "-x", width, "-y",
-                 height, "-left", std::to_string(layout.x(i)), "-top", std::to_string(layout.y(i)), url}));
+                {"ffplay", "-hide_banner", "-loglevel", "error", "-nostats", "-an", "-sn", "-threads", "1",
+                 "-fflags", "nobuffer", "-flags", "low_delay", "-window_title", titles.back(), "-x", tileWidth, "-y",
+                 tileHeight, "-left", std::to_string(layout.x(i)), "-top", std::to_string(layout.y(i)), url},
+                kPeerErrors));
         }
     }
 
@@ -281,11 +285,17 @@ Figures runSide(bool ours, int cameras)
             break;
         for (const auto& player : players)
             if (!player->running())
-                throw std::runtime_error(std::string(ours ? "lumorra-host" : "ffplay") + " ended before showing");
-        if (Clock::now() - launched > kStartLimit)
-            throw std::runtime_error(std::string(ours ? "lumorra-host" : "ffplay") + " did not show every camera: " +
-                                     std::to_string(std::count(placed.begin(), placed.end(), true)) + " placed, " +
-                                     std::to_string(std::count(showing.begin(), showing.end(), true)) + " shown");
+                throw std::runtime_error(std::string(ours ? "lumorra-host" : "ffplay") +
+                                         " ended before showing (ffplay's errors: " + kPeerErrors + ")");
+        // A wall beyond what the machine can play: the cameras that do show
+        // are measured, the others count at no pictures a second.
+        if (Clock::now() - launched > kStartLimit) {
+            if (std::none_of(showing.begin(), showing.end(), [](bool b) { return b; }))
+                throw std::runtime_error(std::string(ours ? "lumorra-host" : "ffplay") + " showed no camera (" +
+                                         std::to_string(std::count(placed.begin(), placed.end(), true)) +
+                                         " windows placed)");
+            break;
+        }
         std::this_thread::sleep_for(kSampleInterval);
     }
     const Clock::time_point warm = Clock::now() + kWarmUp;
@@ -348,7 +358,7 @@ double spread(const std::vector<double>& v)
     return *high - *low;
 }
 
-void LiveWall720p(benchmark::State& state)
+void liveWall(benchmark::State& state, int height)
 {
     const int cameras = static_cast<int>(state.range(0));
     if (!BenchScreen::get()) {
@@ -358,12 +368,12 @@ void LiveWall720p(benchmark::State& state)
     setenv("LUMORRA_LOG_FILE", LUMORRA_BENCH_LOG, 1);
     for (auto _ : state) {
         try {
-            recording();  // made before any run is timed
+            recording(height);  // made before any run is timed
             std::map<bool, std::vector<Figures>> runs;
             for (int round = 0; round < kRounds; ++round) {
                 const bool oursFirst = round % 2 == 0;
-                runs[oursFirst].push_back(runSide(oursFirst, cameras));
-                runs[!oursFirst].push_back(runSide(!oursFirst, cameras));
+                runs[oursFirst].push_back(runSide(oursFirst, cameras, height));
+                runs[!oursFirst].push_back(runSide(!oursFirst, cameras, height));
             }
             const auto figure = [&](bool ours, double Figures::*member) {
                 std::vector<double> values;
@@ -400,6 +410,16 @@ void LiveWall720p(benchmark::State& state)
     }
 }
 
+void LiveWall720p(benchmark::State& state)
+{
+    liveWall(state, 720);
+}
+
+void LiveWall1080p(benchmark::State& state)
+{
+    liveWall(state, 1080);
+}
+
 }  // namespace
 
 BENCHMARK(LiveWall720p)
@@ -411,3 +431,5 @@ BENCHMARK(LiveWall720p)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);
+// How far the wall goes with pictures of 2.25 times as many pixels.
+BENCHMARK(LiveWall1080p)->Arg(9)->Arg(16)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
