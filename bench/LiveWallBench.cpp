@@ -12,8 +12,9 @@
 // pictures per second (distinct numbers first seen in the measured seconds;
 // the median camera and the lowest), latency (first seen on screen minus
 // arrival at the reader, p50 over every camera's pictures), and for the
-// players' processes the processor time over the measured seconds (in cores)
-// and the peak resident memory (VmHWM, summed over ffplay's processes).
+// players' processes the processor time over the measured seconds (in cores),
+// the peak resident memory (VmHWM) and the resident memory at the end
+// (VmRSS), each summed over ffplay's processes.
 //
 // Each side runs kRounds times, alternating which goes first, each run with
 // its own camera stand-in, reader and cold players; the counters are the
@@ -178,14 +179,15 @@ double processorSeconds(pid_t pid)
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Peak resident memory (VmHWM) of a process in MiB.
-double peakMiB(pid_t pid)
+// A memory figure of a process in MiB: "VmHWM:" (the peak resident memory)
+// or "VmRSS:" (the resident memory now).
+double memoryMiB(pid_t pid, const std::string& field)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(field, 0) == 0)
+            return std::stod(line.substr(field.size())) / 1024.0;
     return 0;
 }
 
@@ -209,6 +211,7 @@ struct Figures {
     double latencyMs = 0;   // p50 over every camera's pictures
     double cores = 0;       // processor time over the measured seconds
     double peakMiB = 0;
+    double residentMiB = 0;  // at the end of the measured seconds
     double load = 0;
 };
 
@@ -323,7 +326,8 @@ Figures runSide(bool ours, int cameras, int height)
     Figures figures;
     for (const auto& player : players) {
         figures.cores += processorSeconds(player->pid());
-        figures.peakMiB += peakMiB(player->pid());
+        figures.peakMiB += memoryMiB(player->pid(), "VmHWM:");
+        figures.residentMiB += memoryMiB(player->pid(), "VmRSS:");
     }
     figures.cores = (figures.cores - cpuBefore) / seconds;
     figures.load = loadAverage();
@@ -388,7 +392,8 @@ void liveWall(benchmark::State& state, int height)
                             {"lowest_pictures_per_s", &Figures::lowestRate},
                             {"latency_p50_ms", &Figures::latencyMs},
                             {"cpu_cores", &Figures::cores},
-                            {"peak_mib", &Figures::peakMiB}};
+                            {"peak_mib", &Figures::peakMiB},
+                            {"resident_mib", &Figures::residentMiB}};
             for (const auto& measure : measures) {
                 const std::vector<double> our = figure(true, measure.member), their = figure(false, measure.member);
                 const std::string name = measure.name;
