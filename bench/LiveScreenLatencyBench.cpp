@@ -31,6 +31,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "ArrivalReader.h"
 #include "BenchScreen.h"
 #include "PeerProcess.h"
 #include "RtspServerProcess.h"
@@ -40,7 +41,7 @@ extern "C" {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Arrivals = std::map<int, Clock::time_point>;
+using Arrivals = ArrivalReader::Arrivals;
 
 // A Pelco camera on channel 1 asks for /stream1.
 const char* const kPath = "/stream1";
@@ -65,88 +66,6 @@ constexpr auto kStartLimit = std::chrono::seconds(15);
 constexpr auto kMeasured = std::chrono::seconds(12);
 // lumorra-host plays this long, past the measurement; it is ended after it.
 constexpr int kHostSeconds = 60;
-
-// The plain reader: arrival time of each picture number, from its first
-// decoded picture carrying that number.
-class ArrivalReader {
-public:
-    explicit ArrivalReader(const std::string& url) : thread_([this, url] { run(url); }) {}
-    ~ArrivalReader()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-    Arrivals arrivals()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return arrivals_;
-    }
-    std::string error()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return error_;
-    }
-    bool started() { return started_; }
-
-private:
-    void run(const std::string& url)
-    {
-        AVFormatContext* format = nullptr;
-        AVCodecContext* codec = nullptr;
-        AVPacket* packet = av_packet_alloc();
-        AVFrame* frame = av_frame_alloc();
-        AVDictionary* options = nullptr;
-        av_dict_set(&options, "rtsp_transport", "tcp", 0);
-        av_dict_set(&options, "fflags", "nobuffer", 0);
-        av_dict_set(&options, "timeout", "5000000", 0);  // microseconds
-        try {
-            if (avformat_open_input(&format, url.c_str(), nullptr, &options) < 0)
-                throw std::runtime_error("the reader cannot open " + url);
-            format->interrupt_callback.callback = [](void* stop) { return static_cast<std::atomic<bool>*>(stop)->load() ? 1 : 0; };
-            format->interrupt_callback.opaque = &stop_;
-            const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-            if (stream < 0)
-                throw std::runtime_error("the reader found no video");
-            const AVCodec* decoder = avcodec_find_decoder(format->streams[stream]->codecpar->codec_id);
-            codec = avcodec_alloc_context3(decoder);
-            avcodec_parameters_to_context(codec, format->streams[stream]->codecpar);
-            codec->thread_count = 1;
-            codec->flags |= AV_CODEC_FLAG_LOW_DELAY;
-            if (avcodec_open2(codec, decoder, nullptr) < 0)
-                throw std::runtime_error("the reader cannot open its decoder");
-            started_ = true;
-            while (!stop_ && av_read_frame(format, packet) >= 0) {
-                const Clock::time_point at = Clock::now();
-                if (packet->stream_index == stream && avcodec_send_packet(codec, packet) >= 0) {
-                    while (avcodec_receive_frame(codec, frame) >= 0) {
-                        const int number = TimeCodedRecording::decode(frame->width, frame->height, [&](int x, int y) {
-                            return static_cast<int>(frame->data[0][y * frame->linesize[0] + x]);
-                        });
-                        std::lock_guard<std::mutex> lock(mutex_);
-                        if (number >= 0)
-                            arrivals_.emplace(number, at);
-                    }
-                }
-                av_packet_unref(packet);
-            }
-        } catch (const std::exception& e) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            error_ = e.what();
-        }
-        av_dict_free(&options);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&codec);
-        avformat_close_input(&format);
-    }
-
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> started_{false};
-    std::mutex mutex_;
-    Arrivals arrivals_;
-    std::string error_;
-    std::thread thread_;
-};
 
 // Latencies in milliseconds of the pictures seen on screen that the reader saw arrive.
 std::vector<double> latencies(const Arrivals& shown, const Arrivals& arrived)
@@ -182,11 +101,7 @@ void LiveScreenLatency(benchmark::State& state)
             const std::string url = "rtsp://127.0.0.1:" + port + kPath;
             // The reader starts the shared stream; both players join it.
             ArrivalReader reader(url);
-            const Clock::time_point opening = Clock::now();
-            while (!reader.started() && reader.error().empty() && Clock::now() - opening < kStartLimit)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (!reader.started())
-                throw std::runtime_error(reader.error().empty() ? "the reader did not start" : reader.error());
+            reader.awaitStart(kStartLimit);
             PeerProcess host({LUMORRA_HOST,
                               "SRC=compname=bench&camsite=site&camname=cam&url=127.0.0.1&type=10001&codec=H264"
                               "&channel=1&admin_port=" + port + "&h264_port=" + port + "&mpeg4_port=" + port +

@@ -40,18 +40,20 @@ std::string TimeCodedRecording::path(const Shape& shape)
     // The standard recording keeps its name; others are named by their shape.
     const Shape standard{shape.kind};
     if (shape.width != standard.width || shape.height != standard.height || shape.seconds != standard.seconds ||
-        shape.firstNumber || shape.noise || shape.quantizer || shape.audio || shape.slices != standard.slices)
+        shape.firstNumber || shape.noise || shape.quantizer || shape.audio || shape.slices != standard.slices ||
+        shape.fps != standard.fps)
         name += "-" + std::to_string(shape.width) + "x" + std::to_string(shape.height) + "-" +
                 std::to_string(shape.seconds) + "s-from" + std::to_string(shape.firstNumber) + "-noise" +
                 std::to_string(shape.noise) + "-q" + std::to_string(shape.quantizer) + (shape.audio ? "-audio" : "") +
-                (shape.slices != standard.slices ? "-slices" + std::to_string(shape.slices) : "");
+                (shape.slices != standard.slices ? "-slices" + std::to_string(shape.slices) : "") +
+                (shape.fps != standard.fps ? "-fps" + std::to_string(shape.fps) : "");
     name = "timecode-" + name + ".mkv";
     return RecordingCache::path(LUMORRA_TEST_RECORDINGS, name, [&shape, &codec] {
         const bool grid = shape.width >= kGridMinWidth && shape.height >= kGridMinHeight;
         std::string picture =
-            grid ? gridSource(shape.width, shape.height, kFps, shape.seconds, shape.firstNumber)
+            grid ? gridSource(shape.width, shape.height, shape.fps, shape.seconds, shape.firstNumber)
                  : "color=c=white:size=" + std::to_string(shape.width) + "x" + std::to_string(shape.height) +
-                       ":rate=" + std::to_string(kFps) + ":duration=" + std::to_string(shape.seconds);
+                       ":rate=" + std::to_string(shape.fps) + ":duration=" + std::to_string(shape.seconds);
         if (shape.noise > 0)
             picture += ",format=yuv420p,noise=alls=" + std::to_string(shape.noise) + ":allf=u";
         std::vector<std::string> args = {"-f", "lavfi", "-i", picture};
@@ -60,7 +62,7 @@ std::string TimeCodedRecording::path(const Shape& shape)
                                      "sine=frequency=440:sample_rate=8000:samples_per_frame=160:duration=" +
                                          std::to_string(shape.seconds),
                                      "-c:a", "pcm_mulaw", "-ac", "1", "-ar", "8000"});
-        args.insert(args.end(), {"-g", std::to_string(kGop)});
+        args.insert(args.end(), {"-g", std::to_string(shape.fps == kFps ? kGop : shape.fps)});
         args.insert(args.end(), codec.begin(), codec.end());
         return args;
     });

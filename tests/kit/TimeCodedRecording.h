@@ -33,6 +33,7 @@ public:
         int quantizer = 0;    // H.264 only: a fixed quantizer instead of the default quality
         bool audio = false;   // a G.711 sound track besides the pictures
         int slices = 1;       // H.264 only: slices a picture
+        int fps = kFps;       // pictures a second; a key picture every second
     };
     // Below this size a picture cannot hold the grid: it is plain white.
     static constexpr int kGridMinWidth = 48;

@@ -461,7 +461,10 @@ int VideoSDL::DisplayImage(boost::shared_ptr<ZOR::CAVFrame> picture)
     }
     // The colour conversion and scaling are this display's own work: a wall
     // of cameras converts on all its display threads at once, and only the
-    // SDL calls below take turns.
+    // SDL calls below take turns. Drawing without the lock gains nothing with
+    // Mesa's software GL, whose one rasterizer per process serves every
+    // renderer in turn, and its fences and shader set-up race when several
+    // threads draw at once.
     if (result == 0 && !converter_.convert(picture->picture(), drawing.width, drawing.height, drawing.format,
                                            drawing.shown, drawing.drawn.width, drawing.drawn.height))
         result = -1;

@@ -135,6 +135,7 @@ void CLivePlayer::Init(int x, int y, int width, int height, int codecId, const c
         // A second Init frees what the first made; the copier's geometry
         // comes from the new context's first picture.
         decoder_.Open(codecId, false);
+        picturePool_->Attach(decoder_.Context());
         copier_.Reset();
         av_frame_free(&workFrames_[0]);
         av_frame_free(&workFrames_[1]);

@@ -18,6 +18,7 @@
 #include "IVideoAPI.h"
 #include "LiveAudioDecoder.h"
 #include "LivePacing.h"
+#include "LivePicturePool.h"
 #include "LiveSoundSync.h"
 #include "PictureCopier.h"
 #include "Placeholder.h"
@@ -223,6 +224,9 @@ private:
     // joined after it.
     std::thread audioThread_;
 
+    // The buffers the decoder decodes the pictures into; it outlives the
+    // decoder's context, which names it.
+    const std::shared_ptr<LivePicturePool> picturePool_ = LivePicturePool::Create();
     // The decoder, its work frame and the copier, under decodeMutex_. A new
     // context (Init) counts up the generation: the decoder thread drops the
     // slices it held for the context before.

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
@@ -440,6 +441,74 @@ TEST_F(VideoSDLTest, AConfigurationKeptAcrossThreadsDrawsOnEveryThreadThatResume
     window->destroyChild();
     onThread([&] { EXPECT_FALSE(video->Resume()) << "the host's window is gone"; });
     EXPECT_EQ(video->CloseAPI(), 0);
+    EXPECT_TRUE(SDLlib::RegisteredWindowIds().empty());
+}
+
+// A wall: displays set up and drawn into by threads of their own, all at
+// once, while another thread works each one's event side (the routing's
+// questions and flags) as the pointer would. Every window shows its own
+// picture, none another's, and each closes on its own thread.
+TEST_F(VideoSDLTest, DisplaysOnThreadsOfTheirOwnDrawAtOnceAndEachShowsItsOwnPicture)
+{
+    constexpr int kDisplays = 4;
+    constexpr int kPictures = 40;
+    constexpr int kTileWidth = 160, kTileHeight = 120;
+    constexpr int kTop = kHeight + 20;  // below the fixture's window
+    std::vector<std::unique_ptr<HostWindow>> windows;
+    std::vector<boost::shared_ptr<VideoSDL>> videos;
+    std::vector<std::unique_ptr<Context>> contexts;
+    std::vector<boost::shared_ptr<ZOR::CAVFrame>> pictures;
+    for (int i = 0; i < kDisplays; ++i) {
+        windows.emplace_back(new HostWindow(kTileWidth, kTileHeight));
+        windows.back()->move(i * (kTileWidth + 10), kTop);
+        videos.emplace_back(new VideoSDL(host, "Lumorra wall camera"));
+        contexts.emplace_back(new Context(kTileWidth, kTileHeight, AV_PIX_FMT_YUV420P));
+        const Yuv colour = kBlocks[i * 2];
+        pictures.push_back(makePicture(kTileWidth, kTileHeight, AV_PIX_FMT_YUV420P, [colour](int, int) { return colour; }));
+    }
+    std::atomic<int> drawing{kDisplays};
+    std::vector<int> configured(kDisplays, 0), failed(kDisplays, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kDisplays; ++i)
+        threads.emplace_back([&, i] {
+            if (videos[i]->InitAPI(windows[i]->child()) == 0)
+                configured[i] = videos[i]->ConfigAPI(areaOf(kTileWidth, kTileHeight), contexts[i]->get(), nullptr);
+            for (int n = 0; configured[i] == 1 && n < kPictures; ++n)
+                failed[i] += videos[i]->DisplayImage(pictures[i]) != 0;
+            --drawing;
+        });
+    std::thread events([&] {
+        bool shown = false;
+        while (drawing.load() > 0) {
+            for (const auto& video : videos) {
+                video->SetIconShown(shown);
+                video->InIconArea(kTileWidth - 1, kTileHeight - 1);
+                video->GetEventFlags();
+                for (std::uint32_t id : SDLlib::RegisteredWindowIds()) {
+                    int width = 0, height = 0;
+                    video->WindowSize(id, width, height);
+                }
+            }
+            shown = !shown;
+            std::this_thread::yield();
+        }
+    });
+    for (std::thread& thread : threads)
+        thread.join();
+    events.join();
+    for (int i = 0; i < kDisplays; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(configured[i], 1);
+        EXPECT_EQ(failed[i], 0);
+        const Rgb want = reference(kBlocks[i * 2], AV_PIX_FMT_YUV420P);
+        EXPECT_TRUE(windows[i]->waitForPixel(kTileWidth / 2, kTileHeight / 2, want, 6));
+        EXPECT_TRUE(windows[i]->waitForPixel(2, 2, want, 6)) << "the whole window, corner to corner";
+    }
+    threads.clear();
+    for (int i = 0; i < kDisplays; ++i)
+        threads.emplace_back([&, i] { EXPECT_EQ(videos[i]->CloseAPI(), 0); });
+    for (std::thread& thread : threads)
+        thread.join();
     EXPECT_TRUE(SDLlib::RegisteredWindowIds().empty());
 }
 
