@@ -146,13 +146,18 @@ void CPlayer::SetWindow(FB::PluginWindow* window)
 
 void CPlayer::Init(int x, int y, int width, int height, int codecId, const char*, bool, int fps, int gopsize)
 {
-    x_ = x;
-    y_ = y;
-    width_ = width;
-    height_ = height;
-    codecId_ = codecId;
-    gopsize_ = std::max(1, gopsize);
-    fps_ = fps < 1 ? 2 : fps;
+    Config config;
+    config.x = x;
+    config.y = y;
+    config.width = width;
+    config.height = height;
+    config.codecId = codecId;
+    config.gopsize = std::max(1, gopsize);
+    config.fps = fps < 1 ? 2 : fps;
+    {
+        std::lock_guard<std::mutex> lock(setupMutex_);
+        config_ = config;
+    }
 
     boost::shared_ptr<GopBuffer> buffer(new GopBuffer(25, 50, Capacity(fps, gopsize)));
     buffer->SetOwner(this);
@@ -202,6 +207,12 @@ void CPlayer::redirectSfmlErrors()
         sf::err().rdbuf(file.rdbuf());
 }
 
+CPlayer::Config CPlayer::config() const
+{
+    std::lock_guard<std::mutex> lock(setupMutex_);
+    return config_;
+}
+
 void CPlayer::SetClock(const boost::shared_ptr<PlayerClock>& clock)
 {
     std::lock_guard<std::mutex> lock(clockMutex_);
@@ -216,7 +227,7 @@ boost::shared_ptr<GopBuffer> CPlayer::Buffer()
 
 void CPlayer::SetStartTime(ptime start)
 {
-    std::lock_guard<std::mutex> lock(startMutex_);
+    std::lock_guard<std::mutex> lock(setupMutex_);
     startTime_ = start;
     if (start == kUnsetStart)
         startTimeUnset_ = true;
@@ -224,7 +235,7 @@ void CPlayer::SetStartTime(ptime start)
 
 ptime CPlayer::GetStartTime()
 {
-    std::lock_guard<std::mutex> lock(startMutex_);
+    std::lock_guard<std::mutex> lock(setupMutex_);
     return startTime_;
 }
 
@@ -582,7 +593,7 @@ int CPlayer::PushFrame(boost::shared_ptr<Frame>& frame)
         return 1;
     if (kind == FRAME_KEY) {
         if (startTimeUnset_) {
-            std::lock_guard<std::mutex> lock(startMutex_);
+            std::lock_guard<std::mutex> lock(setupMutex_);
             startTime_ = frame->time();
             startTimeUnset_ = false;
         }
@@ -1077,7 +1088,9 @@ int CPlayer::InitDisplay()
         return r;
     // The configuration of the run before is used again when the window, the
     // area and the pictures' geometry are the same.
-    r = display_->Configure(PlayerDisplay::AreaOf(x_, y_, width_, height_), copier_.geometry());
+    const Config config = this->config();
+    r = display_->Configure(PlayerDisplay::AreaOf(config.x, config.y, config.width, config.height),
+                            copier_.geometry());
     if (r < 0)
         return r;  // the display closed the back-end again
     setState(DISPLAY_READY);
@@ -1165,7 +1178,7 @@ CPlayer::Stepping CPlayer::step()
     }
     s.mode = playMode_;
     s.forward = s.mode != PLAY_BACKWARD;
-    s.pictures = codecId_ == CODEC_MJPEG ? 1 : speeds_.Speed();
+    s.pictures = config().codecId == CODEC_MJPEG ? 1 : speeds_.Speed();
     if (!takeSeek(*buffer, s))
         return s;
     turnRound(*buffer, s);
@@ -1571,7 +1584,7 @@ bool CPlayer::waitWhilePaused()
 
 void CPlayer::adaptSpeed()
 {
-    if (speeds_.Apply(&SpeedAdaptation::BeforeStep, fps_)) {
+    if (speeds_.Apply(&SpeedAdaptation::BeforeStep, config().fps)) {
         send(NOTIFY_SPEED_CHANGED);
         sleepMs(10);
     }
@@ -1657,7 +1670,7 @@ void CPlayer::starving(const Stepping& s, RunState& loop)
     // A group that had no time to decode does not say the speed is more than
     // the decoder keeps up with, nor does a seek waiting for its groups to
     // arrive (the refill of a seek outside the buffer) or to decode.
-    if (!s.crossedUndecoded && !s.seekWaiting && !s.tailPending && speeds_.Apply(&SpeedAdaptation::Starved, fps_))
+    if (!s.crossedUndecoded && !s.seekWaiting && !s.tailPending && speeds_.Apply(&SpeedAdaptation::Starved, config().fps))
         send(NOTIFY_SPEED_CHANGED);
     waitForRunEvent(100);
 }
@@ -1711,7 +1724,7 @@ void CPlayer::skipCorrupt(GopBuffer& buffer)
 
 void CPlayer::runningLow()
 {
-    if (speeds_.Apply(&SpeedAdaptation::RunningLow, fps_))
+    if (speeds_.Apply(&SpeedAdaptation::RunningLow, config().fps))
         send(NOTIFY_SPEED_CHANGED);
 }
 

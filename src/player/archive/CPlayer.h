@@ -137,10 +137,20 @@ public:
     void SetClock(const boost::shared_ptr<PlayerClock>& clock);
     boost::shared_ptr<GopBuffer> Buffer();
     bool TestState(std::uint16_t bit);
-    int CodecId() const { return codecId_; }
+    int CodecId() const { return config().codecId; }
     int SpeedCeiling();
 
 private:
+    // What Init sets: replaced whole by each Init and read as one.
+    struct Config {
+        int x = 0, y = 0, width = 0, height = 0;  // the picture area
+        int codecId = 0;                          // a CodecId
+        int fps = 2;                              // below 1 given: 2
+        int gopsize = 1;                          // below 1 given: 1
+    };
+    // Any thread: the configuration of the last Init.
+    Config config() const;
+
     // The run loop's own values across its passes.
     struct RunState {
         int elapsed = 2;  // ms the last step took, its picture shown
@@ -320,8 +330,16 @@ private:
     std::atomic<bool> startTimeUnset_{false};
     std::atomic<std::int64_t> waitToNext_{0};
 
-    mutable std::mutex startMutex_;
+    // The set-up: the start time and the configuration of the last Init.
+    mutable std::mutex setupMutex_;
     boost::posix_time::ptime startTime_;
+    Config config_;
+    // The configured codec as the saving code reads it.
+    struct ConfiguredCodec {
+        const CPlayer& player;
+        operator int() const { return player.config().codecId; }
+    };
+    const ConfiguredCodec codecId_{*this};
 
     // Intake (feeding thread), under the position lock.
     int keyHistory_[3] = {0, 0, 0};
@@ -383,9 +401,6 @@ private:
     int pendingSteps_ = 0;
     bool stepNotified_ = false;
 
-    std::atomic<int> gopsize_{1}, fps_{2};
-    std::atomic<int> x_{0}, y_{0}, width_{0}, height_{0};
-    std::atomic<int> codecId_{0};
     std::atomic<int> lastPosition_{-1};
     // Key of the recording's first group once the stream delivered it; -1
     // while unknown.
