@@ -86,8 +86,16 @@ void CPlayer::clearState(std::uint16_t bit)
 
 bool CPlayer::TestState(std::uint16_t bit)
 {
+    // The refill is the grouper's: it ends at the key frame it waits for.
+    if ((bit & REFILL) && refilling())
+        return true;
     std::lock_guard<std::mutex> lock(stateMutex_);
     return (state_ & bit) != 0;
+}
+
+bool CPlayer::refilling()
+{
+    return grouper_.Refilling();
 }
 
 // ---- notifications --------------------------------------------------------
@@ -241,12 +249,12 @@ ptime CPlayer::GetStartTime()
 
 void CPlayer::SetDuration(int milliseconds)
 {
-    duration_ = milliseconds;
+    grouper_.SetDuration(milliseconds);
 }
 
 int CPlayer::GetDuration()
 {
-    return duration_;
+    return grouper_.Duration();
 }
 
 int CPlayer::GetLastPosition()
@@ -284,11 +292,7 @@ std::pair<int, int> CPlayer::GetBufferedRange()
 
 int CPlayer::positionOf(const ptime& t)
 {
-    const ptime start = GetStartTime();
-    if (t.is_special() || start.is_special())
-        return -1;
-    const std::int64_t ms = (t - start).total_milliseconds();
-    return static_cast<int>(std::clamp<std::int64_t>(ms, INT_MIN, INT_MAX));
+    return FrameGrouper::Offset(t, GetStartTime());
 }
 
 // ---- lifecycle ------------------------------------------------------------
@@ -402,9 +406,7 @@ void CPlayer::Reset()
     seekTarget_ = -1;
     if (boost::shared_ptr<GopBuffer> buffer = Buffer())
         buffer->Stop();
-    duration_ = -1;
     lastPosition_ = -1;
-    recordingStart_ = -1;
     {
         std::lock_guard<std::mutex> lock(stepWaitMutex_);
         pendingSteps_ = 0;
@@ -415,11 +417,7 @@ void CPlayer::Reset()
         current_.reset();
         next_.reset();
     }
-    {
-        std::lock_guard<std::mutex> lock(positionMutex_);
-        building_.reset();
-        filedKey_.reset();
-    }
+    grouper_.Reset();
     copier_.Reset();
     {
         std::lock_guard<std::mutex> lock(keyPictureMutex_);
@@ -471,31 +469,23 @@ bool CPlayer::Seek(int seconds)
         if (found) {
             seekExact_ = false;
             seekTarget_ = seconds * 1000;
-        } else if (building_ && buffer && buffer->Count() == 0) {
-            // Nothing filed since the player was reset: the group being built
-            // is the first of the stream the session was restarted on at the
-            // new position (the plug-in restarts it before seeking again), so
-            // it starts the refill rather than being thrown away with the
-            // pictures of the target second.
-            const int c = positionOf(building_->KeyTime());
-            recordingStart_ = seconds == 0 ? c : -1;
-            clearState(REFILL);
-            inGop_ = false;
-            position_ = c;
-            seekExact_ = true;
-            seekTarget_ = c;
-        } else {
-            setState(REFILL);
+        } else if (buffer) {
             seekTarget_ = -1;
-            {
-                std::lock_guard<std::mutex> key(keyPictureMutex_);
+            inGop_ = false;
+            // The group being built may start the refill at once (its key
+            // picture, asked already, still comes); else the next key frame
+            // does, and its key picture is the one wanted (asked once the
+            // key picture lock is free).
+            std::lock_guard<std::mutex> key(keyPictureMutex_);
+            if (const std::optional<int> c = grouper_.SeekOutside(seconds * 1000, *buffer)) {
+                position_ = *c;
+                seekExact_ = true;
+                seekTarget_ = *c;
+            } else {
                 keyPictureWanted_ = true;
                 keyPictureAsked_.reset();
                 keyPicture_.reset();
             }
-            building_.reset();
-            filedKey_.reset();
-            inGop_ = false;
         }
     }
     wake();
@@ -551,131 +541,54 @@ int CPlayer::PushFrame(boost::shared_ptr<Frame>& frame)
     boost::shared_ptr<GopBuffer> buffer = Buffer();
     if (!buffer)
         return -1;
-    const int kind = frame->kind();
-    if (kind == FRAME_END_OF_FILE) {
-        GopPtr building;
-        int key = 0;
-        {
-            std::lock_guard<std::mutex> lock(positionMutex_);
-            building = building_;
-            key = keyHistory_[2];
-        }
-        // The marker's own time is the end only while nothing closed the
-        // recording: a repeated end frame keeps the last picture's time.
-        if (building || duration_ < 0)
-            SetDuration(positionOf(frame->time()));
-        if (building) {
-            building->Close();
-            const int r = buffer->Add(key, building);
-            SetDuration(positionOf(building->LastFrameTime()));
-            if (r < 0)
-                return -1;
-            std::lock_guard<std::mutex> lock(positionMutex_);
-            filedKey_ = key;
-            if (building_ == building)
-                building_.reset();
-        }
-        if (building)
-            queueFiled(*buffer, building);
-        // Closed: the group is the last one, or the end is known without one.
-        signalRun();
-        send(NOTIFY_END_OF_RECORDING);
-        return 0;
+    return grouper_.Push(frame, *buffer);
+}
+
+ptime CPlayer::StartsAt(ptime keyTime)
+{
+    std::lock_guard<std::mutex> lock(setupMutex_);
+    if (startTimeUnset_) {
+        startTime_ = keyTime;
+        startTimeUnset_ = false;
     }
-    if (buffer->IsFull()) {
-        send(NOTIFY_BUFFER_FULL);
-        sleepMs(10);
-    }
-    if (frame->size() == 0)
-        return 0;
-    // Audio never reaches the video decoder.
-    if (kind == FRAME_G711 || kind == FRAME_G726 || kind == FRAME_LPCM)
-        return 1;
-    if (kind == FRAME_KEY) {
-        if (startTimeUnset_) {
-            std::lock_guard<std::mutex> lock(setupMutex_);
-            startTime_ = frame->time();
-            startTimeUnset_ = false;
-        }
-        const int c = positionOf(frame->time());
-        GopPtr building;
-        int key = 0;
-        bool firstOfFill = false;
-        {
-            std::lock_guard<std::mutex> lock(positionMutex_);
-            // A stream goes forward. A key picture not past the group being
-            // built comes from a stream the session started again further
-            // back (after a drop the loader opens anew at its position): the
-            // group being built lost its end with the broken stream and is
-            // built again from the new one, and groups already filed are not
-            // filed again, their pictures being dropped as they come.
-            if (!TestState(REFILL)) {
-                if (building_ && c <= keyHistory_[2])
-                    building_.reset();
-                if (filedKey_ && c <= *filedKey_)
-                    return 1;
-            }
-            building = building_;
-            key = keyHistory_[2];
-            // The first group since the fill began. After a drop nothing may
-            // be building while groups were filed: the stream fetched again
-            // goes on with the fill, it does not begin one.
-            firstOfFill = !building_ && !filedKey_;
-        }
-        // The building group is filed without the lock: Add may wait for room.
-        if (building && buffer->Add(key, building) < 0)
-            return -1;
-        if (building) {
-            queueFiled(*buffer, building);
-            signalRun();
-        }
-        bool refilled = false;
-        {
-            std::lock_guard<std::mutex> lock(positionMutex_);
-            // A stream that began at the recording's start: nothing can come
-            // before its first group.
-            if (firstOfFill && position_ <= 0)
-                recordingStart_ = c;
-            if (building)
-                filedKey_ = key;
-            keyHistory_[0] = keyHistory_[1];
-            keyHistory_[1] = keyHistory_[2];
-            keyHistory_[2] = c;
-            building_.reset(new Gop());
-            building_->SetOwner(this);
-            building_->SetKeyFrame(frame);
-            // The group filed just now came right before it in this stream.
-            if (building)
-                building_->SetPredecessor(building);
-            if (TestState(REFILL)) {
-                filedKey_.reset();
-                inGop_ = false;
-                clearState(REFILL);
-                position_ = c;
-                seekExact_ = true;
-                seekTarget_ = c;
-                refilled = true;
-            }
-        }
-        if (refilled) {
-            wake();
-            send(NOTIFY_SEEK_COMPLETE);
-        }
-        if (firstOfFill) {
-            GopPtr first;
-            {
-                std::lock_guard<std::mutex> lock(positionMutex_);
-                first = building_;
-            }
-            if (first)
-                askKeyPicture(*buffer, first);
-        }
-        return 1;
-    }
-    std::lock_guard<std::mutex> lock(positionMutex_);
-    if (building_)
-        building_->AddFrame(frame);
-    return 1;
+    return startTime_;
+}
+
+void CPlayer::GroupFiled()
+{
+    // A group filed while the one before it plays is decoded now: left to
+    // the group change, it would not be ready when its first picture is due,
+    // and playback would stall there. Queued as the run thread queues, under
+    // its step lock, from the group playing on: the decoder takes the groups
+    // in the order they play.
+    if (boost::shared_ptr<GopBuffer> buffer = Buffer())
+        queueCurrentAndNext(*buffer);
+    signalRun();
+}
+
+void CPlayer::RefillArrived(int key)
+{
+    inGop_ = false;
+    position_ = key;
+    seekExact_ = true;
+    seekTarget_ = key;
+}
+
+void CPlayer::SeekComplete()
+{
+    wake();
+    send(NOTIFY_SEEK_COMPLETE);
+}
+
+void CPlayer::BufferFull()
+{
+    send(NOTIFY_BUFFER_FULL);
+}
+
+void CPlayer::RecordingEnded()
+{
+    signalRun();
+    send(NOTIFY_END_OF_RECORDING);
 }
 
 // ---- display forwarding ---------------------------------------------------
@@ -1004,8 +917,11 @@ void CPlayer::KeyPictureDecoded(const GopPtr& gop, const ZOR::CAVFramePtr& pictu
     signalRun();
 }
 
-void CPlayer::askKeyPicture(GopBuffer& buffer, const GopPtr& gop)
+void CPlayer::FillBegun(const GopPtr& gop)
 {
+    boost::shared_ptr<GopBuffer> buffer = Buffer();
+    if (!buffer)
+        return;
     // Only while the player runs: groups filed before it starts are played
     // as soon as it does.
     if (!TestState(RUNNING) || TestState(STOPPED))
@@ -1017,13 +933,13 @@ void CPlayer::askKeyPicture(GopBuffer& buffer, const GopPtr& gop)
         keyPictureAsked_ = gop;
         keyPicture_.reset();
     }
-    buffer.DecodeKeyPicture(gop);
+    buffer->DecodeKeyPicture(gop);
 }
 
 bool CPlayer::keyPictureReady()
 {
     // Paused, the player shows nothing until a step or a seek.
-    if (TestState(PAUSED) && seekTarget_ < 0 && !TestState(REFILL))
+    if (TestState(PAUSED) && seekTarget_ < 0 && !refilling())
         return false;
     std::lock_guard<std::mutex> lock(keyPictureMutex_);
     return keyPictureWanted_ && keyPicture_;
@@ -1149,20 +1065,6 @@ bool CPlayer::needsDecode(GopBuffer& buffer, const GopPtr& gop)
     return !gop->IsDecoded() || (gop->KeyOnly() && !buffer.KeyFramesOnly());
 }
 
-void CPlayer::queueFiled(GopBuffer& buffer, const GopPtr& gop)
-{
-    // Feeding thread. A group filed while the one before it plays is decoded
-    // now: left to the group change, it would not be ready when its first
-    // picture is due, and playback would stall there.
-    for (const GopPtr& g : buffer.PeekAhead(kReadAhead, playMode_)) {
-        if (g != gop)
-            continue;
-        if (needsDecode(buffer, g))
-            buffer.Queue(g);
-        return;
-    }
-}
-
 // ---- a step ---------------------------------------------------------------
 
 CPlayer::Stepping CPlayer::step()
@@ -1221,7 +1123,7 @@ bool CPlayer::takeSeek(GopBuffer& buffer, Stepping& s)
 {
     // A seek: the next picture shown is the first at or after the target
     // (backward: the last at or before it).
-    if (TestState(REFILL) && seekTarget_ < 0) {
+    if (refilling() && seekTarget_ < 0) {
         s.seekWaiting = true;
         s.result = STEP_STARVING;
         return false;
@@ -1246,10 +1148,13 @@ bool CPlayer::takeSeek(GopBuffer& buffer, Stepping& s)
         s.result = STEP_CORRUPT;
         return false;
     }
+    // The decoder takes the groups in the order they play.
+    const bool undecoded = needsDecode(buffer, g);
+    if (undecoded)
+        buffer.Queue(g);
     if (next_ && needsDecode(buffer, next_))
         buffer.Queue(next_);
-    if (needsDecode(buffer, g)) {
-        buffer.Queue(g);
+    if (undecoded) {
         s.seekWaiting = true;
         s.result = STEP_NOT_DECODED;
         return false;
@@ -1469,7 +1374,7 @@ void CPlayer::run()
 void CPlayer::forgetGroupsOffTheEnd()
 {
     std::lock_guard<std::mutex> lock(stepMutex_);
-    if (position_ != duration_ || !inGop_) {
+    if (position_ != grouper_.Duration() || !inGop_) {
         current_.reset();
         next_.reset();
         previous_.reset();
@@ -1487,7 +1392,7 @@ bool CPlayer::acquire(GopBuffer& buffer, const RunState& loop)
         markRunEvents();
         if (keyPictureReady())
             return true;
-        if (seekTarget_ >= 0 || TestState(REFILL)) {
+        if (seekTarget_ >= 0 || refilling()) {
             // The step shows the seek's picture; its group is decoded first.
             const int target = seekTarget_;
             if (target >= 0) {
@@ -1576,7 +1481,7 @@ bool CPlayer::waitWhilePaused()
         std::lock_guard<std::mutex> lock(stepWaitMutex_);
         pending = pendingSteps_ > 0;
     }
-    if (pending || seekTarget_ >= 0 || TestState(REFILL))
+    if (pending || seekTarget_ >= 0 || refilling())
         return false;
     WaitForNextPicture(0);
     return true;

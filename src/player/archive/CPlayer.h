@@ -19,6 +19,7 @@
 #include "PacingSchedule.h"
 #include "Gop.h"
 #include "GopBuffer.h"
+#include "FrameGrouper.h"
 #include "GopOwner.h"
 #include "IVideoAPI.h"
 #include "PictureCopier.h"
@@ -36,7 +37,10 @@ namespace ZOR_Player {
 // The archive player: groups the archive stream's frames into groups of
 // pictures held in a Gop buffer, and plays them on its run thread with seek,
 // single steps, speed and direction.
-class CPlayer : public PlayerBase, public GopOwner, public boost::enable_shared_from_this<CPlayer> {
+class CPlayer : public PlayerBase,
+                public GopOwner,
+                private FrameGrouper::Listener,
+                public boost::enable_shared_from_this<CPlayer> {
 public:
     // Answers of a step of the run thread.
     enum StepResult {
@@ -123,8 +127,8 @@ public:
     void GroupDecoded() override;
     void KeyPictureDecoded(const GopPtr& gop, const ZOR::CAVFramePtr& picture) override;
     boost::posix_time::ptime StartTime() override { return GetStartTime(); }
-    int Duration() override { return duration_; }
-    int LastPosition() override { return recordingStart_; }
+    int Duration() override { return grouper_.Duration(); }
+    int LastPosition() override { return grouper_.RecordingStart(); }
     void Notify(int code) override;
 
     // The pacing delay after a step: the media time the step advanced (ms,
@@ -196,9 +200,18 @@ private:
     // it waits for them where it is, asking the decoder to drain them when
     // drain is set (playback does not go on forward into the next group).
     void waitForTail(GopBuffer& buffer, Stepping& s, bool drain);
-    // Feeding thread: a new first group after a start or seek; its key
-    // picture is decoded at once while playback wants one.
-    void askKeyPicture(GopBuffer& buffer, const GopPtr& gop);
+    // FrameGrouper::Listener, on the feeding thread.
+    boost::posix_time::ptime StartsAt(boost::posix_time::ptime keyTime) override;
+    void GroupFiled() override;
+    // A new first group after a start or seek: its key picture is decoded at
+    // once while playback wants one.
+    void FillBegun(const GopPtr& gop) override;
+    void RefillArrived(int key) override;
+    void SeekComplete() override;
+    void BufferFull() override;
+    void RecordingEnded() override;
+    // Waiting for the first key frame after a seek outside the buffer.
+    bool refilling();
     // Run thread: a key picture is ready to be shown (shown: it is on
     // screen now); false when none is.
     bool keyPictureReady();
@@ -296,9 +309,6 @@ private:
     // Run thread: key frames only above speed 16, all frames below it (at 16
     // the switch stays as it is); turning it off queues the groups ahead again.
     void keyFramesOnlySwitch(GopBuffer& buffer, int speed);
-    // Queues a group just filed when it lies within the read-ahead of the
-    // group playing.
-    void queueFiled(GopBuffer& buffer, const GopPtr& gop);
     void setState(std::uint16_t bit);
     void clearState(std::uint16_t bit);
     void send(int code);
@@ -341,13 +351,8 @@ private:
     };
     const ConfiguredCodec codecId_{*this};
 
-    // Intake (feeding thread), under the position lock.
-    int keyHistory_[3] = {0, 0, 0};
-    GopPtr building_;
-    // The key of the last group filed from the stream since the last reset
-    // or refill: a key picture at or before it belongs to a group that came
-    // before (a stream the session started again further back).
-    std::optional<int> filedKey_;
+    // Intake: the feeding thread's frames into groups, filed into the buffer.
+    FrameGrouper grouper_{*this, *this};
 
     // Run thread.
     GopPtr current_, next_, previous_;
@@ -402,10 +407,6 @@ private:
     bool stepNotified_ = false;
 
     std::atomic<int> lastPosition_{-1};
-    // Key of the recording's first group once the stream delivered it; -1
-    // while unknown.
-    std::atomic<int> recordingStart_{-1};
-    std::atomic<int> duration_{-1};
 
     VideoDecoder decoder_;
     AVFrame* workFrames_[2] = {nullptr, nullptr};
