@@ -74,14 +74,18 @@ CPlayer::~CPlayer()
 
 void CPlayer::setState(std::uint16_t bit)
 {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    state_ = bit == 0 ? 0 : static_cast<std::uint16_t>(state_ | bit);
+    if (bit == 0)
+        state_ = 0;
+    else
+        state_.fetch_or(bit);
 }
 
 void CPlayer::clearState(std::uint16_t bit)
 {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    state_ = bit == 0 ? 0 : static_cast<std::uint16_t>(state_ & ~bit);
+    if (bit == 0)
+        state_ = 0;
+    else
+        state_.fetch_and(static_cast<std::uint16_t>(~bit));
 }
 
 bool CPlayer::TestState(std::uint16_t bit)
@@ -89,8 +93,7 @@ bool CPlayer::TestState(std::uint16_t bit)
     // The refill is the grouper's: it ends at the key frame it waits for.
     if ((bit & REFILL) && refilling())
         return true;
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    return (state_ & bit) != 0;
+    return (state_.load() & bit) != 0;
 }
 
 bool CPlayer::refilling()
@@ -172,7 +175,7 @@ void CPlayer::Init(int x, int y, int width, int height, int codecId, const char*
     buffer->SetDecoder(&decoder_, &copier_);
     boost::shared_ptr<GopBuffer> old;
     {
-        std::lock_guard<std::mutex> lock(bufferMutex_);
+        std::lock_guard<std::mutex> lock(setupMutex_);
         old.swap(buffer_);
         buffer_ = buffer;
     }
@@ -223,13 +226,13 @@ CPlayer::Config CPlayer::config() const
 
 void CPlayer::SetClock(const boost::shared_ptr<PlayerClock>& clock)
 {
-    std::lock_guard<std::mutex> lock(clockMutex_);
+    std::lock_guard<std::mutex> lock(setupMutex_);
     clock_ = clock ? clock : boost::shared_ptr<PlayerClock>(new PlayerClock());
 }
 
 boost::shared_ptr<GopBuffer> CPlayer::Buffer()
 {
-    std::lock_guard<std::mutex> lock(bufferMutex_);
+    std::lock_guard<std::mutex> lock(setupMutex_);
     return buffer_;
 }
 
@@ -337,32 +340,32 @@ bool CPlayer::Start()
 void CPlayer::wake()
 {
     {
-        std::lock_guard<std::mutex> lock(stepWaitMutex_);
+        std::lock_guard<std::mutex> lock(wakeMutex_);
         stepNotified_ = true;
+        ++runEvents_;
     }
-    stepCondition_.notify_all();
-    signalRun();
+    wakeCondition_.notify_all();
 }
 
 void CPlayer::signalRun()
 {
     {
-        std::lock_guard<std::mutex> lock(pictureMutex_);
+        std::lock_guard<std::mutex> lock(wakeMutex_);
         ++runEvents_;
     }
-    pictureCondition_.notify_all();
+    wakeCondition_.notify_all();
 }
 
 void CPlayer::markRunEvents()
 {
-    std::lock_guard<std::mutex> lock(pictureMutex_);
+    std::lock_guard<std::mutex> lock(wakeMutex_);
     eventsNoted_ = runEvents_;
 }
 
 void CPlayer::waitForRunEvent(long nominalMs, const std::function<bool()>& ready)
 {
-    std::unique_lock<std::mutex> lock(pictureMutex_);
-    pictureCondition_.wait_for(lock, std::chrono::milliseconds(ZOR::Timing::ms(nominalMs)), [&] {
+    std::unique_lock<std::mutex> lock(wakeMutex_);
+    wakeCondition_.wait_for(lock, std::chrono::milliseconds(ZOR::Timing::ms(nominalMs)), [&] {
         return runEvents_ != eventsNoted_ || TestState(STOPPED) || (ready && ready());
     });
 }
@@ -408,7 +411,7 @@ void CPlayer::Reset()
         buffer->Stop();
     lastPosition_ = -1;
     {
-        std::lock_guard<std::mutex> lock(stepWaitMutex_);
+        std::lock_guard<std::mutex> lock(wakeMutex_);
         pendingSteps_ = 0;
     }
     {
@@ -437,13 +440,12 @@ void CPlayer::Play()
     {
         std::lock_guard<std::mutex> position(positionMutex_);
         if (TestState(PAUSED)) {
-            std::lock_guard<std::mutex> lock(stepWaitMutex_);
+            std::lock_guard<std::mutex> lock(wakeMutex_);
             clearState(PAUSED);
             pendingSteps_ = 0;
             stepNotified_ = true;
         }
     }
-    stepCondition_.notify_all();
     signalRun();
     if (!TestState(RUNNING))
         Start();
@@ -501,11 +503,10 @@ int CPlayer::Step(int mode)
         playMode_ = mode;
     }
     {
-        std::lock_guard<std::mutex> lock(stepWaitMutex_);
+        std::lock_guard<std::mutex> lock(wakeMutex_);
         ++pendingSteps_;
         stepNotified_ = true;
     }
-    stepCondition_.notify_all();
     signalRun();
     return 2;
 }
@@ -1015,23 +1016,23 @@ int CPlayer::InitDisplay()
 
 boost::shared_ptr<PlayerClock> CPlayer::playerClock()
 {
-    std::lock_guard<std::mutex> lock(clockMutex_);
+    std::lock_guard<std::mutex> lock(setupMutex_);
     return clock_;
 }
 
 void CPlayer::WaitForNextPicture(int ms)
 {
     const boost::shared_ptr<PlayerClock> clock = playerClock();
-    std::unique_lock<std::mutex> lock(stepWaitMutex_);
+    std::unique_lock<std::mutex> lock(wakeMutex_);
     if (TestState(PAUSED)) {
         // Paused: only a single step, a seek, Play or Stop lets the next step through.
         while (pendingSteps_ == 0 && seekTarget_ < 0 && !TestState(STOPPED) && TestState(PAUSED))
-            stepCondition_.wait_for(lock, std::chrono::milliseconds(ZOR::Timing::ms(500)));
+            wakeCondition_.wait_for(lock, std::chrono::milliseconds(ZOR::Timing::ms(500)));
         stepNotified_ = false;
         return;
     }
     stepNotified_ = false;
-    clock->Pace(lock, stepCondition_, std::min(ms, kMaxGapMs),
+    clock->Pace(lock, wakeCondition_, std::min(ms, kMaxGapMs),
                 [this] { return stepNotified_ || TestState(STOPPED) || TestState(PAUSED); });
     stepNotified_ = false;
 }
@@ -1478,7 +1479,7 @@ bool CPlayer::waitWhilePaused()
         return false;
     bool pending = false;
     {
-        std::lock_guard<std::mutex> lock(stepWaitMutex_);
+        std::lock_guard<std::mutex> lock(wakeMutex_);
         pending = pendingSteps_ > 0;
     }
     if (pending || seekTarget_ >= 0 || refilling())
@@ -1531,7 +1532,7 @@ void CPlayer::countSingleStep(const Stepping& s)
     // the end, without a pause in between.
     const bool ended = s.result == STEP_BUFFER_START || s.result == STEP_RECORDING_END;
     if (s.single && (s.picture ? !s.seek : ended)) {
-        std::lock_guard<std::mutex> lock(stepWaitMutex_);
+        std::lock_guard<std::mutex> lock(wakeMutex_);
         pendingSteps_ = std::max(0, pendingSteps_ - 1);
     }
 }

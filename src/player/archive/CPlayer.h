@@ -37,6 +37,20 @@ namespace ZOR_Player {
 // The archive player: groups the archive stream's frames into groups of
 // pictures held in a Gop buffer, and plays them on its run thread with seek,
 // single steps, speed and direction.
+//
+// Threads. The page's thread calls the controls; they set what the run
+// thread reads at its next step and wake it, waiting for nothing but Seek's
+// answer, which the Gop buffer gives under its own lock. The feeding thread
+// (PushFrame) hands frames to the FrameGrouper, which files whole groups into
+// the Gop buffer; groups filed are queued for decoding from the group
+// playing on, in play order, under the step lock, as the run thread queues
+// them. The Gop buffer's decoder thread decodes the queued groups and tells
+// the player (GopOwner) of pictures and groups decoded, which wakes the run
+// thread. The run thread (run) owns the groups it plays and the pacing: it
+// acquires a group, sets up the display at the first picture, and takes
+// steps, each showing a picture with no lock held, then waits until the
+// next one is due. Saving threads work on copies and hold no reference to
+// the player.
 class CPlayer : public PlayerBase,
                 public GopOwner,
                 private FrameGrouper::Listener,
@@ -322,7 +336,7 @@ private:
     // for; the next waitForRunEvent ends at the first event after the note.
     void markRunEvents();
     // Run thread: waits until an event after the last note, the player's stop
-    // or ready() (under the picture lock), for at most nominalMs (scaled by
+    // or ready() (under the wake lock), for at most nominalMs (scaled by
     // ZOR::Timing).
     void waitForRunEvent(long nominalMs, const std::function<bool()>& ready = {});
     boost::shared_ptr<PlayerClock> playerClock();
@@ -330,20 +344,33 @@ private:
     void stopThread();
     static void redirectSfmlErrors();
 
-    // The first picture and every other event the run thread waits for:
-    // runEvents_ counts them, eventsNoted_ is the count the run thread last
-    // looked at (run thread only).
-    std::mutex pictureMutex_;
-    std::condition_variable pictureCondition_;
+    // Each member below says which thread owns it or which lock guards it.
+    // Locks are taken in this order, each held briefly: runMutex_, stepMutex_,
+    // positionMutex_, keyPictureMutex_, the grouper's, wakeMutex_,
+    // setupMutex_, and the locks of what is saved; the Gop buffer's own
+    // locks come after any of them.
+
+    // The run thread's wake-ups, under wakeMutex_. runEvents_ counts every
+    // event the run thread may wait for (a group filed or decoded, the first
+    // or a key picture decoded, a control, the end); eventsNoted_ is the count
+    // it last looked at. pendingSteps_: single steps asked for and not taken
+    // yet; stepNotified_: a control came since the pacing wait began.
+    std::mutex wakeMutex_;
+    std::condition_variable wakeCondition_;
     std::uint64_t runEvents_ = 0;
     std::uint64_t eventsNoted_ = 0;
-    std::atomic<bool> startTimeUnset_{false};
-    std::atomic<std::int64_t> waitToNext_{0};
+    int pendingSteps_ = 0;
+    bool stepNotified_ = false;
 
-    // The set-up: the start time and the configuration of the last Init.
+    // The set-up, under setupMutex_: the start time (the first key frame's
+    // when unset), what Init set and made (the configuration, the Gop
+    // buffer), and the clock.
     mutable std::mutex setupMutex_;
     boost::posix_time::ptime startTime_;
+    bool startTimeUnset_ = false;
     Config config_;
+    boost::shared_ptr<GopBuffer> buffer_;
+    boost::shared_ptr<PlayerClock> clock_{new PlayerClock()};
     // The configured codec as the saving code reads it.
     struct ConfiguredCodec {
         const CPlayer& player;
@@ -351,10 +378,12 @@ private:
     };
     const ConfiguredCodec codecId_{*this};
 
-    // Intake: the feeding thread's frames into groups, filed into the buffer.
+    // Intake: the feeding thread's frames into groups filed into the buffer;
+    // guarded by its own lock.
     FrameGrouper grouper_{*this, *this};
 
-    // Run thread.
+    // The run thread's groups, under stepMutex_ (held by the run thread for a
+    // whole step, and by the threads that queue the groups ahead of them).
     GopPtr current_, next_, previous_;
     std::mutex shownMutex_;
     GopPtr shown_;
@@ -372,55 +401,52 @@ private:
 
     // The first picture after a start or a seek outside the buffer: the key
     // picture of the first group, decoded and shown while the group is still
-    // arriving. Until a step shows a picture.
+    // arriving, until a step shows a picture. Under keyPictureMutex_: asked on
+    // the feeding thread, decoded on the decoder thread, shown on the run thread.
     std::mutex keyPictureMutex_;
     bool keyPictureWanted_ = true;
     GopPtr keyPictureAsked_;           // the group it was asked of
     ZOR::CAVFramePtr keyPicture_;      // decoded, not shown yet
     ZOR::CAVFramePtr keyPictureShown_; // on screen, until the first step
-    std::atomic<bool> inGop_{false};
-    std::atomic<bool> waitingForNext_{false};
-    boost::posix_time::ptime previousShown_;   // run thread: the picture shown by the step before
-    boost::posix_time::ptime expectedShown_;   // run thread: the picture the last wait was for
+
+    // The run thread's own, no lock (under stepMutex_ where a step sets them).
+    std::int64_t waitToNext_ = 0;             // ms of media time to the next picture
+    boost::posix_time::ptime previousShown_;  // the picture shown by the step before
+    boost::posix_time::ptime expectedShown_;  // the picture the last wait was for
     bool crossedUnseen_ = false;  // moved to a group none of whose pictures was shown yet
     bool crossForward_ = true;    // direction of that move
-    bool stepForward_ = true;       // direction of the last step
+    bool stepForward_ = true;     // direction of the last step
+    std::vector<int> notes_;      // notifications raised inside a step, sent after it (under notesMutex_)
+    std::mutex notesMutex_;
+    std::atomic<std::thread::id> runThreadId_;
+
+    // Playback, written by the run thread and by the page's controls (under
+    // positionMutex_, and stepMutex_ for the direction, which a step reads
+    // once) or a refill on the feeding thread; read anywhere.
+    std::mutex stepMutex_;
+    std::mutex positionMutex_;
+    std::atomic<int> position_{-1};   // ms from the start time; -1 none
+    std::atomic<int> playMode_{1};    // a PlayMode
+    SpeedAdaptation speeds_;          // the speed and its ceiling; its own lock
+    std::atomic<bool> inGop_{false};  // the current group is positioned for stepping
+    std::atomic<bool> waitingForNext_{false};  // the current group ended, the next not here yet
     // A seek the run thread still has to show: target ms, and whether a group
     // must start exactly there (after a refill).
     std::atomic<int> seekTarget_{-1};
     std::atomic<bool> seekExact_{false};
-
-    std::mutex bufferMutex_;
-    boost::shared_ptr<GopBuffer> buffer_;
-    std::thread runThread_;
-    std::mutex runMutex_;  // Start and Stop
-
-    std::mutex stepMutex_;
-    std::mutex positionMutex_;
-    std::atomic<int> position_{-1};
-    std::atomic<int> playMode_{1};
-    SpeedAdaptation speeds_;
-
-    std::mutex stepWaitMutex_;
-    std::condition_variable stepCondition_;
-    int pendingSteps_ = 0;
-    bool stepNotified_ = false;
-
     std::atomic<int> lastPosition_{-1};
+    // The state word: single bits set and cleared by any thread.
+    std::atomic<std::uint16_t> state_{0};
 
+    // Start and Stop, under runMutex_.
+    std::mutex runMutex_;
+    std::thread runThread_;
+
+    // The decoder and what its pictures are copied with: opened by Init,
+    // used by the Gop buffer's decoder thread (which Init stops first).
     VideoDecoder decoder_;
     AVFrame* workFrames_[2] = {nullptr, nullptr};
     PictureCopier copier_;
-
-    std::mutex stateMutex_;
-    std::uint16_t state_ = 0;
-
-    std::mutex notesMutex_;
-    std::vector<int> notes_;  // notifications raised inside a step, sent after it
-    std::atomic<std::thread::id> runThreadId_;
-
-    std::mutex clockMutex_;
-    boost::shared_ptr<PlayerClock> clock_{new PlayerClock()};
 };
 
 }  // namespace ZOR_Player
