@@ -42,7 +42,7 @@ private:
             {"GopDecode", "FFmpeg"},
             {"Reverse", "Forward"},
             {"PlaybackStart", "FFplayStart"},
-            {"PlaybackStartFastServer", "FFplayStartFastServer"},
+            {"PlaybackTenthPicture", "FFplayTenthPicture"},
             {"PlaybackSeek", "FFplaySeek"},
             {"PlaybackCpu", "FFplayCpu"},
         };

@@ -16,6 +16,11 @@ struct AVCodecContext;
 class BenchPicture {
 public:
     static boost::shared_ptr<ZOR::CAVFrame> make(int width, int height, AVPixelFormat format);
+    // The same with TimeCodedRecording's grid for number in its top-left
+    // gridWidth x gridHeight pixels (black and white, no colour), for a
+    // reader of the screen to tell which picture is shown. Planar YUV formats.
+    static boost::shared_ptr<ZOR::CAVFrame> make(int width, int height, AVPixelFormat format, int number,
+                                                 int gridWidth, int gridHeight);
     // A decoder context that fixes the pictures' size and format, as a player
     // hands it to ConfigAPI; the caller frees it (avcodec_free_context).
     static AVCodecContext* context(int width, int height, AVPixelFormat format);

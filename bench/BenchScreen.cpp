@@ -9,6 +9,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "TimeCodedRecording.h"
+
 namespace {
 
 // A peer's window may go between listing it and reading it back: such errors
@@ -59,10 +61,10 @@ const char* BenchScreen::error()
     return lastError().c_str();
 }
 
-unsigned long BenchScreen::makeWindow(int width, int height)
+unsigned long BenchScreen::makeWindow(int width, int height, int x, int y)
 {
     const int screen = DefaultScreen(display_);
-    Window window = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, width, height, 0,
+    Window window = XCreateSimpleWindow(display_, RootWindow(display_, screen), x, y, width, height, 0,
                                         BlackPixel(display_, screen), BlackPixel(display_, screen));
     XMapWindow(display_, window);
     XSync(display_, False);
@@ -91,6 +93,20 @@ bool BenchScreen::showsPicture(unsigned long window)
             differs = XGetPixel(image, x, y) != first;
     XDestroyImage(image);
     return differs;
+}
+
+int BenchScreen::shownNumber(unsigned long window, int width, int height)
+{
+    XImage* image = XGetImage(display_, window, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image)
+        return -1;
+    const int number = TimeCodedRecording::decode(width, height, [image](int x, int y) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        // The mean of the three channels of a 24-bit TrueColor pixel.
+        return static_cast<int>(((pixel >> 16 & 0xff) + (pixel >> 8 & 0xff) + (pixel & 0xff)) / 3);
+    });
+    XDestroyImage(image);
+    return number;
 }
 
 std::vector<unsigned long> BenchScreen::mappedWindows()

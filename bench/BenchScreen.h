@@ -17,12 +17,17 @@ public:
     // Null with error() set when the server did not start.
     static BenchScreen* get();
 
-    // A mapped top-level window of that size (an X11 window id).
-    unsigned long makeWindow(int width, int height);
+    // A mapped top-level window of that size (an X11 window id), its top-left
+    // corner at x, y on the screen.
+    unsigned long makeWindow(int width, int height, int x = 0, int y = 0);
     void destroyWindow(unsigned long window);
     // Whether some pixel of the window differs from its first one: a picture
     // reached it, not only the cleared background.
     bool showsPicture(unsigned long window);
+    // The picture number (TimeCodedRecording's grid) shown in the window's
+    // top-left width x height pixels as they are on the screen now; -1 when
+    // none reads there.
+    int shownNumber(unsigned long window, int width, int height);
     // The top-level windows that are mapped now (X11 window ids): with the
     // ones the run made, those of a peer program drawing on this screen.
     std::vector<unsigned long> mappedWindows();

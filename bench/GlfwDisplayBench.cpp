@@ -1,24 +1,29 @@
-// Pictures per second through the OpenGL back-end's DisplayImage at 1080p
-// under the run's private Xvfb, against the SDL back-end drawing the same
-// picture in the same run (pictures taken in turn, so that both see the same
-// load), and the OpenGL back-end's heap allocations per picture after warm-up.
-#include <chrono>
-#include <memory>
+// Pictures per second through the OpenGL back-end at 1080p, counted on the
+// screen (ScreenTimedDisplay): every picture carries its number, and its time
+// runs from the DisplayImage call until the run's X server shows that number
+// in the window. The SDL back-end draws the same pictures in the same run,
+// measured the same way, the two taking turns picture by picture so that both
+// see the same load and the same GL driver; each is driven by a thread of its
+// own, as a player's display thread drives it, so that neither finds the
+// other's GL context on its thread. Beside the rates, the process's CPU time
+// per picture during each back-end's turns (the GL driver's threads
+// included), which a loaded machine disturbs less than the rates, and the
+// OpenGL back-end's heap allocations per picture after warm-up.
+#include <cstdint>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <boost/make_shared.hpp>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
-#include "AllocationCounter.h"
 #include "BenchHost.h"
 #include "BenchPicture.h"
 #include "BenchScreen.h"
+#include "ScreenTimedDisplay.h"
 #include "VideoGLFW.h"
 #include "VideoSDL.h"
 
@@ -27,83 +32,67 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kWarmUp = 10;  // pictures per back-end before measuring
-
-// A window of the picture's size per back-end.
-struct Windows {
-    Windows()
-    {
-        if (BenchScreen* screen = BenchScreen::get()) {
-            gl = screen->makeWindow(kWidth, kHeight);
-            sdl = screen->makeWindow(kWidth, kHeight);
-        }
-    }
-    unsigned long gl = 0;
-    unsigned long sdl = 0;
-};
-
-Windows& windows()
-{
-    static Windows w;
-    return w;
-}
-
-double secondsOf(const std::chrono::steady_clock::duration& d)
-{
-    return std::chrono::duration<double>(d).count();
-}
+constexpr int kNumbers = 4;  // distinct pictures drawn in turn, numbered 1 to kNumbers
+// The screen is 1280x1024: the OpenGL window at the top, the SDL window
+// below it over the rest, so that each shows the same share of its picture.
+constexpr int kSdlWindowTop = 512;
 
 void GlfwDisplayImage1080p(benchmark::State& state)
 {
     const AVPixelFormat format = static_cast<AVPixelFormat>(state.range(0));
     state.SetLabel(av_get_pix_fmt_name(format));
-    Windows& w = windows();
-    if (!w.gl || !w.sdl) {
+    BenchScreen* screen = BenchScreen::get();
+    if (!screen) {
         state.SkipWithError(BenchScreen::error());
         return;
     }
+    std::vector<boost::shared_ptr<ZOR::CAVFrame>> pictures;
+    for (int n = 1; n <= kNumbers; ++n)
+        pictures.push_back(BenchPicture::make(kWidth, kHeight, format, n, ScreenTimedDisplay::kGridWidth,
+                                              ScreenTimedDisplay::kGridHeight));
     AVCodecContext* context = BenchPicture::context(kWidth, kHeight, format);
     const ZOR_Player::tagRECT area = BenchPicture::area(kWidth, kHeight);
-    auto gl = std::make_unique<ZOR_Player::VideoGLFW>("bench");
-    boost::shared_ptr<ZOR_Player::VideoSDL> sdl(new ZOR_Player::VideoSDL(boost::make_shared<BenchHost>(), "bench"));
-    gl->InitAPI(w.gl);
-    sdl->InitAPI(w.sdl);
-    if (gl->ConfigAPI(area, context, nullptr) < 0 || sdl->ConfigAPI(area, context, nullptr) < 1) {
-        state.SkipWithError("ConfigAPI failed");
-        avcodec_free_context(&context);
-        return;
-    }
-    auto p = BenchPicture::make(kWidth, kHeight, format);
-    for (int i = 0; i < kWarmUp; ++i) {
-        gl->DisplayImage(p);
-        sdl->DisplayImage(p);
-    }
+    const unsigned long glWindow = screen->makeWindow(kWidth, kHeight);
+    const unsigned long sdlWindow = screen->makeWindow(kWidth, kHeight, 0, kSdlWindowTop);
 
     std::uint64_t allocations = 0;
-    std::int64_t pictures = 0;
-    std::chrono::steady_clock::duration glTime{}, sdlTime{};
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        AllocationCounter::start();
-        int r = gl->DisplayImage(p);
-        allocations += AllocationCounter::stop();
-        auto middle = std::chrono::steady_clock::now();
-        r |= sdl->DisplayImage(p);
-        auto end = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(r);
-        glTime += middle - start;
-        sdlTime += end - middle;
-        ++pictures;
+    std::int64_t drawn = 0;
+    bool configured = false;
+    ScreenTimedDisplay::Figures measured, peer;
+    {
+        ScreenTimedDisplay gl(*screen, glWindow), sdl(*screen, sdlWindow);
+        const int glConfig = gl.configure(
+            [] { return ZOR_Player::VideoPtr(new ZOR_Player::VideoGLFW("bench")); }, area, context);
+        const int sdlConfig = sdl.configure(
+            [] { return ZOR_Player::VideoPtr(new ZOR_Player::VideoSDL(boost::make_shared<BenchHost>(), "bench")); },
+            area, context);
+        configured = glConfig >= 0 && sdlConfig >= 1;
+        if (configured)
+            drawn = ScreenTimedDisplay::takeTurns(state, gl, sdl, pictures, kWarmUp, allocations);
+        measured = gl.figures();
+        peer = sdl.figures();
     }
-    gl->CloseAPI();
-    sdl->CloseAPI();
+    screen->destroyWindow(glWindow);
+    screen->destroyWindow(sdlWindow);
     avcodec_free_context(&context);
 
-    const double glRate = static_cast<double>(pictures) / secondsOf(glTime);
-    const double sdlRate = static_cast<double>(pictures) / secondsOf(sdlTime);
-    state.counters["gl_pictures_per_s"] = glRate;
-    state.counters["sdl_pictures_per_s"] = sdlRate;
-    state.counters["gl_vs_sdl"] = glRate / sdlRate;
-    state.counters["gl_allocs_per_picture"] = static_cast<double>(allocations) / static_cast<double>(pictures);
+    if (!configured) {
+        state.SkipWithError("ConfigAPI failed");
+        return;
+    }
+    if (measured.failed || peer.failed) {
+        state.SkipWithError(measured.failed ? "a picture did not reach the OpenGL window"
+                                            : "a picture did not reach the SDL window");
+        return;
+    }
+    const double pictureCount = static_cast<double>(drawn);
+    state.counters["gl_pictures_per_s"] = pictureCount / measured.seconds;
+    state.counters["sdl_pictures_per_s"] = pictureCount / peer.seconds;
+    state.counters["gl_vs_sdl"] = peer.seconds / measured.seconds;
+    state.counters["gl_cpu_ms_per_picture"] = measured.cpuSeconds * 1000 / pictureCount;
+    state.counters["sdl_cpu_ms_per_picture"] = peer.cpuSeconds * 1000 / pictureCount;
+    state.counters["gl_cpu_vs_sdl"] = measured.cpuSeconds / peer.cpuSeconds;
+    state.counters["gl_allocs_per_picture"] = static_cast<double>(allocations) / pictureCount;
 }
 
 }  // namespace

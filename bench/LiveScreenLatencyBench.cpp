@@ -14,9 +14,6 @@
 // measured the same way, so the read-back's own delay (up to one interval
 // plus a read) is in both figures alike. ratio_to_peer is our p50 over
 // ffplay's; ratio_p95 the same for p95.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -35,9 +32,9 @@ extern "C" {
 }
 
 #include "BenchScreen.h"
-#include "HostProcess.h"
 #include "PeerProcess.h"
 #include "RtspServerProcess.h"
+#include "ScreenNumberReader.h"
 #include "TimeCodedRecording.h"
 
 namespace {
@@ -151,68 +148,6 @@ private:
     std::thread thread_;
 };
 
-int ignoreErrors(Display*, XErrorEvent*)
-{
-    // A window may go between two requests: that reading fails, no more.
-    return 0;
-}
-
-// Reads the picture numbers on screen over windows found by title.
-class ScreenSampler {
-public:
-    ScreenSampler() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler(ignoreErrors); }
-    ~ScreenSampler()
-    {
-        if (display_)
-            XCloseDisplay(display_);
-    }
-    bool opened() const { return display_ != nullptr; }
-
-    // The number on screen over the titled window; -1 when none is readable.
-    int read(const std::string& title)
-    {
-        const Window window = find(title);
-        XWindowAttributes attributes;
-        if (!window || !XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable)
-            return -1;
-        int x = 0, y = 0;
-        Window child = 0;
-        if (!XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child) || x < 0 ||
-            y < 0)
-            return -1;
-        const int width = std::min(attributes.width, DisplayWidth(display_, DefaultScreen(display_)) - x);
-        const int height = std::min(attributes.height, DisplayHeight(display_, DefaultScreen(display_)) - y);
-        if (width < 1 || height < 1)
-            return -1;
-        XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(width),
-                                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
-        if (!image)
-            return -1;
-        const int number = TimeCodedRecording::decode(width, height, [&](int px, int py) {
-            const unsigned long pixel = XGetPixel(image, px, py);
-            // The green channel of a 24-bit screen: the grid is grey, black and white.
-            return static_cast<int>((pixel & image->green_mask) * 255 / image->green_mask);
-        });
-        XDestroyImage(image);
-        return number;
-    }
-
-private:
-    Window find(const std::string& title)
-    {
-        auto known = windows_.find(title);
-        if (known != windows_.end())
-            return known->second;
-        const Window found = findWindow(display_, title);
-        if (found)
-            windows_[title] = found;
-        return found;
-    }
-
-    Display* display_;
-    std::map<std::string, Window> windows_;
-};
-
 // Latencies in milliseconds of the pictures seen on screen that the reader saw arrive.
 std::vector<double> latencies(const Arrivals& shown, const Arrivals& arrived)
 {
@@ -263,9 +198,7 @@ void LiveScreenLatency(benchmark::State& state)
                               "nobuffer", "-flags", "low_delay", "-vf", "setsar=1", "-window_title", kPeerTitle, "-x",
                               std::to_string(kWidth), "-y", std::to_string(kHeight), "-left",
                               std::to_string(kPeerLeft), "-top", std::to_string(kPeerTop), url});
-            ScreenSampler screen;
-            if (!screen.opened())
-                throw std::runtime_error("cannot open the screen");
+            ScreenNumberReader screen;
             Arrivals ours, theirs;
             const Clock::time_point launched = Clock::now();
             Clock::time_point until = Clock::time_point::max();

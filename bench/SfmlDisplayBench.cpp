@@ -1,51 +1,43 @@
-// Pictures per second through the SFML back-end's DisplayImage at 1080p under
-// the run's private Xvfb, against the SDL back-end drawing the same picture
-// into a window of the same size in the same run, and the heap allocations
-// per SFML picture after warm-up.
-#include <chrono>
+// Pictures per second through the SFML back-end at 1080p in a window of half
+// that size, as a page shows it, counted on the screen (ScreenTimedDisplay):
+// each picture's time runs from the DisplayImage call until the run's X
+// server shows its number in the window. The SDL back-end draws the same
+// pictures into a window of the same size in the same run, measured the same
+// way, the two taking turns picture by picture, each driven by a thread of
+// its own as a player's display thread drives it. Beside the rates, the
+// process's CPU time per picture during each back-end's turns, and the heap
+// allocations per SFML picture after warm-up.
 #include <cstdint>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <boost/make_shared.hpp>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
 
-#include "VideoSFML.h"
-#include "AllocationCounter.h"
+#include "BenchHost.h"
 #include "BenchPicture.h"
 #include "BenchScreen.h"
-#include "SdlPeer.h"
+#include "ScreenTimedDisplay.h"
+#include "VideoSDL.h"
+#include "VideoSFML.h"
 
 namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
-constexpr int kWarmUp = 10;        // pictures before measuring: scalers, textures, buffers made
-constexpr int kPeerPictures = 60;  // SDL pictures timed after the SFML run
-
-// A back-end configured for a 1080p picture in a window of half that size, as
-// a page shows it.
-struct Configured {
-    Configured(ZOR_Player::VideoPtr backEnd, unsigned long window, AVPixelFormat format) : video(std::move(backEnd))
-    {
-        context = BenchPicture::context(kWidth, kHeight, format);
-        ok = video->InitAPI(window) >= 0 &&
-             video->ConfigAPI(BenchPicture::area(kWidth / 2, kHeight / 2), context, nullptr) >= 0;
-    }
-    ~Configured()
-    {
-        video->CloseAPI();
-        avcodec_free_context(&context);
-    }
-    ZOR_Player::VideoPtr video;
-    AVCodecContext* context = nullptr;
-    bool ok = false;
-};
+constexpr int kWarmUp = 10;  // pictures per back-end before measuring: scalers, textures, buffers made
+constexpr int kNumbers = 4;  // distinct pictures drawn in turn, numbered 1 to kNumbers
+// The screen is 1280x1024: the SFML window at the top, the SDL window just
+// below it, whose last rows the screen's edge takes, which leaves the peer
+// slightly less to show.
+constexpr double kShownScale = 0.5;  // each window's size over the picture's
+constexpr int kWindowWidth = static_cast<int>(kWidth * kShownScale);
+constexpr int kWindowHeight = static_cast<int>(kHeight * kShownScale);
+constexpr int kSdlWindowTop = kWindowHeight;
 
 void SfmlDisplayImage1080p(benchmark::State& state)
 {
@@ -56,46 +48,57 @@ void SfmlDisplayImage1080p(benchmark::State& state)
         state.SkipWithError(BenchScreen::error());
         return;
     }
-    const unsigned long sfmlWindow = screen->makeWindow(kWidth / 2, kHeight / 2);
-    const unsigned long sdlWindow = screen->makeWindow(kWidth / 2, kHeight / 2);
-    auto p = BenchPicture::make(kWidth, kHeight, format);
-    double perPicture = 0.0;
+    std::vector<boost::shared_ptr<ZOR::CAVFrame>> pictures;
+    for (int n = 1; n <= kNumbers; ++n)
+        pictures.push_back(BenchPicture::make(kWidth, kHeight, format, n, ScreenTimedDisplay::kGridWidth,
+                                              ScreenTimedDisplay::kGridHeight));
+    AVCodecContext* context = BenchPicture::context(kWidth, kHeight, format);
+    const ZOR_Player::tagRECT area = BenchPicture::area(kWindowWidth, kWindowHeight);
+    const unsigned long sfmlWindow = screen->makeWindow(kWindowWidth, kWindowHeight);
+    const unsigned long sdlWindow = screen->makeWindow(kWindowWidth, kWindowHeight, 0, kSdlWindowTop);
+
     std::uint64_t allocations = 0;
-    std::int64_t pictures = 0;
-    bool shown = false;
+    std::int64_t drawn = 0;
+    bool configured = false;
+    ScreenTimedDisplay::Figures measured, peer;
     {
-        Configured sfml(ZOR_Player::VideoPtr(new ZOR_Player::VideoSFML(
-                            boost::weak_ptr<ZOR_Player::IDisplayHost>(), "bench")),
-                        sfmlWindow, format);
-        if (!sfml.ok) {
-            state.SkipWithError("the SFML back-end did not configure");
-            return;
-        }
-        for (int i = 0; i < kWarmUp; ++i)
-            sfml.video->DisplayImage(p);
-        const auto start = std::chrono::steady_clock::now();
-        for (auto _ : state) {
-            AllocationCounter::start();
-            const int r = sfml.video->DisplayImage(p);
-            allocations += AllocationCounter::stop();
-            benchmark::DoNotOptimize(r);
-            ++pictures;
-        }
-        perPicture = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                     static_cast<double>(pictures);
-        shown = screen->showsPicture(sfmlWindow);
+        ScreenTimedDisplay sfml(*screen, sfmlWindow, kShownScale), sdl(*screen, sdlWindow, kShownScale);
+        const int sfmlConfig = sfml.configure(
+            [] {
+                return ZOR_Player::VideoPtr(
+                    new ZOR_Player::VideoSFML(boost::weak_ptr<ZOR_Player::IDisplayHost>(), "bench"));
+            },
+            area, context);
+        const int sdlConfig = sdl.configure(
+            [] { return ZOR_Player::VideoPtr(new ZOR_Player::VideoSDL(boost::make_shared<BenchHost>(), "bench")); },
+            area, context);
+        configured = sfmlConfig >= 0 && sdlConfig >= 1;
+        if (configured)
+            drawn = ScreenTimedDisplay::takeTurns(state, sfml, sdl, pictures, kWarmUp, allocations);
+        measured = sfml.figures();
+        peer = sdl.figures();
     }
-    const double peer = SdlPeer::secondsPerPicture(sdlWindow, kWidth, kHeight, format, p, kWarmUp, kPeerPictures);
     screen->destroyWindow(sfmlWindow);
     screen->destroyWindow(sdlWindow);
-    if (!shown) {
-        state.SkipWithError("no picture reached the SFML window");
+    avcodec_free_context(&context);
+
+    if (!configured) {
+        state.SkipWithError("the SFML or the SDL back-end did not configure");
         return;
     }
-    state.counters["pictures_per_s"] = 1.0 / perPicture;
-    state.counters["sdl_pictures_per_s"] = peer > 0.0 ? 1.0 / peer : 0.0;
-    state.counters["cost_vs_sdl"] = peer > 0.0 ? perPicture / peer : 0.0;
-    state.counters["allocs_per_picture"] = static_cast<double>(allocations) / static_cast<double>(pictures);
+    if (measured.failed || peer.failed) {
+        state.SkipWithError(measured.failed ? "a picture did not reach the SFML window"
+                                            : "a picture did not reach the SDL window");
+        return;
+    }
+    const double pictureCount = static_cast<double>(drawn);
+    state.counters["pictures_per_s"] = pictureCount / measured.seconds;
+    state.counters["sdl_pictures_per_s"] = pictureCount / peer.seconds;
+    state.counters["cost_vs_sdl"] = measured.seconds / peer.seconds;
+    state.counters["cpu_ms_per_picture"] = measured.cpuSeconds * 1000 / pictureCount;
+    state.counters["sdl_cpu_ms_per_picture"] = peer.cpuSeconds * 1000 / pictureCount;
+    state.counters["cpu_vs_sdl"] = measured.cpuSeconds / peer.cpuSeconds;
+    state.counters["allocs_per_picture"] = static_cast<double>(allocations) / pictureCount;
 }
 
 }  // namespace

@@ -47,20 +47,11 @@ std::string TimeCodedRecording::path(const Shape& shape)
                 (shape.slices != standard.slices ? "-slices" + std::to_string(shape.slices) : "");
     name = "timecode-" + name + ".mkv";
     return RecordingCache::path(LUMORRA_TEST_RECORDINGS, name, [&shape, &codec] {
-        // The grid is drawn at one pixel a block and scaled up without
-        // smoothing: the blocks stay flat and the picture cheap to make.
-        const std::string number = "(N+" + std::to_string(shape.firstNumber) + ")";
-        const std::string bit = "mod(floor(" + number + "/pow(2,X+6*Y)),2)";
-        const std::string check = "(1-mod(floor(" + number + "/pow(2,X))+floor(" + number + "/pow(2,X+6)),2))";
         const bool grid = shape.width >= kGridMinWidth && shape.height >= kGridMinHeight;
-        std::string picture = "color=c=" + std::string(grid ? "gray" : "white") + ":size=" +
-                              (grid ? std::to_string(kColumns) + "x" + std::to_string(kRows)
-                                    : std::to_string(shape.width) + "x" + std::to_string(shape.height)) +
-                              ":rate=" + std::to_string(kFps) + ":duration=" + std::to_string(shape.seconds);
-        if (grid)
-            picture += ",format=yuv444p,geq=lum='if(lt(Y,2),255*" + bit + ",255*" + check +
-                       ")':cb=128:cr=128,scale=" + std::to_string(shape.width) + ":" + std::to_string(shape.height) +
-                       ":flags=neighbor";
+        std::string picture =
+            grid ? gridSource(shape.width, shape.height, kFps, shape.seconds, shape.firstNumber)
+                 : "color=c=white:size=" + std::to_string(shape.width) + "x" + std::to_string(shape.height) +
+                       ":rate=" + std::to_string(kFps) + ":duration=" + std::to_string(shape.seconds);
         if (shape.noise > 0)
             picture += ",format=yuv420p,noise=alls=" + std::to_string(shape.noise) + ":allf=u";
         std::vector<std::string> args = {"-f", "lavfi", "-i", picture};
@@ -73,6 +64,19 @@ std::string TimeCodedRecording::path(const Shape& shape)
         args.insert(args.end(), codec.begin(), codec.end());
         return args;
     });
+}
+
+std::string TimeCodedRecording::gridSource(int width, int height, int fps, int seconds, int firstNumber)
+{
+    // The grid is drawn at one pixel a block and scaled up without
+    // smoothing: the blocks stay flat and the picture cheap to make.
+    const std::string number = "(N+" + std::to_string(firstNumber) + ")";
+    const std::string bit = "mod(floor(" + number + "/pow(2,X+6*Y)),2)";
+    const std::string check = "(1-mod(floor(" + number + "/pow(2,X))+floor(" + number + "/pow(2,X+6)),2))";
+    return "color=c=gray:size=" + std::to_string(kColumns) + "x" + std::to_string(kRows) +
+           ":rate=" + std::to_string(fps) + ":duration=" + std::to_string(seconds) +
+           ",format=yuv444p,geq=lum='if(lt(Y,2),255*" + bit + ",255*" + check + ")':cb=128:cr=128,scale=" +
+           std::to_string(width) + ":" + std::to_string(height) + ":flags=neighbor";
 }
 
 int TimeCodedRecording::decode(int width, int height, const std::function<int(int x, int y)>& brightness)

@@ -47,4 +47,9 @@ public:
     // brightness (0 to 255) at a point; -1 when any block centre is neither
     // clearly black nor clearly white, or the check row does not match.
     static int decode(int width, int height, const std::function<int(int x, int y)>& brightness);
+
+    // An ffmpeg lavfi source of the grid alone, width x height (at least the
+    // grid's minimum), fps pictures a second for seconds, numbered from
+    // firstNumber; pixel format yuv444p.
+    static std::string gridSource(int width, int height, int fps, int seconds, int firstNumber = 0);
 };

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -103,6 +104,18 @@ bool XvfbServer::start()
         return false;
     }
     display_ = ":" + number;
+    return true;
+}
+
+bool XvfbServer::forProcess(std::string& error)
+{
+    static XvfbServer server;
+    static bool started = server.start();
+    if (!started) {
+        error = server.error();
+        return false;
+    }
+    ::setenv("DISPLAY", server.display().c_str(), 1);
     return true;
 }
 

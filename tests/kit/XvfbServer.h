@@ -15,6 +15,13 @@ public:
     // Starts the server; false with error() set when it does not come up
     // within a bound. The display name is ":N".
     bool start();
+    // The server of the whole test process, for libraries that keep a display
+    // connection until exit (SFML flushes its connection in a finaliser at
+    // exit, and one whose server went ends the process): started at the first
+    // call, which comes before the library is first used, and stopped after
+    // that finaliser ran (finalisers run in the reverse order of their
+    // making). Sets DISPLAY to it; false with the reason in error.
+    static bool forProcess(std::string& error);
     const std::string& display() const { return display_; }
     const std::string& error() const { return error_; }
     void stop();

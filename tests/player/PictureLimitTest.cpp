@@ -6,9 +6,6 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <log4cplus/appender.h>
-#include <log4cplus/logger.h>
-#include <log4cplus/spi/loggingevent.h>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -18,6 +15,7 @@ extern "C" {
 #include "CraftedH264.h"
 #include "Gop.h"
 #include "GopTestOwner.h"
+#include "LogLines.h"
 #include "PictureLimit.h"
 #include "PlayerTestSupport.h"
 
@@ -26,31 +24,6 @@ using ZOR_Player::Gop;
 using ZOR_Player::PictureLimit;
 
 namespace {
-
-// The lines one logger writes while it lives.
-class LogLines : public log4cplus::Appender {
-public:
-    explicit LogLines(const char* logger) : logger_(log4cplus::Logger::getInstance(logger)) {}
-    ~LogLines() override { destructorImpl(); }
-    void close() override {}
-    bool contains(const std::string& text)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return text_.find(text) != std::string::npos;
-    }
-    log4cplus::Logger logger_;
-
-protected:
-    void append(const log4cplus::spi::InternalLoggingEvent& event) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        text_ += event.getMessage() + "\n";
-    }
-
-private:
-    std::mutex mutex_;
-    std::string text_;
-};
 
 long statusKb(const char* field)
 {
@@ -133,11 +106,8 @@ TEST(PictureLimit, PicturesBeyondTheLimitAreRefusedBeforeTheyTakeMemory)
         Gop gop;
         gop.SetOwner(&owner);
         gop.SetKeyFrame(keyFrame(c.bytes));
-        log4cplus::SharedAppenderPtr lines(new LogLines("Gop"));
-        auto* log = static_cast<LogLines*>(lines.get());
-        log->logger_.addAppender(lines);
+        LogLines log("Gop");
         const long growth = peakGrowthMb([&] { gop.Decode(owner.Decoding()); });
-        log->logger_.removeAppender(lines);
         // A 16000 square picture alone is 366 MiB, the decoder's tables for it
         // about 100 MiB.
         EXPECT_LT(growth, 40) << "MiB";
@@ -148,11 +118,11 @@ TEST(PictureLimit, PicturesBeyondTheLimitAreRefusedBeforeTheyTakeMemory)
             const AVFrame* picture = gop.CurrentPicture()->picture();
             EXPECT_EQ(picture->width, c.width);
             EXPECT_EQ(picture->height, c.height);
-            EXPECT_FALSE(log->contains("refused"));
+            EXPECT_FALSE(log.contains("refused"));
         } else {
             EXPECT_EQ(gop.Status(), Gop::CORRUPT);
             EXPECT_TRUE(gop.Pictures().empty());
-            EXPECT_TRUE(log->contains(refusal));
+            EXPECT_TRUE(log.contains(refusal));
         }
         EXPECT_EQ(owner.decoded, c.fits ? 1 : 0);
     }

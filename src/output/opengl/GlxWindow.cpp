@@ -98,8 +98,7 @@ GlxWindow::~GlxWindow()
 {
     Display* display = glfw_->display();
     if (context_) {
-        if (glXGetCurrentContext() == context_)
-            glXMakeContextCurrent(display, None, None, nullptr);
+        ReleaseContext();
         glXDestroyContext(display, context_);
     }
     if (drawable_)
@@ -171,13 +170,33 @@ std::unique_ptr<GlxWindow> GlxWindow::OpenWindowOnHandle(const GLFWlibPtr& glfw,
 bool GlxWindow::MakeContextCurrent()
 {
     Display* display = glfw_->display();
-    return glXMakeContextCurrent(display, drawable_, drawable_, context_) == True;
+    GLXContext current = glXGetCurrentContext();
+    // Ours already current was left so by us, not by another library of the
+    // thread's: there is none to put back then.
+    previous_ = Binding();
+    if (current && current != context_)
+        previous_ = Binding{glXGetCurrentDisplay(), glXGetCurrentDrawable(), glXGetCurrentReadDrawable(), current};
+    if (glXMakeContextCurrent(display, drawable_, drawable_, context_) == True)
+        return true;
+    // A failed switch should leave the old binding; make sure of it.
+    if (previous_.context && glXGetCurrentContext() != previous_.context)
+        glXMakeContextCurrent(previous_.display, previous_.draw, previous_.read, previous_.context);
+    previous_ = Binding();
+    return false;
 }
 
 void GlxWindow::ReleaseContext()
 {
-    if (glXGetCurrentContext() == context_)
-        glXMakeContextCurrent(glfw_->display(), None, None, nullptr);
+    if (glXGetCurrentContext() != context_)
+        return;
+    const Binding previous = previous_;
+    previous_ = Binding();
+    if (previous.context &&
+        glXMakeContextCurrent(previous.display, previous.draw, previous.read, previous.context) == True)
+        return;
+    // None before, or the old binding cannot be had again (its window went
+    // away): the thread is left without a context rather than with ours.
+    glXMakeContextCurrent(glfw_->display(), None, None, nullptr);
 }
 
 void GlxWindow::SwapBuffers()

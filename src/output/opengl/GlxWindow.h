@@ -18,6 +18,10 @@ namespace ZOR_Player {
 //
 // Not thread-safe: the owner serialises every call on every GlxWindow (they
 // share GLFW's connection); the context is current on one thread at a time.
+// A thread's own GL binding (another library's context, on its own X
+// connection) is noted when the context is made current and put back when it
+// is released, so that a library keeping its own record of what is current on
+// the thread (SDL does) still draws into its window afterwards.
 class GlxWindow {
 public:
     // Oldest OpenGL a window accepts: pictures are uploaded as BGRA.
@@ -25,7 +29,8 @@ public:
     static constexpr int kMinMinor = 2;
 
     // The context on the native window, made current on the calling thread
-    // and cleared once, then released; null on failure (see GetError).
+    // and cleared once, then released (the thread's binding is as it was);
+    // null on failure (see GetError).
     // share, when given, shares its textures with the new context.
     static std::unique_ptr<GlxWindow> OpenWindowOnHandle(const GLFWlibPtr& glfw, Platform::WindowHandle native,
                                                          const GlxWindow* share);
@@ -41,9 +46,12 @@ public:
     GlxWindow(const GlxWindow&) = delete;
     GlxWindow& operator=(const GlxWindow&) = delete;
 
-    // Makes the context current on the calling thread; false when it cannot.
+    // Makes the context current on the calling thread, noting the binding
+    // the thread had; false when it cannot (the thread keeps its binding).
     bool MakeContextCurrent();
-    // Leaves the calling thread without a current context.
+    // Gives the calling thread back the binding it had before
+    // MakeContextCurrent: another library's context and drawables, or none.
+    // Nothing when the context is not current on the thread.
     void ReleaseContext();
     // Shows what was drawn; the context must be current.
     void SwapBuffers();
@@ -63,6 +71,16 @@ private:
     Platform::WindowHandle native_ = 0;
     unsigned long drawable_ = 0;  // GLXWindow
     GLXContext context_ = nullptr;
+    // The calling thread's binding when MakeContextCurrent ran, put back by
+    // ReleaseContext; no context: none to put back. Guarded by the owner's
+    // serialisation, like every member.
+    struct Binding {
+        Display* display = nullptr;
+        unsigned long draw = 0;  // GLXDrawable
+        unsigned long read = 0;  // GLXDrawable
+        GLXContext context = nullptr;
+    };
+    Binding previous_;
 };
 
 }  // namespace ZOR_Player

@@ -92,7 +92,15 @@ int VideoGLFW::ConfigAPI(tagRECT area, AVCodecContext* video, AVCodecContext*)
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glEnable(GL_TEXTURE_2D);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, pictureWidth_, pictureHeight_, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    // The texture's colours are the picture's: nothing to combine with the
+    // vertex colour, which a software driver would otherwise multiply into
+    // every pixel.
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    // Unsized, so that the driver keeps the texture in the pictures' own
+    // byte order and each upload is a plain copy; a sized GL_RGBA8 has a
+    // software driver (Mesa) store R, G, B, A and reorder every picture's
+    // bytes as it uploads them.
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, pictureWidth_, pictureHeight_, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
     const GLenum error = glGetError();
     window_->ReleaseContext();
     if (error != GL_NO_ERROR) {
@@ -161,7 +169,7 @@ int VideoGLFW::drawLocked(const AVFrame* picture)
     }
     glEnd();
     window_->SwapBuffers();
-    // Another thread may draw next.
+    // Another thread may draw next; this one has its own binding back.
     window_->ReleaseContext();
     return 0;
 }

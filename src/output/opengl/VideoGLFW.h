@@ -23,9 +23,10 @@ namespace ZOR_Player {
 //
 // InitAPI, ConfigAPI, DisplayImage, Resume and CloseAPI may come from any
 // thread, one at a time: the context is made current for each picture and
-// released at its end, so no thread keeps it. Every operation but InitAPI
-// takes the class mutex (one for every VideoGLFW), so the back-ends of a
-// process draw one after another on GLFW's connection.
+// released at its end, so no thread keeps it, and the calling thread's own
+// GL context (another back-end's) is current again afterwards. Every
+// operation but InitAPI takes the class mutex (one for every VideoGLFW), so
+// the back-ends of a process draw one after another on GLFW's connection.
 class VideoGLFW : public VideoBase, public ZOR::IWatchable {
 public:
     explicit VideoGLFW(std::string title);

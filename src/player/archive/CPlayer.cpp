@@ -10,22 +10,16 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
-#include <libavutil/log.h>
-#include <libswscale/swscale.h>
 }
 
-#include "AVIFileBuffer.h"
 #include "Codes.h"
 #include "FrameworkLog.h"
 #include "PlayerNotification.h"
 #include "PlayerNotifier.h"
 #include "PluginWindow.h"
-#include "SaveToFile.h"
-#include "ViewerGrid.h"
 #include "ThreadName.h"
 #include "Timing.h"
 
-#include <SFML/Graphics.hpp>
 #include <SFML/System/Err.hpp>
 
 namespace ZOR_Player {
@@ -61,8 +55,6 @@ CPlayer::~CPlayer()
     if (boost::shared_ptr<GopBuffer> buffer = Buffer())
         buffer->Stop();
     Stop();
-    // An open viewer closes: the player it shows is gone.
-    ++saveSlot_->stops;
     // The display was kept across the runs of the player; it ends with it.
     display_->CloseAPI();
     decoder_.Close();
@@ -144,7 +136,7 @@ void CPlayer::SetWindow(FB::PluginWindow* window)
 {
     if (window) {
         display_->SetWindowHandle(window->getWindow());
-        windowHandle_ = window->getWindow();
+        saver_.SetWindow(window->getWindow());
         return;
     }
     // The window is taken away (the plug-in stops the player first): the
@@ -186,11 +178,7 @@ void CPlayer::Init(int x, int y, int width, int height, int codecId, const char*
 
     // A second Init frees what the first made.
     decoder_.Open(codecId);
-    if (AVCodecContext* context = decoder_.Context()) {
-        std::lock_guard<std::mutex> lock(timeBaseMutex_);
-        timeBaseNum_ = context->time_base.num;
-        timeBaseDen_ = context->time_base.den;
-    }
+    saver_.SetStream(codecId, decoder_.Context());
 
     av_frame_free(&workFrames_[0]);
     av_frame_free(&workFrames_[1]);
@@ -391,7 +379,7 @@ int CPlayer::Stop()
     Reset();
     // Stopped until the next Start: a second Stop answers 1.
     setState(STOPPED);
-    ++saveSlot_->stops;
+    saver_.PlayerStopped();
     return 0;
 }
 
@@ -648,246 +636,30 @@ bool CPlayer::StartRecord()
 
 void CPlayer::StopRecord(bool) {}
 
-bool CPlayer::beginSave(const char* what, SaveJob& job)
-{
-    if (saveSlot_->busy.exchange(true)) {
-        LOG4CPLUS_INFO(logger_, "no " << what << ": another save is under way");
-        return false;
-    }
-    job.slot = saveSlot_;
-    job.stops = saveSlot_->stops.load();
-    job.window = windowHandle_;
-    job.name = Name();
-    job.logger = logger_;
-    std::lock_guard<std::mutex> lock(timeBaseMutex_);
-    job.timeBaseNum = timeBaseNum_;
-    job.timeBaseDen = timeBaseDen_;
-    return true;
-}
-
-void CPlayer::detach(const char* what, const SaveJob& job, std::function<void()> body)
-{
-    const std::string label = what;
-    const std::shared_ptr<SaveSlot> slot = job.slot;
-    const log4cplus::Logger logger = job.logger;
-    try {
-        std::thread([slot, body = std::move(body), logger, label]() {
-            try {
-                body();
-            } catch (const std::exception& e) {
-                LOG4CPLUS_WARN(logger, label << " failed: " << e.what());
-            } catch (...) {
-                LOG4CPLUS_WARN(logger, label << " failed");
-            }
-            // The next save may begin once this line is written.
-            slot->busy = false;
-            LOG4CPLUS_INFO(logger, label << " ended");
-        }).detach();
-    } catch (const std::system_error& e) {
-        LOG4CPLUS_WARN(logger, label << " did not start: " << e.what());
-        slot->busy = false;
-    }
-}
-
 void CPlayer::Snapshot()
 {
-    SaveJob job;
-    if (!beginSave("snapshot", job))
-        return;
-    ZOR::CAVFramePtr picture;
-    {
-        std::lock_guard<std::mutex> lock(shotMutex_);
-        picture = shot_;
-    }
-    std::vector<FramePtr> frames;
-    if (codecId_ == CODEC_MJPEG) {
-        GopPtr gop;
-        {
-            std::lock_guard<std::mutex> lock(shownMutex_);
-            gop = shown_;
-        }
-        if (gop) {
-            frames = gop->Frames();
-            frames.insert(frames.begin(), gop->KeyFrame());
-        }
-    }
-    detach("snapshot", job, [job, picture, frames]() { SnapshotThread(job, picture, frames); });
-}
-
-std::vector<std::uint8_t> CPlayer::ShownJpeg(const SaveJob& job, const ZOR::CAVFramePtr& picture,
-                                             const std::vector<FramePtr>& frames, std::string& why)
-{
-    // For MJPEG the picture as the camera sent it: the frame of the shown
-    // group with the picture's time.
-    for (const FramePtr& f : frames)
-        if (f && f->size() > 0 && f->time() == picture->time())
-            return std::vector<std::uint8_t>(f->data(), f->data() + f->size());
-    return SaveToFile::EncodeJpeg(picture->picture(), job.timeBaseNum, job.timeBaseDen, why);
-}
-
-void CPlayer::SnapshotThread(const SaveJob& job, const ZOR::CAVFramePtr& picture, const std::vector<FramePtr>& frames)
-{
-    ZOR::ThreadName::setCurrent("CPlayer::Snapshot()");
-    if (!picture) {
-        LOG4CPLUS_INFO(job.logger, "no snapshot saved: no picture has been shown");
-        return;
-    }
-    std::string why;
-    std::vector<std::uint8_t> jpeg = ShownJpeg(job, picture, frames, why);
-    if (jpeg.empty()) {
-        LOG4CPLUS_WARN(job.logger, "no snapshot saved: " << why);
-        return;
-    }
-    SaveToFile::Save(job.window, SaveToFile::PICTURE, SaveToFile::SuggestedName(job.name, picture->time(), ".jpg"),
-                     jpeg.data(), jpeg.size(), job.logger);
+    saver_.Snapshot(Name());
 }
 
 void CPlayer::SnapshotAlt()
 {
-    SaveJob job;
-    if (!beginSave("viewer", job))
-        return;
-    GopPtr group;
-    {
-        std::lock_guard<std::mutex> lock(shownMutex_);
-        group = shown_;
-    }
-    const std::vector<ZOR::CAVFramePtr> pictures = group ? group->Pictures() : std::vector<ZOR::CAVFramePtr>();
-    const ptime keyTime = group ? group->KeyTime() : ptime();
-    detach("viewer", job, [job, pictures, keyTime]() { ViewerThread(job, pictures, keyTime); });
-}
-
-void CPlayer::ViewerThread(const SaveJob& job, const std::vector<ZOR::CAVFramePtr>& pictures, ptime keyTime)
-{
-    ZOR::ThreadName::setCurrent("CPlayer::Viewer()");
-    const log4cplus::Logger& logger = job.logger;
-    const std::vector<sf::VideoMode> modes = sf::VideoMode::getFullscreenModes();
-    if (modes.empty()) {
-        LOG4CPLUS_INFO(logger, "no viewer: the screen reports no video mode");
-        return;
-    }
-    const int width = static_cast<int>(ViewerGrid::kScreenShare * modes.front().width);
-    const int height = static_cast<int>(ViewerGrid::kScreenShare * modes.front().height);
-    if (pictures.empty() || width < 1 || height < 1) {
-        LOG4CPLUS_INFO(logger, "no viewer: the group on screen holds no decoded picture");
-        return;
-    }
-    const ViewerGrid grid(static_cast<int>(pictures.size()), width, height);
-    const int tw = grid.thumbWidth(), th = grid.thumbHeight();
-
-    // The viewer's own scaler and thumbnail buffer.
-    struct Scaler {
-        SwsContext* context = nullptr;
-        ~Scaler() { sws_freeContext(context); }
-    } scaler;
-    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(tw) * th * 4);
-    std::uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
-    int strides[4] = {tw * 4, 0, 0, 0};
-
-    sf::RenderWindow window(sf::VideoMode(width, height, 32), "Current Group of Pictures",
-                            sf::Style::Titlebar | sf::Style::Close, sf::ContextSettings(0, 0, 0, 2, 0));
-    window.setActive(true);
-    window.clear(sf::Color::Black);
-    std::vector<sf::Texture> textures(pictures.size());
-    for (std::size_t i = 0; i < pictures.size(); ++i) {
-        const AVFrame* p = pictures[i] ? pictures[i]->picture() : nullptr;
-        if (!p || p->width < 1 || p->height < 1)
-            continue;
-        scaler.context = sws_getCachedContext(scaler.context, p->width, p->height, static_cast<AVPixelFormat>(p->format),
-                                              tw, th, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        if (!scaler.context) {
-            av_log(nullptr, AV_LOG_ERROR, "Cannot initialize the conversion context\n");
-            return;
-        }
-        sws_scale(scaler.context, p->data, p->linesize, 0, p->height, planes, strides);
-        if (!textures[i].create(tw, th))
-            continue;
-        textures[i].update(rgba.data());
-        sf::Sprite sprite(textures[i]);
-        sprite.setPosition(static_cast<float>(grid.left(static_cast<int>(i))),
-                           static_cast<float>(grid.top(static_cast<int>(i))));
-        window.draw(sprite);
-    }
-    window.display();
-    LOG4CPLUS_INFO(logger, "viewer open with " << pictures.size() << " pictures");
-
-    // Events until a pick, the close or the player's stop or end; never waits
-    // unbounded.
-    while (window.isOpen() && job.slot->stops.load() == job.stops) {
-        sf::Event event;
-        bool handled = false;
-        while (window.pollEvent(event)) {
-            handled = true;
-            if (event.type == sf::Event::Closed) {
-                window.close();
-                break;
-            }
-            if (event.type == sf::Event::MouseButtonPressed) {
-                const std::optional<int> i = grid.pictureAt(event.mouseButton.x, event.mouseButton.y);
-                if (i) {
-                    window.close();
-                    SaveViewerPicture(job, keyTime, *i + 1, pictures[*i]);
-                    return;
-                }
-            } else if (event.type == sf::Event::GainedFocus) {
-                LOG4CPLUS_DEBUG(logger, "The window gained focus.");
-            } else if (event.type == sf::Event::LostFocus) {
-                LOG4CPLUS_DEBUG(logger, "The window lost focus.");
-            }
-        }
-        if (!handled)
-            sleepMs(kViewerPollMs);
-    }
-    if (window.isOpen())
-        window.close();
-}
-
-void CPlayer::SaveViewerPicture(const SaveJob& job, ptime keyTime, int number, const ZOR::CAVFramePtr& picture)
-{
-    std::string why;
-    std::vector<std::uint8_t> jpeg = picture
-                                         ? SaveToFile::EncodeJpeg(picture->picture(), job.timeBaseNum, job.timeBaseDen, why)
-                                         : std::vector<std::uint8_t>();
-    if (jpeg.empty()) {
-        LOG4CPLUS_WARN(job.logger, "no picture saved from the viewer: " << (picture ? why : "no picture"));
-        return;
-    }
-    SaveToFile::Save(job.window, SaveToFile::PICTURE,
-                     SaveToFile::SuggestedName(job.name, keyTime, "_" + std::to_string(number) + ".jpg"), jpeg.data(),
-                     jpeg.size(), job.logger);
+    saver_.SnapshotAlt(Name());
 }
 
 bool CPlayer::CanExportAVI()
 {
-    return !saveSlot_->busy.load();
+    return saver_.CanExportAVI();
 }
 
 bool CPlayer::ExportAVI(const boost::shared_ptr<AVIFileBuffer>& clip, std::int64_t bytes, ptime clipStart,
                         int clipSeconds)
 {
-    SaveJob job;
-    if (!clip || !beginSave("clip export", job))
-        return false;
-    const std::string name =
-        SaveToFile::SuggestedName(job.name, clipStart, "(" + std::to_string(clipSeconds) + "-secs).avi");
-    detach("clip export", job, [job, clip, bytes, name]() { ExportThread(job, clip, bytes, name); });
-    return true;
-}
-
-void CPlayer::ExportThread(const SaveJob& job, const boost::shared_ptr<AVIFileBuffer>& clip, std::int64_t bytes,
-                           const std::string& name)
-{
-    ZOR::ThreadName::setCurrent("CPlayer::Export()");
-    const std::int64_t held = clip->available();
-    const std::size_t size = static_cast<std::size_t>(std::clamp<std::int64_t>(bytes, 0, held));
-    SaveToFile::Save(job.window, SaveToFile::CLIP, name, reinterpret_cast<const std::uint8_t*>(clip->getBlock()), size,
-                     job.logger);
+    return saver_.ExportAVI(Name(), clip, bytes, clipStart, clipSeconds);
 }
 
 bool CPlayer::GetCurrentPicture(boost::shared_ptr<Frame>& picture)
 {
-    std::lock_guard<std::mutex> lock(shownMutex_);
-    picture = shown_ ? shown_->KeyFrame() : FramePtr();
+    picture = saver_.ShownKeyFrame();
     return picture.get() != nullptr;
 }
 
@@ -962,8 +734,7 @@ bool CPlayer::showKeyPicture()
     if (!picture)
         return false;
     ShowPicture(picture);
-    std::lock_guard<std::mutex> shown(shownMutex_);
-    shown_ = gop;
+    saver_.ShownGroup(gop);
     return true;
 }
 
@@ -972,8 +743,7 @@ void CPlayer::ShowPicture(const ZOR::CAVFramePtr& picture)
     if (TestState(STOPPED) || !picture)
         return;
     display_->DisplayImage(picture);
-    std::lock_guard<std::mutex> lock(shotMutex_);
-    shot_ = picture;
+    saver_.ShownPicture(picture);
 }
 
 // ---- run thread -----------------------------------------------------------
@@ -1249,8 +1019,7 @@ int CPlayer::stepPictures(Stepping& s)
     if (picture) {
         s.picture = picture;
         crossedUnseen_ = false;
-        std::lock_guard<std::mutex> shown(shownMutex_);
-        shown_ = current_;
+        saver_.ShownGroup(current_);
     }
     return r;
 }

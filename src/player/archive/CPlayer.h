@@ -23,6 +23,7 @@
 #include "GopOwner.h"
 #include "IVideoAPI.h"
 #include "PictureCopier.h"
+#include "PictureSaver.h"
 #include "PlayerBase.h"
 #include "PlayerClock.h"
 #include "PlayerEventSink.h"
@@ -78,8 +79,6 @@ public:
     static constexpr int kMaxGapMs = 2000;
     // Groups decoded ahead of the one playing.
     static constexpr int kReadAhead = 2;
-    // How often an open viewer looks for its events and the player's stop, in ms.
-    static constexpr int kViewerPollMs = 20;
 
     // backendId: a VideoBackendId; the display back-end is made for it, with
     // the plug-in as its host when the plug-in is one (IDisplayHost).
@@ -101,10 +100,8 @@ public:
     void Halt() override;
     void Play() override;
     void Pause() override;
-    // Snapshot, SnapshotAlt and ExportAVI save one thing at a time: each
-    // starts a saving thread unless one is under way (an information line
-    // then, and nothing else). The saving thread holds its own copies, never
-    // the player.
+    // Snapshot, SnapshotAlt, ExportAVI and CanExportAVI are the saver's
+    // (PictureSaver): one save at a time, on a thread that never holds the player.
     void Snapshot() override;
     bool StartRecord() override;
     void StopRecord(bool save) override;
@@ -266,49 +263,6 @@ private:
     void timeNextPicture(const Stepping& s);
     int bufferLow(GopBuffer& buffer, const Stepping& s);
 
-    // Saving threads. One save at a time: the slot is taken on the calling
-    // thread and given back by the saving thread as it ends. The player's
-    // stops are counted in it: an open viewer closes at the next one, and at
-    // the player's end.
-    struct SaveSlot {
-        std::atomic<bool> busy{false};
-        std::atomic<unsigned> stops{0};
-    };
-    // What a saving thread works with, copied when the save begins: it holds
-    // no reference to the player, which is therefore destroyed on the thread
-    // that drops its owner's reference, never on a saving thread.
-    struct SaveJob {
-        std::shared_ptr<SaveSlot> slot;
-        unsigned stops = 0;  // the slot's count when the save began
-        unsigned long window = 0;
-        std::string name;
-        log4cplus::Logger logger;
-        int timeBaseNum = 0, timeBaseDen = 0;
-    };
-    // Takes the slot and fills the job; false, with an information line, when
-    // a save is under way.
-    bool beginSave(const char* what, SaveJob& job);
-    // Runs body on a thread of its own, which gives the slot back as it ends;
-    // nothing escapes it.
-    static void detach(const char* what, const SaveJob& job, std::function<void()> body);
-    // The snapshot saves the picture last shown, as recorded when it was;
-    // frames: the shown group's, where an MJPEG picture's own frame is.
-    static void SnapshotThread(const SaveJob& job, const ZOR::CAVFramePtr& picture,
-                               const std::vector<FramePtr>& frames);
-    static void ExportThread(const SaveJob& job, const boost::shared_ptr<AVIFileBuffer>& clip, std::int64_t bytes,
-                             const std::string& name);
-    // The shown picture's JPEG: for MJPEG the frame the camera sent, else
-    // the decoded picture encoded. Empty with the reason when there is none.
-    static std::vector<std::uint8_t> ShownJpeg(const SaveJob& job, const ZOR::CAVFramePtr& picture,
-                                               const std::vector<FramePtr>& frames, std::string& why);
-    // The viewer: a window of the shown group's pictures as thumbnails; a
-    // click saves one. Ends with no window when there is no picture or no
-    // screen mode, at a click, when closed, or when the player stops or ends.
-    static void ViewerThread(const SaveJob& job, const std::vector<ZOR::CAVFramePtr>& pictures,
-                             boost::posix_time::ptime keyTime);
-    static void SaveViewerPicture(const SaveJob& job, boost::posix_time::ptime keyTime, int number,
-                                  const ZOR::CAVFramePtr& picture);
-
     int InitDisplay();
     // Hands a picture to the display unless the player is stopped; called
     // with no lock of the player held.
@@ -347,8 +301,8 @@ private:
     // Each member below says which thread owns it or which lock guards it.
     // Locks are taken in this order, each held briefly: runMutex_, stepMutex_,
     // positionMutex_, keyPictureMutex_, the grouper's, wakeMutex_,
-    // setupMutex_, and the locks of what is saved; the Gop buffer's own
-    // locks come after any of them.
+    // setupMutex_, and the saver's; the Gop buffer's own locks come after
+    // any of them.
 
     // The run thread's wake-ups, under wakeMutex_. runEvents_ counts every
     // event the run thread may wait for (a group filed or decoded, the first
@@ -371,12 +325,6 @@ private:
     Config config_;
     boost::shared_ptr<GopBuffer> buffer_;
     boost::shared_ptr<PlayerClock> clock_{new PlayerClock()};
-    // The configured codec as the saving code reads it.
-    struct ConfiguredCodec {
-        const CPlayer& player;
-        operator int() const { return player.config().codecId; }
-    };
-    const ConfiguredCodec codecId_{*this};
 
     // Intake: the feeding thread's frames into groups filed into the buffer;
     // guarded by its own lock.
@@ -385,19 +333,9 @@ private:
     // The run thread's groups, under stepMutex_ (held by the run thread for a
     // whole step, and by the threads that queue the groups ahead of them).
     GopPtr current_, next_, previous_;
-    std::mutex shownMutex_;
-    GopPtr shown_;
-    // The picture last handed to the display, recorded as it is shown: what
-    // a snapshot saves, with its time.
-    std::mutex shotMutex_;
-    ZOR::CAVFramePtr shot_;
-    std::atomic<unsigned long> windowHandle_{0};
-    // The decoder's time base as Init opened it (the snapshot's encoder),
-    // under its lock.
-    std::mutex timeBaseMutex_;
-    int timeBaseNum_ = 0, timeBaseDen_ = 0;
-    // The saving threads' slot; shared with them.
-    const std::shared_ptr<SaveSlot> saveSlot_ = std::make_shared<SaveSlot>();
+    // Snapshots, the viewer and clip export: told by the run thread what is
+    // on screen, by Init and SetWindow the stream and the window; its own lock.
+    PictureSaver saver_;
 
     // The first picture after a start or a seek outside the buffer: the key
     // picture of the first group, decoded and shown while the group is still

@@ -9,9 +9,6 @@
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
-#include <log4cplus/appender.h>
-#include <log4cplus/logger.h>
-#include <log4cplus/spi/loggingevent.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -20,6 +17,7 @@ extern "C" {
 #include "CJPEGPlaybackFilter.h"
 #include "CMJPEGFilter.h"
 #include "JpegRecording.h"
+#include "LogLines.h"
 #include "PlaybackRecording.h"
 #include "RecordingSink.h"
 #include "WindowBuffer.h"
@@ -154,42 +152,6 @@ std::string text(const FramePtr& frame)
 {
     return std::string(reinterpret_cast<const char*>(frame->data()), frame->length());
 }
-
-// The messages one logger writes while it lives.
-class LogLines : public log4cplus::Appender {
-public:
-    explicit LogLines(const char* name) : logger_(log4cplus::Logger::getInstance(name)) {}
-    ~LogLines() override { destructorImpl(); }
-    void close() override {}
-    std::vector<std::string> lines()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-    log4cplus::Logger logger_;
-
-protected:
-    void append(const log4cplus::spi::InternalLoggingEvent& event) override
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(event.getMessage());
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
-// Listens to a logger for one scope.
-struct Listening {
-    explicit Listening(const char* name) : appender(new LogLines(name)), lines(static_cast<LogLines*>(appender.get()))
-    {
-        lines->logger_.addAppender(appender);
-    }
-    ~Listening() { lines->logger_.removeAppender(appender); }
-    log4cplus::SharedAppenderPtr appender;
-    LogLines* lines;
-};
 
 }  // namespace
 
@@ -349,7 +311,7 @@ TEST(JpegFilters, PicturesOverAMebibyteWaitForTheLengthTheirPartDeclares)
                 bigPart.replace(bigPart.find("Content-Length"), 14, "content-length");
             stream += bigPart + part(small, smallLength.c_str());
         }
-        Listening log("JpegPictureSearch");
+        LogLines log("JpegPictureSearch");
         std::vector<boost::posix_time::ptime> times;
         const auto frames = feed(FilterPtr(new CMJPEGFilter("\r\n\r\n")), stream, fixedChunks(64 * 1024), {}, times);
         std::vector<std::string> got;
@@ -357,7 +319,7 @@ TEST(JpegFilters, PicturesOverAMebibyteWaitForTheLengthTheirPartDeclares)
             got.push_back(text(f));
         const std::vector<std::string> shown = {big, small, big, small, big, small};
         EXPECT_EQ(got, c.bigShown ? shown : std::vector<std::string>(3, small));
-        const std::vector<std::string> lines = log.lines->lines();
+        const std::vector<std::string> lines = log.lines();
         if (!c.logged) {
             EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
             continue;

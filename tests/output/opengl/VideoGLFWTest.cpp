@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <GLFW/glfw3.h>
+#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -18,6 +19,7 @@ extern "C" {
 #include "GlxWindow.h"
 #include "SdlTestDisplay.h"
 #include "VideoGLFW.h"
+#include "VideoSDL.h"
 #include "ZoomView.h"
 #include "Sanitized.h"
 
@@ -29,6 +31,7 @@ using namespace SdlTest;
 using ZOR_Player::GLFWlib;
 using ZOR_Player::GlxWindow;
 using ZOR_Player::VideoGLFW;
+using ZOR_Player::VideoSDL;
 using ZOR_Player::ZoomView;
 
 namespace {
@@ -406,4 +409,51 @@ TEST_F(VideoGLFWTest, PicturesFromOtherThreadsThanConfigAPIs)
                                      [](int x, int y) { return colourAt(x, y, kWidth, kHeight); });
     EXPECT_EQ(video->DisplayImage(picture), 0);
     expectColours(AV_PIX_FMT_YUV420P, kWidth, kHeight);
+}
+
+// A page with a player on each back-end, whose display calls (a redraw, a
+// clear, a resize) come from the browser's thread: SDL keeps its own record
+// of the GL context current on a thread and does not make it current again.
+// A GL picture, or a GL configuration, between two of SDL's pictures must
+// leave SDL's context current, or SDL's next picture never reaches its window.
+TEST_F(VideoGLFWTest, AnSdlBackEndDrawingOnTheSameThreadStillShowsItsPictures)
+{
+    ASSERT_EQ(open(), 0);
+    HostWindow sdlWindow(kWidth, kHeight);
+    sdlWindow.move(kWidth + 10, 0);  // beside the GL window, not over it
+    auto host = boost::make_shared<FakeHost>(LUMORRA_OUTPUT_RESOURCE_DIR, "live");
+    boost::shared_ptr<VideoSDL> sdl(new VideoSDL(host, "live page"));
+    Context sdlContext(kWidth, kHeight, AV_PIX_FMT_YUV420P);
+    ASSERT_EQ(sdl->InitAPI(sdlWindow.child()), 0);
+    ASSERT_GE(sdl->ConfigAPI(areaOf(kWidth, kHeight), sdlContext.get(), nullptr), 0);
+
+    struct Step {
+        const char* name;
+        Yuv sdl, gl;
+        bool reconfigureGl;  // the GL back-end's window made anew before its picture
+    };
+    const Step steps[] = {
+        {"first pictures", kGrey, kRed, false},
+        {"after a GL picture", kBlue, kGrey, false},
+        {"after a GL picture again", kRed, kBlue, true},
+        {"after a GL configuration", kGrey, kRed, false},
+    };
+    const int x = kWidth / 2, y = kHeight / 2;
+    auto flat = [](const Yuv& colour) {
+        return makePicture(kWidth, kHeight, AV_PIX_FMT_YUV420P, [&](int, int) { return colour; });
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const Rgb sdlWant = reference(step.sdl, AV_PIX_FMT_YUV420P);
+        const Rgb glWant = reference(step.gl, AV_PIX_FMT_YUV420P);
+        ASSERT_EQ(sdl->DisplayImage(flat(step.sdl)), 0);
+        EXPECT_TRUE(sdlWindow.waitForPixel(x, y, sdlWant, kTolerance)) << "SDL's picture";
+        if (step.reconfigureGl) {
+            ASSERT_EQ(open(), 0);
+        }
+        ASSERT_EQ(video->DisplayImage(flat(step.gl)), 0);
+        EXPECT_TRUE(window->waitForPixel(x, y, glWant, kTolerance)) << "GL's picture";
+        EXPECT_TRUE(near(sdlWindow.pixel(x, y), sdlWant, kTolerance)) << "SDL's picture kept";
+    }
+    sdl->CloseAPI();
 }

@@ -124,6 +124,12 @@ HostWindow::~HostWindow()
     XCloseDisplay(display_);
 }
 
+void HostWindow::move(int x, int y)
+{
+    XMoveWindow(display_, top_, x, y);
+    XSync(display_, False);
+}
+
 void HostWindow::resize(int width, int height)
 {
     XResizeWindow(display_, top_, width, height);

@@ -52,6 +52,9 @@ public:
     unsigned long child() const { return child_; }
     Display* display() const { return display_; }
     void resize(int width, int height);
+    // Moves the top-level window on the screen (each window starts at the
+    // top left, over the others).
+    void move(int x, int y);
     void destroyChild();
     // Moves the pointer over the child window.
     void warpPointer(int x, int y);

@@ -56,28 +56,12 @@ public:
     boost::shared_ptr<std::stringbuf> console;
 };
 
-// The X server of the run. SFML flushes its display connection in a
-// finaliser at exit, and a connection whose server went ends the process:
-// this server, made before SFML is first used, is stopped after that
-// finaliser ran (finalisers run in the reverse order of their making).
-bool startServer(std::string& error)
-{
-    static XvfbServer server;
-    static bool started = server.start();
-    if (!started) {
-        error = server.error();
-        return false;
-    }
-    setenv("DISPLAY", server.display().c_str(), 1);
-    return true;
-}
-
 class VideoSFMLTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         std::string error;
-        if (!startServer(error))
+        if (!XvfbServer::forProcess(error))
             GTEST_SKIP() << "no X server for window tests: " << error;
         window.reset(new HostWindow(kWidth, kHeight));
         ASSERT_NE(window->display(), nullptr);
