@@ -260,7 +260,7 @@ int CPlayer::GetPosition()
 
 int CPlayer::GetPlayMode()
 {
-    return playMode_;
+    return askedMode_;
 }
 
 int CPlayer::GetSpeed()
@@ -290,7 +290,7 @@ int CPlayer::positionOf(const ptime& t)
 
 bool CPlayer::Start()
 {
-    playMode_ = PLAY_FORWARD;
+    askedMode_ = PLAY_FORWARD;
     // Playback starts slowly; the speed climbs back to the ceiling, which
     // stays what the page asked for (Stop, Start and seeks keep it).
     speeds_.Restart();
@@ -484,12 +484,9 @@ bool CPlayer::Seek(int seconds)
 
 int CPlayer::Step(int mode)
 {
-    {
-        // A step in progress keeps the direction it began with to its end.
-        std::lock_guard<std::mutex> step(stepMutex_);
-        std::lock_guard<std::mutex> lock(positionMutex_);
-        playMode_ = mode;
-    }
+    // The run thread takes the direction at its next step: a step in
+    // progress keeps the one it began with to its end.
+    askedMode_ = mode;
     {
         std::lock_guard<std::mutex> lock(wakeMutex_);
         ++pendingSteps_;
@@ -501,16 +498,21 @@ int CPlayer::Step(int mode)
 
 void CPlayer::SetDirection(int mode)
 {
-    {
-        // The Gop buffer moves its cursor in the current play mode: a step
-        // that turned half-way would move it back over pictures never shown.
-        std::lock_guard<std::mutex> step(stepMutex_);
-        std::lock_guard<std::mutex> lock(positionMutex_);
-        playMode_ = mode;
-    }
-    if (boost::shared_ptr<GopBuffer> buffer = Buffer())
-        buffer->ClearQueue(mode);
+    // Taken by the run thread at its next step (see takeDirection).
+    askedMode_ = mode;
     wake();
+}
+
+void CPlayer::takeDirection(GopBuffer& buffer)
+{
+    // The Gop buffer moves its cursor in the direction played: one step
+    // plays in one direction, or it would move the cursor back over pictures
+    // never shown. The decode queue held the groups of the old direction.
+    const int asked = askedMode_;
+    if (asked == playMode_)
+        return;
+    playMode_ = asked;
+    buffer.ClearQueue(asked);
 }
 
 void CPlayer::SetSpeed(int speed)
@@ -849,6 +851,7 @@ CPlayer::Stepping CPlayer::step()
         s.result = STEP_STARVING;
         return s;
     }
+    takeDirection(*buffer);
     s.mode = playMode_;
     s.forward = s.mode != PLAY_BACKWARD;
     s.pictures = config().codecId == CODEC_MJPEG ? 1 : speeds_.Speed();
@@ -1175,6 +1178,7 @@ bool CPlayer::acquire(GopBuffer& buffer, const RunState& loop)
         }
         {
             std::lock_guard<std::mutex> lock(stepMutex_);
+            takeDirection(buffer);
             if (!current_) {
                 current_ = buffer.GetGopAt(position_);
                 if (current_) {

@@ -260,6 +260,9 @@ private:
     // next group is not buffered yet).
     enum Crossing { CROSSED, ENDED, ANSWERED };
     Crossing groupUsedUp(GopBuffer& buffer, Stepping& s);
+    // Under the step lock: the direction the page asked for becomes the one
+    // played, the decode queue of the old one emptied.
+    void takeDirection(GopBuffer& buffer);
     void timeNextPicture(const Stepping& s);
     int bufferLow(GopBuffer& buffer, const Stepping& s);
 
@@ -359,12 +362,15 @@ private:
     std::atomic<std::thread::id> runThreadId_;
 
     // Playback, written by the run thread and by the page's controls (under
-    // positionMutex_, and stepMutex_ for the direction, which a step reads
-    // once) or a refill on the feeding thread; read anywhere.
+    // positionMutex_ where two go together) or a refill on the feeding
+    // thread; read anywhere.
     std::mutex stepMutex_;
     std::mutex positionMutex_;
     std::atomic<int> position_{-1};   // ms from the start time; -1 none
-    std::atomic<int> playMode_{1};    // a PlayMode
+    // The direction (a PlayMode) the page asked for; the run thread takes it
+    // at its next step into playMode_, which is its own (under stepMutex_).
+    std::atomic<int> askedMode_{1};
+    int playMode_ = 1;
     SpeedAdaptation speeds_;          // the speed and its ceiling; its own lock
     std::atomic<bool> inGop_{false};  // the current group is positioned for stepping
     std::atomic<bool> waitingForNext_{false};  // the current group ended, the next not here yet
