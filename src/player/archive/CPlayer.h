@@ -357,14 +357,20 @@ private:
     bool crossedUnseen_ = false;  // moved to a group none of whose pictures was shown yet
     bool crossForward_ = true;    // direction of that move
     bool stepForward_ = true;     // direction of the last step
-    std::vector<int> notes_;      // notifications raised inside a step, sent after it (under notesMutex_)
+    // Notifications raised inside a step, sent after it; under notesMutex_
+    // (a run thread that Stop left to end on its own may still add some).
     std::mutex notesMutex_;
+    std::vector<int> notes_;
+    // Set by each run thread as it begins; Notify reads it on any thread.
     std::atomic<std::thread::id> runThreadId_;
+
+    // Held by the run thread for a whole step, and by the threads that queue
+    // the groups ahead of the current one.
+    std::mutex stepMutex_;
 
     // Playback, written by the run thread and by the page's controls (under
     // positionMutex_ where two go together) or a refill on the feeding
     // thread; read anywhere.
-    std::mutex stepMutex_;
     std::mutex positionMutex_;
     std::atomic<int> position_{-1};   // ms from the start time; -1 none
     // The direction (a PlayMode) the page asked for; the run thread takes it
@@ -378,7 +384,7 @@ private:
     // must start exactly there (after a refill).
     std::atomic<int> seekTarget_{-1};
     std::atomic<bool> seekExact_{false};
-    std::atomic<int> lastPosition_{-1};
+    std::atomic<int> lastPosition_{-1};  // GetLastPosition's answer; -1 after a reset
     // The state word: single bits set and cleared by any thread.
     std::atomic<std::uint16_t> state_{0};
 
