@@ -545,16 +545,29 @@ ptime CPlayer::StartsAt(ptime keyTime)
     return startTime_;
 }
 
-void CPlayer::GroupFiled()
+void CPlayer::GroupFiled(const GopPtr& gop)
+{
+    if (boost::shared_ptr<GopBuffer> buffer = Buffer())
+        queueFiled(*buffer, gop);
+    signalRun();
+}
+
+void CPlayer::queueFiled(GopBuffer& buffer, const GopPtr& gop)
 {
     // A group filed while the one before it plays is decoded now: left to
     // the group change, it would not be ready when its first picture is due,
-    // and playback would stall there. Queued as the run thread queues, under
-    // its step lock, from the group playing on: the decoder takes the groups
-    // in the order they play.
-    if (boost::shared_ptr<GopBuffer> buffer = Buffer())
-        queueCurrentAndNext(*buffer);
-    signalRun();
+    // and playback would stall there. Only a group within the read-ahead of
+    // the group playing, and queued as the run thread queues: under its step
+    // lock, after the groups in front of it, so that the decoder takes the
+    // groups in the order they play.
+    std::lock_guard<std::mutex> lock(stepMutex_);
+    const std::vector<GopPtr> ahead = buffer.PeekAhead(kReadAhead, playMode_);
+    const auto filed = std::find(ahead.begin(), ahead.end(), gop);
+    if (filed == ahead.end())
+        return;
+    for (auto g = ahead.begin(); g != std::next(filed); ++g)
+        if (needsDecode(buffer, *g))
+            buffer.Queue(*g);
 }
 
 void CPlayer::RefillArrived(int key)

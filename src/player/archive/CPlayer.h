@@ -43,9 +43,9 @@ namespace ZOR_Player {
 // thread reads at its next step and wake it, waiting for nothing but Seek's
 // answer, which the Gop buffer gives under its own lock. The feeding thread
 // (PushFrame) hands frames to the FrameGrouper, which files whole groups into
-// the Gop buffer; groups filed are queued for decoding from the group
-// playing on, in play order, under the step lock, as the run thread queues
-// them. The Gop buffer's decoder thread decodes the queued groups and tells
+// the Gop buffer; a group filed within the read-ahead of the group playing
+// is queued for decoding after those in front of it, under the step lock, as
+// the run thread queues them. The Gop buffer's decoder thread decodes the queued groups and tells
 // the player (GopOwner) of pictures and groups decoded, which wakes the run
 // thread. The run thread (run) owns the groups it plays and the pacing: it
 // acquires a group, sets up the display at the first picture, and takes
@@ -213,7 +213,10 @@ private:
     void waitForTail(GopBuffer& buffer, Stepping& s, bool drain);
     // FrameGrouper::Listener, on the feeding thread.
     boost::posix_time::ptime StartsAt(boost::posix_time::ptime keyTime) override;
-    void GroupFiled() override;
+    void GroupFiled(const GopPtr& gop) override;
+    // Queues a group just filed when it lies within the read-ahead of the
+    // group playing, with the groups in front of it.
+    void queueFiled(GopBuffer& buffer, const GopPtr& gop);
     // A new first group after a start or seek: its key picture is decoded at
     // once while playback wants one.
     void FillBegun(const GopPtr& gop) override;

@@ -88,7 +88,7 @@ int FrameGrouper::pushEnd(const FramePtr& frame, GopBuffer& buffer)
             if (building_ == building)
                 building_.reset();
         }
-        listener_.GroupFiled();
+        listener_.GroupFiled(building);
     }
     // Closed: the group is the last one, or the end is known without one.
     listener_.RecordingEnded();
@@ -126,7 +126,7 @@ int FrameGrouper::pushKey(const FramePtr& frame, GopBuffer& buffer)
     if (building && buffer.Add(key, building) < 0)
         return -1;
     if (building)
-        listener_.GroupFiled();
+        listener_.GroupFiled(building);
     bool refilled = false;
     GopPtr first;
     {

@@ -16,9 +16,10 @@ namespace ZOR_Player {
 // Puts the archive stream's frames together into groups of pictures, each
 // from a key frame to the next, and files every whole group into the Gop
 // buffer. It decodes nothing and queues nothing for decoding: it tells its
-// listener what it filed, and the player queues the groups in play order
-// from the group playing, under the run thread's step lock, as the run
-// thread does itself; so groups never reach the decoder in two orders.
+// listener what it filed, and the player queues a group filed within the
+// read-ahead of the group playing after those in front of it, under the run
+// thread's step lock, as the run thread queues; so groups never reach the
+// decoder in two orders.
 //
 // It also knows where the recording starts (the key of its first group, once
 // the stream began there) and how long it is (once the end came).
@@ -38,7 +39,7 @@ public:
         // frame's time when it was unset.
         virtual boost::posix_time::ptime StartsAt(boost::posix_time::ptime keyTime) = 0;
         // A whole group was filed into the buffer.
-        virtual void GroupFiled() = 0;
+        virtual void GroupFiled(const GopPtr& gop) = 0;
         // The first group of a fill (after a reset or a seek outside the
         // buffer) began: its key picture may be shown before it is whole.
         virtual void FillBegun(const GopPtr& gop) = 0;

@@ -26,7 +26,7 @@ struct Listener : FrameGrouper::Listener {
     std::vector<std::string> told;
     explicit Listener(GopTestOwner& o) : owner(o) {}
     ptime StartsAt(ptime) override { return owner.start; }
-    void GroupFiled() override { told.push_back("filed"); }
+    void GroupFiled(const GopPtr&) override { told.push_back("filed"); }
     void FillBegun(const GopPtr& gop) override
     {
         told.push_back("fill " + std::to_string((gop->KeyTime() - owner.start).total_milliseconds()));
