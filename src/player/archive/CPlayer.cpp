@@ -66,20 +66,31 @@ CPlayer::~CPlayer()
 
 void CPlayer::setState(std::uint16_t bit)
 {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    state_ = bit == 0 ? 0 : static_cast<std::uint16_t>(state_ | bit);
+    if (bit == 0)
+        state_ = 0;
+    else
+        state_.fetch_or(bit);
 }
 
 void CPlayer::clearState(std::uint16_t bit)
 {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    state_ = bit == 0 ? 0 : static_cast<std::uint16_t>(state_ & ~bit);
+    if (bit == 0)
+        state_ = 0;
+    else
+        state_.fetch_and(static_cast<std::uint16_t>(~bit));
 }
 
 bool CPlayer::TestState(std::uint16_t bit)
 {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    return (state_ & bit) != 0;
+    // The refill is the grouper's: it ends at the key frame it waits for.
+    if ((bit & REFILL) && refilling())
+        return true;
+    return (state_.load() & bit) != 0;
+}
+
+bool CPlayer::refilling()
+{
+    return grouper_.Refilling();
 }
 
 // ---- notifications --------------------------------------------------------
@@ -138,20 +149,25 @@ void CPlayer::SetWindow(FB::PluginWindow* window)
 
 void CPlayer::Init(int x, int y, int width, int height, int codecId, const char*, bool, int fps, int gopsize)
 {
-    x_ = x;
-    y_ = y;
-    width_ = width;
-    height_ = height;
-    codecId_ = codecId;
-    gopsize_ = std::max(1, gopsize);
-    fps_ = fps < 1 ? 2 : fps;
+    Config config;
+    config.x = x;
+    config.y = y;
+    config.width = width;
+    config.height = height;
+    config.codecId = codecId;
+    config.gopsize = std::max(1, gopsize);
+    config.fps = fps < 1 ? 2 : fps;
+    {
+        std::lock_guard<std::mutex> lock(setupMutex_);
+        config_ = config;
+    }
 
     boost::shared_ptr<GopBuffer> buffer(new GopBuffer(25, 50, Capacity(fps, gopsize)));
     buffer->SetOwner(this);
     buffer->SetDecoder(&decoder_, &copier_);
     boost::shared_ptr<GopBuffer> old;
     {
-        std::lock_guard<std::mutex> lock(bufferMutex_);
+        std::lock_guard<std::mutex> lock(setupMutex_);
         old.swap(buffer_);
         buffer_ = buffer;
     }
@@ -190,21 +206,27 @@ void CPlayer::redirectSfmlErrors()
         sf::err().rdbuf(file.rdbuf());
 }
 
+CPlayer::Config CPlayer::config() const
+{
+    std::lock_guard<std::mutex> lock(setupMutex_);
+    return config_;
+}
+
 void CPlayer::SetClock(const boost::shared_ptr<PlayerClock>& clock)
 {
-    std::lock_guard<std::mutex> lock(clockMutex_);
+    std::lock_guard<std::mutex> lock(setupMutex_);
     clock_ = clock ? clock : boost::shared_ptr<PlayerClock>(new PlayerClock());
 }
 
 boost::shared_ptr<GopBuffer> CPlayer::Buffer()
 {
-    std::lock_guard<std::mutex> lock(bufferMutex_);
+    std::lock_guard<std::mutex> lock(setupMutex_);
     return buffer_;
 }
 
 void CPlayer::SetStartTime(ptime start)
 {
-    std::lock_guard<std::mutex> lock(startMutex_);
+    std::lock_guard<std::mutex> lock(setupMutex_);
     startTime_ = start;
     if (start == kUnsetStart)
         startTimeUnset_ = true;
@@ -212,18 +234,18 @@ void CPlayer::SetStartTime(ptime start)
 
 ptime CPlayer::GetStartTime()
 {
-    std::lock_guard<std::mutex> lock(startMutex_);
+    std::lock_guard<std::mutex> lock(setupMutex_);
     return startTime_;
 }
 
 void CPlayer::SetDuration(int milliseconds)
 {
-    duration_ = milliseconds;
+    grouper_.SetDuration(milliseconds);
 }
 
 int CPlayer::GetDuration()
 {
-    return duration_;
+    return grouper_.Duration();
 }
 
 int CPlayer::GetLastPosition()
@@ -238,7 +260,7 @@ int CPlayer::GetPosition()
 
 int CPlayer::GetPlayMode()
 {
-    return playMode_;
+    return askedMode_;
 }
 
 int CPlayer::GetSpeed()
@@ -261,18 +283,14 @@ std::pair<int, int> CPlayer::GetBufferedRange()
 
 int CPlayer::positionOf(const ptime& t)
 {
-    const ptime start = GetStartTime();
-    if (t.is_special() || start.is_special())
-        return -1;
-    const std::int64_t ms = (t - start).total_milliseconds();
-    return static_cast<int>(std::clamp<std::int64_t>(ms, INT_MIN, INT_MAX));
+    return FrameGrouper::Offset(t, GetStartTime());
 }
 
 // ---- lifecycle ------------------------------------------------------------
 
 bool CPlayer::Start()
 {
-    playMode_ = PLAY_FORWARD;
+    askedMode_ = PLAY_FORWARD;
     // Playback starts slowly; the speed climbs back to the ceiling, which
     // stays what the page asked for (Stop, Start and seeks keep it).
     speeds_.Restart();
@@ -310,32 +328,32 @@ bool CPlayer::Start()
 void CPlayer::wake()
 {
     {
-        std::lock_guard<std::mutex> lock(stepWaitMutex_);
+        std::lock_guard<std::mutex> lock(wakeMutex_);
         stepNotified_ = true;
+        ++runEvents_;
     }
-    stepCondition_.notify_all();
-    signalRun();
+    wakeCondition_.notify_all();
 }
 
 void CPlayer::signalRun()
 {
     {
-        std::lock_guard<std::mutex> lock(pictureMutex_);
+        std::lock_guard<std::mutex> lock(wakeMutex_);
         ++runEvents_;
     }
-    pictureCondition_.notify_all();
+    wakeCondition_.notify_all();
 }
 
 void CPlayer::markRunEvents()
 {
-    std::lock_guard<std::mutex> lock(pictureMutex_);
+    std::lock_guard<std::mutex> lock(wakeMutex_);
     eventsNoted_ = runEvents_;
 }
 
 void CPlayer::waitForRunEvent(long nominalMs, const std::function<bool()>& ready)
 {
-    std::unique_lock<std::mutex> lock(pictureMutex_);
-    pictureCondition_.wait_for(lock, std::chrono::milliseconds(ZOR::Timing::ms(nominalMs)), [&] {
+    std::unique_lock<std::mutex> lock(wakeMutex_);
+    wakeCondition_.wait_for(lock, std::chrono::milliseconds(ZOR::Timing::ms(nominalMs)), [&] {
         return runEvents_ != eventsNoted_ || TestState(STOPPED) || (ready && ready());
     });
 }
@@ -379,11 +397,9 @@ void CPlayer::Reset()
     seekTarget_ = -1;
     if (boost::shared_ptr<GopBuffer> buffer = Buffer())
         buffer->Stop();
-    duration_ = -1;
     lastPosition_ = -1;
-    recordingStart_ = -1;
     {
-        std::lock_guard<std::mutex> lock(stepWaitMutex_);
+        std::lock_guard<std::mutex> lock(wakeMutex_);
         pendingSteps_ = 0;
     }
     {
@@ -392,11 +408,7 @@ void CPlayer::Reset()
         current_.reset();
         next_.reset();
     }
-    {
-        std::lock_guard<std::mutex> lock(positionMutex_);
-        building_.reset();
-        filedKey_.reset();
-    }
+    grouper_.Reset();
     copier_.Reset();
     {
         std::lock_guard<std::mutex> lock(keyPictureMutex_);
@@ -416,13 +428,12 @@ void CPlayer::Play()
     {
         std::lock_guard<std::mutex> position(positionMutex_);
         if (TestState(PAUSED)) {
-            std::lock_guard<std::mutex> lock(stepWaitMutex_);
+            std::lock_guard<std::mutex> lock(wakeMutex_);
             clearState(PAUSED);
             pendingSteps_ = 0;
             stepNotified_ = true;
         }
     }
-    stepCondition_.notify_all();
     signalRun();
     if (!TestState(RUNNING))
         Start();
@@ -448,31 +459,23 @@ bool CPlayer::Seek(int seconds)
         if (found) {
             seekExact_ = false;
             seekTarget_ = seconds * 1000;
-        } else if (building_ && buffer && buffer->Count() == 0) {
-            // Nothing filed since the player was reset: the group being built
-            // is the first of the stream the session was restarted on at the
-            // new position (the plug-in restarts it before seeking again), so
-            // it starts the refill rather than being thrown away with the
-            // pictures of the target second.
-            const int c = positionOf(building_->KeyTime());
-            recordingStart_ = seconds == 0 ? c : -1;
-            clearState(REFILL);
-            inGop_ = false;
-            position_ = c;
-            seekExact_ = true;
-            seekTarget_ = c;
-        } else {
-            setState(REFILL);
+        } else if (buffer) {
             seekTarget_ = -1;
-            {
-                std::lock_guard<std::mutex> key(keyPictureMutex_);
+            inGop_ = false;
+            // The group being built may start the refill at once (its key
+            // picture, asked already, still comes); else the next key frame
+            // does, and its key picture is the one wanted (asked once the
+            // key picture lock is free).
+            std::lock_guard<std::mutex> key(keyPictureMutex_);
+            if (const std::optional<int> c = grouper_.SeekOutside(seconds * 1000, *buffer)) {
+                position_ = *c;
+                seekExact_ = true;
+                seekTarget_ = *c;
+            } else {
                 keyPictureWanted_ = true;
                 keyPictureAsked_.reset();
                 keyPicture_.reset();
             }
-            building_.reset();
-            filedKey_.reset();
-            inGop_ = false;
         }
     }
     wake();
@@ -481,34 +484,35 @@ bool CPlayer::Seek(int seconds)
 
 int CPlayer::Step(int mode)
 {
+    // The run thread takes the direction at its next step: a step in
+    // progress keeps the one it began with to its end.
+    askedMode_ = mode;
     {
-        // A step in progress keeps the direction it began with to its end.
-        std::lock_guard<std::mutex> step(stepMutex_);
-        std::lock_guard<std::mutex> lock(positionMutex_);
-        playMode_ = mode;
-    }
-    {
-        std::lock_guard<std::mutex> lock(stepWaitMutex_);
+        std::lock_guard<std::mutex> lock(wakeMutex_);
         ++pendingSteps_;
         stepNotified_ = true;
     }
-    stepCondition_.notify_all();
     signalRun();
     return 2;
 }
 
 void CPlayer::SetDirection(int mode)
 {
-    {
-        // The Gop buffer moves its cursor in the current play mode: a step
-        // that turned half-way would move it back over pictures never shown.
-        std::lock_guard<std::mutex> step(stepMutex_);
-        std::lock_guard<std::mutex> lock(positionMutex_);
-        playMode_ = mode;
-    }
-    if (boost::shared_ptr<GopBuffer> buffer = Buffer())
-        buffer->ClearQueue(mode);
+    // Taken by the run thread at its next step (see takeDirection).
+    askedMode_ = mode;
     wake();
+}
+
+void CPlayer::takeDirection(GopBuffer& buffer)
+{
+    // The Gop buffer moves its cursor in the direction played: one step
+    // plays in one direction, or it would move the cursor back over pictures
+    // never shown. The decode queue held the groups of the old direction.
+    const int asked = askedMode_;
+    if (asked == playMode_)
+        return;
+    playMode_ = asked;
+    buffer.ClearQueue(asked);
 }
 
 void CPlayer::SetSpeed(int speed)
@@ -528,131 +532,67 @@ int CPlayer::PushFrame(boost::shared_ptr<Frame>& frame)
     boost::shared_ptr<GopBuffer> buffer = Buffer();
     if (!buffer)
         return -1;
-    const int kind = frame->kind();
-    if (kind == FRAME_END_OF_FILE) {
-        GopPtr building;
-        int key = 0;
-        {
-            std::lock_guard<std::mutex> lock(positionMutex_);
-            building = building_;
-            key = keyHistory_[2];
-        }
-        // The marker's own time is the end only while nothing closed the
-        // recording: a repeated end frame keeps the last picture's time.
-        if (building || duration_ < 0)
-            SetDuration(positionOf(frame->time()));
-        if (building) {
-            building->Close();
-            const int r = buffer->Add(key, building);
-            SetDuration(positionOf(building->LastFrameTime()));
-            if (r < 0)
-                return -1;
-            std::lock_guard<std::mutex> lock(positionMutex_);
-            filedKey_ = key;
-            if (building_ == building)
-                building_.reset();
-        }
-        if (building)
-            queueFiled(*buffer, building);
-        // Closed: the group is the last one, or the end is known without one.
-        signalRun();
-        send(NOTIFY_END_OF_RECORDING);
-        return 0;
+    return grouper_.Push(frame, *buffer);
+}
+
+ptime CPlayer::StartsAt(ptime keyTime)
+{
+    std::lock_guard<std::mutex> lock(setupMutex_);
+    if (startTimeUnset_) {
+        startTime_ = keyTime;
+        startTimeUnset_ = false;
     }
-    if (buffer->IsFull()) {
-        send(NOTIFY_BUFFER_FULL);
-        sleepMs(10);
-    }
-    if (frame->size() == 0)
-        return 0;
-    // Audio never reaches the video decoder.
-    if (kind == FRAME_G711 || kind == FRAME_G726 || kind == FRAME_LPCM)
-        return 1;
-    if (kind == FRAME_KEY) {
-        if (startTimeUnset_) {
-            std::lock_guard<std::mutex> lock(startMutex_);
-            startTime_ = frame->time();
-            startTimeUnset_ = false;
-        }
-        const int c = positionOf(frame->time());
-        GopPtr building;
-        int key = 0;
-        bool firstOfFill = false;
-        {
-            std::lock_guard<std::mutex> lock(positionMutex_);
-            // A stream goes forward. A key picture not past the group being
-            // built comes from a stream the session started again further
-            // back (after a drop the loader opens anew at its position): the
-            // group being built lost its end with the broken stream and is
-            // built again from the new one, and groups already filed are not
-            // filed again, their pictures being dropped as they come.
-            if (!TestState(REFILL)) {
-                if (building_ && c <= keyHistory_[2])
-                    building_.reset();
-                if (filedKey_ && c <= *filedKey_)
-                    return 1;
-            }
-            building = building_;
-            key = keyHistory_[2];
-            // The first group since the fill began. After a drop nothing may
-            // be building while groups were filed: the stream fetched again
-            // goes on with the fill, it does not begin one.
-            firstOfFill = !building_ && !filedKey_;
-        }
-        // The building group is filed without the lock: Add may wait for room.
-        if (building && buffer->Add(key, building) < 0)
-            return -1;
-        if (building) {
-            queueFiled(*buffer, building);
-            signalRun();
-        }
-        bool refilled = false;
-        {
-            std::lock_guard<std::mutex> lock(positionMutex_);
-            // A stream that began at the recording's start: nothing can come
-            // before its first group.
-            if (firstOfFill && position_ <= 0)
-                recordingStart_ = c;
-            if (building)
-                filedKey_ = key;
-            keyHistory_[0] = keyHistory_[1];
-            keyHistory_[1] = keyHistory_[2];
-            keyHistory_[2] = c;
-            building_.reset(new Gop());
-            building_->SetOwner(this);
-            building_->SetKeyFrame(frame);
-            // The group filed just now came right before it in this stream.
-            if (building)
-                building_->SetPredecessor(building);
-            if (TestState(REFILL)) {
-                filedKey_.reset();
-                inGop_ = false;
-                clearState(REFILL);
-                position_ = c;
-                seekExact_ = true;
-                seekTarget_ = c;
-                refilled = true;
-            }
-        }
-        if (refilled) {
-            wake();
-            send(NOTIFY_SEEK_COMPLETE);
-        }
-        if (firstOfFill) {
-            GopPtr first;
-            {
-                std::lock_guard<std::mutex> lock(positionMutex_);
-                first = building_;
-            }
-            if (first)
-                askKeyPicture(*buffer, first);
-        }
-        return 1;
-    }
-    std::lock_guard<std::mutex> lock(positionMutex_);
-    if (building_)
-        building_->AddFrame(frame);
-    return 1;
+    return startTime_;
+}
+
+void CPlayer::GroupFiled(const GopPtr& gop)
+{
+    if (boost::shared_ptr<GopBuffer> buffer = Buffer())
+        queueFiled(*buffer, gop);
+    signalRun();
+}
+
+void CPlayer::queueFiled(GopBuffer& buffer, const GopPtr& gop)
+{
+    // A group filed while the one before it plays is decoded now: left to
+    // the group change, it would not be ready when its first picture is due,
+    // and playback would stall there. Only a group within the read-ahead of
+    // the group playing, and queued as the run thread queues: under its step
+    // lock, after the groups in front of it, so that the decoder takes the
+    // groups in the order they play.
+    std::lock_guard<std::mutex> lock(stepMutex_);
+    const std::vector<GopPtr> ahead = buffer.PeekAhead(kReadAhead, playMode_);
+    const auto filed = std::find(ahead.begin(), ahead.end(), gop);
+    if (filed == ahead.end())
+        return;
+    for (auto g = ahead.begin(); g != std::next(filed); ++g)
+        if (needsDecode(buffer, *g))
+            buffer.Queue(*g);
+}
+
+void CPlayer::RefillArrived(int key)
+{
+    inGop_ = false;
+    position_ = key;
+    seekExact_ = true;
+    seekTarget_ = key;
+}
+
+void CPlayer::SeekComplete()
+{
+    wake();
+    send(NOTIFY_SEEK_COMPLETE);
+}
+
+void CPlayer::BufferFull()
+{
+    send(NOTIFY_BUFFER_FULL);
+}
+
+void CPlayer::RecordingEnded()
+{
+    signalRun();
+    send(NOTIFY_END_OF_RECORDING);
 }
 
 // ---- display forwarding ---------------------------------------------------
@@ -765,8 +705,11 @@ void CPlayer::KeyPictureDecoded(const GopPtr& gop, const ZOR::CAVFramePtr& pictu
     signalRun();
 }
 
-void CPlayer::askKeyPicture(GopBuffer& buffer, const GopPtr& gop)
+void CPlayer::FillBegun(const GopPtr& gop)
 {
+    boost::shared_ptr<GopBuffer> buffer = Buffer();
+    if (!buffer)
+        return;
     // Only while the player runs: groups filed before it starts are played
     // as soon as it does.
     if (!TestState(RUNNING) || TestState(STOPPED))
@@ -778,13 +721,13 @@ void CPlayer::askKeyPicture(GopBuffer& buffer, const GopPtr& gop)
         keyPictureAsked_ = gop;
         keyPicture_.reset();
     }
-    buffer.DecodeKeyPicture(gop);
+    buffer->DecodeKeyPicture(gop);
 }
 
 bool CPlayer::keyPictureReady()
 {
     // Paused, the player shows nothing until a step or a seek.
-    if (TestState(PAUSED) && seekTarget_ < 0 && !TestState(REFILL))
+    if (TestState(PAUSED) && seekTarget_ < 0 && !refilling())
         return false;
     std::lock_guard<std::mutex> lock(keyPictureMutex_);
     return keyPictureWanted_ && keyPicture_;
@@ -847,7 +790,9 @@ int CPlayer::InitDisplay()
         return r;
     // The configuration of the run before is used again when the window, the
     // area and the pictures' geometry are the same.
-    r = display_->Configure(PlayerDisplay::AreaOf(x_, y_, width_, height_), copier_.geometry());
+    const Config config = this->config();
+    r = display_->Configure(PlayerDisplay::AreaOf(config.x, config.y, config.width, config.height),
+                            copier_.geometry());
     if (r < 0)
         return r;  // the display closed the back-end again
     setState(DISPLAY_READY);
@@ -856,23 +801,23 @@ int CPlayer::InitDisplay()
 
 boost::shared_ptr<PlayerClock> CPlayer::playerClock()
 {
-    std::lock_guard<std::mutex> lock(clockMutex_);
+    std::lock_guard<std::mutex> lock(setupMutex_);
     return clock_;
 }
 
 void CPlayer::WaitForNextPicture(int ms)
 {
     const boost::shared_ptr<PlayerClock> clock = playerClock();
-    std::unique_lock<std::mutex> lock(stepWaitMutex_);
+    std::unique_lock<std::mutex> lock(wakeMutex_);
     if (TestState(PAUSED)) {
         // Paused: only a single step, a seek, Play or Stop lets the next step through.
         while (pendingSteps_ == 0 && seekTarget_ < 0 && !TestState(STOPPED) && TestState(PAUSED))
-            stepCondition_.wait_for(lock, std::chrono::milliseconds(ZOR::Timing::ms(500)));
+            wakeCondition_.wait_for(lock, std::chrono::milliseconds(ZOR::Timing::ms(500)));
         stepNotified_ = false;
         return;
     }
     stepNotified_ = false;
-    clock->Pace(lock, stepCondition_, std::min(ms, kMaxGapMs),
+    clock->Pace(lock, wakeCondition_, std::min(ms, kMaxGapMs),
                 [this] { return stepNotified_ || TestState(STOPPED) || TestState(PAUSED); });
     stepNotified_ = false;
 }
@@ -906,20 +851,6 @@ bool CPlayer::needsDecode(GopBuffer& buffer, const GopPtr& gop)
     return !gop->IsDecoded() || (gop->KeyOnly() && !buffer.KeyFramesOnly());
 }
 
-void CPlayer::queueFiled(GopBuffer& buffer, const GopPtr& gop)
-{
-    // Feeding thread. A group filed while the one before it plays is decoded
-    // now: left to the group change, it would not be ready when its first
-    // picture is due, and playback would stall there.
-    for (const GopPtr& g : buffer.PeekAhead(kReadAhead, playMode_)) {
-        if (g != gop)
-            continue;
-        if (needsDecode(buffer, g))
-            buffer.Queue(g);
-        return;
-    }
-}
-
 // ---- a step ---------------------------------------------------------------
 
 CPlayer::Stepping CPlayer::step()
@@ -933,9 +864,10 @@ CPlayer::Stepping CPlayer::step()
         s.result = STEP_STARVING;
         return s;
     }
+    takeDirection(*buffer);
     s.mode = playMode_;
     s.forward = s.mode != PLAY_BACKWARD;
-    s.pictures = codecId_ == CODEC_MJPEG ? 1 : speeds_.Speed();
+    s.pictures = config().codecId == CODEC_MJPEG ? 1 : speeds_.Speed();
     if (!takeSeek(*buffer, s))
         return s;
     turnRound(*buffer, s);
@@ -978,7 +910,7 @@ bool CPlayer::takeSeek(GopBuffer& buffer, Stepping& s)
 {
     // A seek: the next picture shown is the first at or after the target
     // (backward: the last at or before it).
-    if (TestState(REFILL) && seekTarget_ < 0) {
+    if (refilling() && seekTarget_ < 0) {
         s.seekWaiting = true;
         s.result = STEP_STARVING;
         return false;
@@ -1003,10 +935,13 @@ bool CPlayer::takeSeek(GopBuffer& buffer, Stepping& s)
         s.result = STEP_CORRUPT;
         return false;
     }
+    // The decoder takes the groups in the order they play.
+    const bool undecoded = needsDecode(buffer, g);
+    if (undecoded)
+        buffer.Queue(g);
     if (next_ && needsDecode(buffer, next_))
         buffer.Queue(next_);
-    if (needsDecode(buffer, g)) {
-        buffer.Queue(g);
+    if (undecoded) {
         s.seekWaiting = true;
         s.result = STEP_NOT_DECODED;
         return false;
@@ -1225,7 +1160,7 @@ void CPlayer::run()
 void CPlayer::forgetGroupsOffTheEnd()
 {
     std::lock_guard<std::mutex> lock(stepMutex_);
-    if (position_ != duration_ || !inGop_) {
+    if (position_ != grouper_.Duration() || !inGop_) {
         current_.reset();
         next_.reset();
         previous_.reset();
@@ -1243,7 +1178,7 @@ bool CPlayer::acquire(GopBuffer& buffer, const RunState& loop)
         markRunEvents();
         if (keyPictureReady())
             return true;
-        if (seekTarget_ >= 0 || TestState(REFILL)) {
+        if (seekTarget_ >= 0 || refilling()) {
             // The step shows the seek's picture; its group is decoded first.
             const int target = seekTarget_;
             if (target >= 0) {
@@ -1256,6 +1191,7 @@ bool CPlayer::acquire(GopBuffer& buffer, const RunState& loop)
         }
         {
             std::lock_guard<std::mutex> lock(stepMutex_);
+            takeDirection(buffer);
             if (!current_) {
                 current_ = buffer.GetGopAt(position_);
                 if (current_) {
@@ -1329,10 +1265,10 @@ bool CPlayer::waitWhilePaused()
         return false;
     bool pending = false;
     {
-        std::lock_guard<std::mutex> lock(stepWaitMutex_);
+        std::lock_guard<std::mutex> lock(wakeMutex_);
         pending = pendingSteps_ > 0;
     }
-    if (pending || seekTarget_ >= 0 || TestState(REFILL))
+    if (pending || seekTarget_ >= 0 || refilling())
         return false;
     WaitForNextPicture(0);
     return true;
@@ -1340,7 +1276,7 @@ bool CPlayer::waitWhilePaused()
 
 void CPlayer::adaptSpeed()
 {
-    if (speeds_.Apply(&SpeedAdaptation::BeforeStep, fps_)) {
+    if (speeds_.Apply(&SpeedAdaptation::BeforeStep, config().fps)) {
         send(NOTIFY_SPEED_CHANGED);
         sleepMs(10);
     }
@@ -1382,7 +1318,7 @@ void CPlayer::countSingleStep(const Stepping& s)
     // the end, without a pause in between.
     const bool ended = s.result == STEP_BUFFER_START || s.result == STEP_RECORDING_END;
     if (s.single && (s.picture ? !s.seek : ended)) {
-        std::lock_guard<std::mutex> lock(stepWaitMutex_);
+        std::lock_guard<std::mutex> lock(wakeMutex_);
         pendingSteps_ = std::max(0, pendingSteps_ - 1);
     }
 }
@@ -1426,7 +1362,7 @@ void CPlayer::starving(const Stepping& s, RunState& loop)
     // A group that had no time to decode does not say the speed is more than
     // the decoder keeps up with, nor does a seek waiting for its groups to
     // arrive (the refill of a seek outside the buffer) or to decode.
-    if (!s.crossedUndecoded && !s.seekWaiting && !s.tailPending && speeds_.Apply(&SpeedAdaptation::Starved, fps_))
+    if (!s.crossedUndecoded && !s.seekWaiting && !s.tailPending && speeds_.Apply(&SpeedAdaptation::Starved, config().fps))
         send(NOTIFY_SPEED_CHANGED);
     waitForRunEvent(100);
 }
@@ -1480,7 +1416,7 @@ void CPlayer::skipCorrupt(GopBuffer& buffer)
 
 void CPlayer::runningLow()
 {
-    if (speeds_.Apply(&SpeedAdaptation::RunningLow, fps_))
+    if (speeds_.Apply(&SpeedAdaptation::RunningLow, config().fps))
         send(NOTIFY_SPEED_CHANGED);
 }
 

@@ -19,6 +19,7 @@
 #include "PacingSchedule.h"
 #include "Gop.h"
 #include "GopBuffer.h"
+#include "FrameGrouper.h"
 #include "GopOwner.h"
 #include "IVideoAPI.h"
 #include "PictureCopier.h"
@@ -37,7 +38,24 @@ namespace ZOR_Player {
 // The archive player: groups the archive stream's frames into groups of
 // pictures held in a Gop buffer, and plays them on its run thread with seek,
 // single steps, speed and direction.
-class CPlayer : public PlayerBase, public GopOwner, public boost::enable_shared_from_this<CPlayer> {
+//
+// Threads. The page's thread calls the controls; they set what the run
+// thread reads at its next step and wake it, waiting for nothing but Seek's
+// answer, which the Gop buffer gives under its own lock. The feeding thread
+// (PushFrame) hands frames to the FrameGrouper, which files whole groups into
+// the Gop buffer; a group filed within the read-ahead of the group playing
+// is queued for decoding after those in front of it, under the step lock, as
+// the run thread queues them. The Gop buffer's decoder thread decodes the queued groups and tells
+// the player (GopOwner) of pictures and groups decoded, which wakes the run
+// thread. The run thread (run) owns the groups it plays and the pacing: it
+// acquires a group, sets up the display at the first picture, and takes
+// steps, each showing a picture with no lock held, then waits until the
+// next one is due. Saving threads work on copies and hold no reference to
+// the player.
+class CPlayer : public PlayerBase,
+                public GopOwner,
+                private FrameGrouper::Listener,
+                public boost::enable_shared_from_this<CPlayer> {
 public:
     // Answers of a step of the run thread.
     enum StepResult {
@@ -120,8 +138,8 @@ public:
     void GroupDecoded() override;
     void KeyPictureDecoded(const GopPtr& gop, const ZOR::CAVFramePtr& picture) override;
     boost::posix_time::ptime StartTime() override { return GetStartTime(); }
-    int Duration() override { return duration_; }
-    int LastPosition() override { return recordingStart_; }
+    int Duration() override { return grouper_.Duration(); }
+    int LastPosition() override { return grouper_.RecordingStart(); }
     void Notify(int code) override;
 
     // The pacing delay after a step: the media time the step advanced (ms,
@@ -134,10 +152,20 @@ public:
     void SetClock(const boost::shared_ptr<PlayerClock>& clock);
     boost::shared_ptr<GopBuffer> Buffer();
     bool TestState(std::uint16_t bit);
-    int CodecId() const { return codecId_; }
+    int CodecId() const { return config().codecId; }
     int SpeedCeiling();
 
 private:
+    // What Init sets: replaced whole by each Init and read as one.
+    struct Config {
+        int x = 0, y = 0, width = 0, height = 0;  // the picture area
+        int codecId = 0;                          // a CodecId
+        int fps = 2;                              // below 1 given: 2
+        int gopsize = 1;                          // below 1 given: 1
+    };
+    // Any thread: the configuration of the last Init.
+    Config config() const;
+
     // The run loop's own values across its passes.
     struct RunState {
         int elapsed = 2;  // ms the last step took, its picture shown
@@ -183,9 +211,21 @@ private:
     // it waits for them where it is, asking the decoder to drain them when
     // drain is set (playback does not go on forward into the next group).
     void waitForTail(GopBuffer& buffer, Stepping& s, bool drain);
-    // Feeding thread: a new first group after a start or seek; its key
-    // picture is decoded at once while playback wants one.
-    void askKeyPicture(GopBuffer& buffer, const GopPtr& gop);
+    // FrameGrouper::Listener, on the feeding thread.
+    boost::posix_time::ptime StartsAt(boost::posix_time::ptime keyTime) override;
+    void GroupFiled(const GopPtr& gop) override;
+    // Queues a group just filed when it lies within the read-ahead of the
+    // group playing, with the groups in front of it.
+    void queueFiled(GopBuffer& buffer, const GopPtr& gop);
+    // A new first group after a start or seek: its key picture is decoded at
+    // once while playback wants one.
+    void FillBegun(const GopPtr& gop) override;
+    void RefillArrived(int key) override;
+    void SeekComplete() override;
+    void BufferFull() override;
+    void RecordingEnded() override;
+    // Waiting for the first key frame after a seek outside the buffer.
+    bool refilling();
     // Run thread: a key picture is ready to be shown (shown: it is on
     // screen now); false when none is.
     bool keyPictureReady();
@@ -223,6 +263,9 @@ private:
     // next group is not buffered yet).
     enum Crossing { CROSSED, ENDED, ANSWERED };
     Crossing groupUsedUp(GopBuffer& buffer, Stepping& s);
+    // Under the step lock: the direction the page asked for becomes the one
+    // played, the decode queue of the old one emptied.
+    void takeDirection(GopBuffer& buffer);
     void timeNextPicture(const Stepping& s);
     int bufferLow(GopBuffer& buffer, const Stepping& s);
 
@@ -240,9 +283,6 @@ private:
     // Run thread: key frames only above speed 16, all frames below it (at 16
     // the switch stays as it is); turning it off queues the groups ahead again.
     void keyFramesOnlySwitch(GopBuffer& buffer, int speed);
-    // Queues a group just filed when it lies within the read-ahead of the
-    // group playing.
-    void queueFiled(GopBuffer& buffer, const GopPtr& gop);
     void setState(std::uint16_t bit);
     void clearState(std::uint16_t bit);
     void send(int code);
@@ -256,7 +296,7 @@ private:
     // for; the next waitForRunEvent ends at the first event after the note.
     void markRunEvents();
     // Run thread: waits until an event after the last note, the player's stop
-    // or ready() (under the picture lock), for at most nominalMs (scaled by
+    // or ready() (under the wake lock), for at most nominalMs (scaled by
     // ZOR::Timing).
     void waitForRunEvent(long nominalMs, const std::function<bool()>& ready = {});
     boost::shared_ptr<PlayerClock> playerClock();
@@ -264,28 +304,40 @@ private:
     void stopThread();
     static void redirectSfmlErrors();
 
-    // The first picture and every other event the run thread waits for:
-    // runEvents_ counts them, eventsNoted_ is the count the run thread last
-    // looked at (run thread only).
-    std::mutex pictureMutex_;
-    std::condition_variable pictureCondition_;
+    // Each member below says which thread owns it or which lock guards it.
+    // Locks are taken in this order, each held briefly: runMutex_, stepMutex_,
+    // positionMutex_, keyPictureMutex_, the grouper's, wakeMutex_,
+    // setupMutex_, and the saver's; the Gop buffer's own locks come after
+    // any of them.
+
+    // The run thread's wake-ups, under wakeMutex_. runEvents_ counts every
+    // event the run thread may wait for (a group filed or decoded, the first
+    // or a key picture decoded, a control, the end); eventsNoted_ is the count
+    // it last looked at. pendingSteps_: single steps asked for and not taken
+    // yet; stepNotified_: a control came since the pacing wait began.
+    std::mutex wakeMutex_;
+    std::condition_variable wakeCondition_;
     std::uint64_t runEvents_ = 0;
     std::uint64_t eventsNoted_ = 0;
-    std::atomic<bool> startTimeUnset_{false};
-    std::atomic<std::int64_t> waitToNext_{0};
+    int pendingSteps_ = 0;
+    bool stepNotified_ = false;
 
-    mutable std::mutex startMutex_;
+    // The set-up, under setupMutex_: the start time (the first key frame's
+    // when unset), what Init set and made (the configuration, the Gop
+    // buffer), and the clock.
+    mutable std::mutex setupMutex_;
     boost::posix_time::ptime startTime_;
+    bool startTimeUnset_ = false;
+    Config config_;
+    boost::shared_ptr<GopBuffer> buffer_;
+    boost::shared_ptr<PlayerClock> clock_{new PlayerClock()};
 
-    // Intake (feeding thread), under the position lock.
-    int keyHistory_[3] = {0, 0, 0};
-    GopPtr building_;
-    // The key of the last group filed from the stream since the last reset
-    // or refill: a key picture at or before it belongs to a group that came
-    // before (a stream the session started again further back).
-    std::optional<int> filedKey_;
+    // Intake: the feeding thread's frames into groups filed into the buffer;
+    // guarded by its own lock.
+    FrameGrouper grouper_{*this, *this};
 
-    // Run thread.
+    // The run thread's groups, under stepMutex_ (held by the run thread for a
+    // whole step, and by the threads that queue the groups ahead of them).
     GopPtr current_, next_, previous_;
     // Snapshots, the viewer and clip export: told by the run thread what is
     // on screen, by Init and SetWindow the stream and the window; its own lock.
@@ -293,62 +345,61 @@ private:
 
     // The first picture after a start or a seek outside the buffer: the key
     // picture of the first group, decoded and shown while the group is still
-    // arriving. Until a step shows a picture.
+    // arriving, until a step shows a picture. Under keyPictureMutex_: asked on
+    // the feeding thread, decoded on the decoder thread, shown on the run thread.
     std::mutex keyPictureMutex_;
     bool keyPictureWanted_ = true;
     GopPtr keyPictureAsked_;           // the group it was asked of
     ZOR::CAVFramePtr keyPicture_;      // decoded, not shown yet
     ZOR::CAVFramePtr keyPictureShown_; // on screen, until the first step
-    std::atomic<bool> inGop_{false};
-    std::atomic<bool> waitingForNext_{false};
-    boost::posix_time::ptime previousShown_;   // run thread: the picture shown by the step before
-    boost::posix_time::ptime expectedShown_;   // run thread: the picture the last wait was for
+
+    // The run thread's own, no lock (under stepMutex_ where a step sets them).
+    std::int64_t waitToNext_ = 0;             // ms of media time to the next picture
+    boost::posix_time::ptime previousShown_;  // the picture shown by the step before
+    boost::posix_time::ptime expectedShown_;  // the picture the last wait was for
     bool crossedUnseen_ = false;  // moved to a group none of whose pictures was shown yet
     bool crossForward_ = true;    // direction of that move
-    bool stepForward_ = true;       // direction of the last step
+    bool stepForward_ = true;     // direction of the last step
+    // Notifications raised inside a step, sent after it; under notesMutex_
+    // (a run thread that Stop left to end on its own may still add some).
+    std::mutex notesMutex_;
+    std::vector<int> notes_;
+    // Set by each run thread as it begins; Notify reads it on any thread.
+    std::atomic<std::thread::id> runThreadId_;
+
+    // Held by the run thread for a whole step, and by the threads that queue
+    // the groups ahead of the current one.
+    std::mutex stepMutex_;
+
+    // Playback, written by the run thread and by the page's controls (under
+    // positionMutex_ where two go together) or a refill on the feeding
+    // thread; read anywhere.
+    std::mutex positionMutex_;
+    std::atomic<int> position_{-1};   // ms from the start time; -1 none
+    // The direction (a PlayMode) the page asked for; the run thread takes it
+    // at its next step into playMode_, which is its own (under stepMutex_).
+    std::atomic<int> askedMode_{1};
+    int playMode_ = 1;
+    SpeedAdaptation speeds_;          // the speed and its ceiling; its own lock
+    std::atomic<bool> inGop_{false};  // the current group is positioned for stepping
+    std::atomic<bool> waitingForNext_{false};  // the current group ended, the next not here yet
     // A seek the run thread still has to show: target ms, and whether a group
     // must start exactly there (after a refill).
     std::atomic<int> seekTarget_{-1};
     std::atomic<bool> seekExact_{false};
+    std::atomic<int> lastPosition_{-1};  // GetLastPosition's answer; -1 after a reset
+    // The state word: single bits set and cleared by any thread.
+    std::atomic<std::uint16_t> state_{0};
 
-    std::mutex bufferMutex_;
-    boost::shared_ptr<GopBuffer> buffer_;
+    // Start and Stop, under runMutex_.
+    std::mutex runMutex_;
     std::thread runThread_;
-    std::mutex runMutex_;  // Start and Stop
 
-    std::mutex stepMutex_;
-    std::mutex positionMutex_;
-    std::atomic<int> position_{-1};
-    std::atomic<int> playMode_{1};
-    SpeedAdaptation speeds_;
-
-    std::mutex stepWaitMutex_;
-    std::condition_variable stepCondition_;
-    int pendingSteps_ = 0;
-    bool stepNotified_ = false;
-
-    std::atomic<int> gopsize_{1}, fps_{2};
-    std::atomic<int> x_{0}, y_{0}, width_{0}, height_{0};
-    std::atomic<int> codecId_{0};
-    std::atomic<int> lastPosition_{-1};
-    // Key of the recording's first group once the stream delivered it; -1
-    // while unknown.
-    std::atomic<int> recordingStart_{-1};
-    std::atomic<int> duration_{-1};
-
+    // The decoder and what its pictures are copied with: opened by Init,
+    // used by the Gop buffer's decoder thread (which Init stops first).
     VideoDecoder decoder_;
     AVFrame* workFrames_[2] = {nullptr, nullptr};
     PictureCopier copier_;
-
-    std::mutex stateMutex_;
-    std::uint16_t state_ = 0;
-
-    std::mutex notesMutex_;
-    std::vector<int> notes_;  // notifications raised inside a step, sent after it
-    std::atomic<std::thread::id> runThreadId_;
-
-    std::mutex clockMutex_;
-    boost::shared_ptr<PlayerClock> clock_{new PlayerClock()};
 };
 
 }  // namespace ZOR_Player
