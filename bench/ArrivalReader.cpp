@@ -11,11 +11,19 @@ extern "C" {
 
 void ArrivalReader::awaitStart(Clock::duration limit)
 {
+    // Open is not enough: a shared mount's stream may not flow yet, and a
+    // client joining it then is refused (its PLAY seeks the shared stream,
+    // which fails before the stream has a position). The first numbered
+    // picture shows it flows.
     const Clock::time_point opening = Clock::now();
-    while (!started() && error().empty() && Clock::now() - opening < limit)
+    const auto decoding = [this] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return !arrivals_.empty();
+    };
+    while (!decoding() && error().empty() && Clock::now() - opening < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!started())
-        throw std::runtime_error(error().empty() ? "the reader did not start" : error());
+    if (!decoding())
+        throw std::runtime_error(error().empty() ? "the reader decoded no picture" : error());
 }
 
 void ArrivalReader::run(const std::string& url)

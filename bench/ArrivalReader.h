@@ -36,7 +36,7 @@ public:
         return error_;
     }
     bool started() { return started_; }
-    // Returns once the stream is open and decoding; throws
+    // Returns once the first numbered picture is decoded; throws
     // std::runtime_error when it failed or did not open within the limit.
     void awaitStart(Clock::duration limit);
 

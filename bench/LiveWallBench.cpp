@@ -19,7 +19,11 @@
 // Each side runs kRounds times, alternating which goes first, each run with
 // its own camera stand-in, reader and cold players; the counters are the
 // medians, spread_* the spread (max - min) of the runs, load the machine's
-// one-minute load average over the runs. ffplay decodes on one thread as the
+// one-minute load average over the runs. A run in which no camera showed, or
+// a player ended before its camera showed, is measured as it is (its cameras
+// at no pictures a second, its other figures not measured) for either side,
+// counted in failed_starts, and its reason printed with the player's errors
+// or log kept beside the benchmark's log. ffplay decodes on one thread as the
 // live player does (-threads 1), without buffering (-fflags nobuffer).
 #include <sys/types.h>
 #include <unistd.h>
@@ -27,9 +31,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -73,8 +79,22 @@ constexpr auto kStartLimit = std::chrono::seconds(40);
 constexpr auto kWarmUp = std::chrono::seconds(10);
 constexpr auto kMeasured = std::chrono::seconds(10);
 constexpr int kRounds = 3;
-// Where the ffplay processes write their errors (one file for all of them).
-const char* const kPeerErrors = LUMORRA_BENCH_LOG ".ffplay.txt";
+// Where each player process writes its errors: one file a player, so that
+// one starting does not empty another's.
+std::string errorsFile(bool ours, int player)
+{
+    return std::string(LUMORRA_BENCH_LOG) + (ours ? ".host.txt" : ".ffplay-" + std::to_string(player) + ".txt");
+}
+
+// A file's text, at most its last kQuoted bytes.
+std::string tailOf(const std::string& path)
+{
+    constexpr std::streamoff kQuoted = 2000;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    in.seekg(std::max<std::streamoff>(0, size - kQuoted));
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 struct Layout {
     int columns = 1, rows = 1, tileWidth = 320, tileHeight = 180;
@@ -205,6 +225,8 @@ double percentile(std::vector<double> v, double p)
     return v.empty() ? 0 : v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
+// A figure a run could not measure (no camera showed) is NaN, left out of
+// the medians and spreads.
 struct Figures {
     double rate = 0;        // pictures per second, the median camera
     double lowestRate = 0;  // the lowest camera
@@ -213,6 +235,7 @@ struct Figures {
     double peakMiB = 0;
     double residentMiB = 0;  // at the end of the measured seconds
     double load = 0;
+    double failedStart = 0;  // 1 when no camera showed or a player ended before showing
 };
 
 std::string recording(int height)
@@ -228,7 +251,7 @@ std::string recording(int height)
 
 // One run of one side: a fresh camera stand-in and reader, the players
 // started cold, placed, warmed up and measured.
-Figures runSide(bool ours, int cameras, int height)
+Figures runSide(bool ours, int cameras, int height, int round)
 {
     const Layout layout = layoutFor(cameras);
     RtspServerProcess::Options options;
@@ -259,7 +282,7 @@ Figures runSide(bool ours, int cameras, int height)
             args.insert(args.end(), {"--call", "@" + std::to_string(i) + " Start", "--call",
                                      "@" + std::to_string(i) + " Play"});
         args.insert(args.end(), {"--call", "wait " + std::to_string(kRecordingSeconds)});
-        players.emplace_back(new PeerProcess(args));
+        players.emplace_back(new PeerProcess(args, errorsFile(true, 0)));
     } else {
         for (int i = 0; i < cameras; ++i) {
             titles.push_back("lumorra-bench-wall-peer-" + std::to_string(i));
@@ -267,7 +290,7 @@ Figures runSide(bool ours, int cameras, int height)
                 {"ffplay", "-hide_banner", "-loglevel", "error", "-nostats", "-an", "-sn", "-threads", "1",
                  "-fflags", "nobuffer", "-flags", "low_delay", "-window_title", titles.back(), "-x", tileWidth, "-y",
                  tileHeight, "-left", std::to_string(layout.x(i)), "-top", std::to_string(layout.y(i)), url},
-                kPeerErrors));
+                errorsFile(false, i)));
         }
     }
 
@@ -276,6 +299,9 @@ Figures runSide(bool ours, int cameras, int height)
     // Our windows are placed as a window manager would; ffplay places its own.
     std::vector<bool> placed(static_cast<std::size_t>(cameras), !ours);
     std::vector<bool> showing(static_cast<std::size_t>(cameras), false);
+    // A camera whose player ended before it showed: it is not waited for.
+    std::vector<bool> lost(static_cast<std::size_t>(cameras), false);
+    std::string failure;
     for (;;) {
         for (int i = 0; i < cameras; ++i)
             if (!placed[static_cast<std::size_t>(i)])
@@ -284,22 +310,58 @@ Figures runSide(bool ours, int cameras, int height)
         for (int i = 0; i < cameras; ++i)
             if (numbers[static_cast<std::size_t>(i)] >= 0 && placed[static_cast<std::size_t>(i)])
                 showing[static_cast<std::size_t>(i)] = true;
-        if (std::all_of(showing.begin(), showing.end(), [](bool b) { return b; }))
+        for (std::size_t p = 0; p < players.size(); ++p) {
+            // Ours plays every camera in one process, each ffplay one.
+            const std::size_t first = ours ? 0 : p, last = ours ? lost.size() : p + 1;
+            bool newlyLost = false;
+            for (std::size_t i = first; i < last; ++i)
+                if (!showing[i] && !lost[i] && !players[p]->running())
+                    lost[i] = newlyLost = true;
+            if (newlyLost)
+                failure += std::string(ours ? "lumorra-host" : "ffplay " + std::to_string(p)) +
+                           " ended before showing; its errors: [" + tailOf(errorsFile(ours, static_cast<int>(p))) +
+                           "]. ";
+        }
+        bool waiting = false;
+        for (int i = 0; i < cameras; ++i)
+            waiting = waiting || (!showing[static_cast<std::size_t>(i)] && !lost[static_cast<std::size_t>(i)]);
+        if (!waiting)
             break;
-        for (const auto& player : players)
-            if (!player->running())
-                throw std::runtime_error(std::string(ours ? "lumorra-host" : "ffplay") +
-                                         " ended before showing (ffplay's errors: " + kPeerErrors + ")");
         // A wall beyond what the machine can play: the cameras that do show
         // are measured, the others count at no pictures a second.
-        if (Clock::now() - launched > kStartLimit) {
-            if (std::none_of(showing.begin(), showing.end(), [](bool b) { return b; }))
-                throw std::runtime_error(std::string(ours ? "lumorra-host" : "ffplay") + " showed no camera (" +
-                                         std::to_string(std::count(placed.begin(), placed.end(), true)) +
-                                         " windows placed)");
+        if (Clock::now() - launched > kStartLimit)
             break;
-        }
         std::this_thread::sleep_for(kSampleInterval);
+    }
+    const bool none = std::none_of(showing.begin(), showing.end(), [](bool b) { return b; });
+    if (none)
+        failure += std::string(ours ? "lumorra-host" : "ffplay") + " showed no camera (" +
+                   std::to_string(std::count(placed.begin(), placed.end(), true)) + " windows placed). ";
+    if (!failure.empty()) {
+        // Told apart: a camera stand-in that stopped sending fails every player.
+        Clock::time_point last{};
+        for (const auto& [number, at] : reader.arrivals())
+            last = std::max(last, at);
+        failure += "The reader's last new picture came " +
+                   std::to_string(std::chrono::duration<double>(Clock::now() - last).count()) + " s ago. ";
+        // The host's log is started afresh by the next host: a copy is kept.
+        std::string kept = std::string(LUMORRA_BENCH_LOG) + ".ffplay-*.txt";
+        if (ours) {
+            kept = std::string(LUMORRA_BENCH_LOG) + ".wall-" + std::to_string(cameras) + "-" + std::to_string(round) +
+                   ".txt";
+            std::ifstream from(LUMORRA_BENCH_LOG, std::ios::binary);
+            std::ofstream(kept, std::ios::binary) << from.rdbuf();
+        }
+        std::fprintf(stderr, "LiveWall%dp/%d round %d: %s(kept: %s)\n", height, cameras, round, failure.c_str(),
+                     kept.c_str());
+    }
+    if (none) {
+        const double unmeasured = std::nan("");
+        Figures figures;
+        figures.latencyMs = figures.cores = figures.peakMiB = figures.residentMiB = unmeasured;
+        figures.load = loadAverage();
+        figures.failedStart = 1;
+        return figures;
     }
     const Clock::time_point warm = Clock::now() + kWarmUp;
     std::vector<int> before;
@@ -331,6 +393,7 @@ Figures runSide(bool ours, int cameras, int height)
     }
     figures.cores = (figures.cores - cpuBefore) / seconds;
     figures.load = loadAverage();
+    figures.failedStart = failure.empty() ? 0 : 1;
 
     const Arrivals arrived = reader.arrivals();
     std::vector<double> rates, latencies;
@@ -347,18 +410,29 @@ Figures runSide(bool ours, int cameras, int height)
     }
     figures.rate = percentile(rates, 0.5);
     figures.lowestRate = *std::min_element(rates.begin(), rates.end());
-    figures.latencyMs = percentile(latencies, 0.5);
+    figures.latencyMs = latencies.empty() ? std::nan("") : percentile(latencies, 0.5);
     return figures;
 }
 
-double median(std::vector<double> v)
+// The figures the runs measured (not NaN).
+std::vector<double> measured(std::vector<double> v)
 {
-    return percentile(std::move(v), 0.5);
+    v.erase(std::remove_if(v.begin(), v.end(), [](double x) { return std::isnan(x); }), v.end());
+    return v;
+}
+
+double median(const std::vector<double>& v)
+{
+    const std::vector<double> m = measured(v);
+    return m.empty() ? std::nan("") : percentile(m, 0.5);
 }
 
 double spread(const std::vector<double>& v)
 {
-    const auto [low, high] = std::minmax_element(v.begin(), v.end());
+    const std::vector<double> m = measured(v);
+    if (m.empty())
+        return std::nan("");
+    const auto [low, high] = std::minmax_element(m.begin(), m.end());
     return *high - *low;
 }
 
@@ -376,8 +450,8 @@ void liveWall(benchmark::State& state, int height)
             std::map<bool, std::vector<Figures>> runs;
             for (int round = 0; round < kRounds; ++round) {
                 const bool oursFirst = round % 2 == 0;
-                runs[oursFirst].push_back(runSide(oursFirst, cameras, height));
-                runs[!oursFirst].push_back(runSide(!oursFirst, cameras, height));
+                runs[oursFirst].push_back(runSide(oursFirst, cameras, height, round));
+                runs[!oursFirst].push_back(runSide(!oursFirst, cameras, height, round));
             }
             const auto figure = [&](bool ours, double Figures::*member) {
                 std::vector<double> values;
@@ -407,6 +481,11 @@ void liveWall(benchmark::State& state, int height)
             const std::vector<double> peerLoads = figure(false, &Figures::load);
             loads.insert(loads.end(), peerLoads.begin(), peerLoads.end());
             state.counters["load"] = median(loads);
+            const auto count = [](const std::vector<double>& v) {
+                return std::accumulate(v.begin(), v.end(), 0.0);
+            };
+            state.counters["failed_starts"] = count(figure(true, &Figures::failedStart));
+            state.counters["peer_failed_starts"] = count(figure(false, &Figures::failedStart));
             state.counters["cameras"] = cameras;
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
