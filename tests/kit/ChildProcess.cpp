@@ -1,9 +1,10 @@
 #include "ChildProcess.h"
 
+#include "TiedChild.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,24 +16,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args)
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
-    std::vector<std::string> copy = args;
-    std::vector<char*> argv;
-    for (std::string& a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // The program goes with the test process, also when a test dies early:
-    // a peer left running would hold the test runner's output open, and the
-    // runner would wait for it without end.
-    const pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-        ::dup2(fds[1], STDOUT_FILENO);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
+    pid_ = startTiedChild(args, {{fds[1], STDOUT_FILENO}});
     close(fds[1]);
     output_ = fds[0];
     if (pid_ < 0) {

@@ -1,9 +1,10 @@
 #include "XvfbServer.h"
 
+#include "TiedChild.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,25 +53,10 @@ bool XvfbServer::start()
     int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(kDisplayFd), "-nolisten", "tcp",
                                       "-screen", "0", "1280x1024x24", "-noreset"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // The server goes with the test process, also when a test crashes.
-    const pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-        ::dup2(fds[1], kDisplayFd);
-        if (devNull >= 0) {
-            ::dup2(devNull, STDOUT_FILENO);
-            ::dup2(devNull, STDERR_FILENO);
-        }
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
+    std::vector<std::pair<int, int>> moves{{fds[1], kDisplayFd}};
+    if (devNull >= 0)
+        moves.insert(moves.end(), {{devNull, STDOUT_FILENO}, {devNull, STDERR_FILENO}});
+    pid_ = startTiedChild(std::move(args), moves);
     if (devNull >= 0)
         ::close(devNull);
     ::close(fds[1]);
