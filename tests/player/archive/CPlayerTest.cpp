@@ -1008,6 +1008,7 @@ TEST(CPlayerControl, AStartWaitingForGroupsPlaysAsSoonAsTheyCome)
 // Started before its frames arrive, the player shows the first group's key
 // picture as soon as it is decoded, not once the group is complete (the next
 // key frame), and then plays every picture once; paused, it shows nothing.
+// The pictures of the frames arrived so far may follow it, in order.
 TEST(CPlayerControl, TheFirstPictureShowsWhileItsGroupIsStillArriving)
 {
     for (auto codec : {PlaybackRecording::H264, PlaybackRecording::MPEG4_BFRAMES, PlaybackRecording::MJPEG}) {
@@ -1031,13 +1032,57 @@ TEST(CPlayerControl, TheFirstPictureShowsWhileItsGroupIsStillArriving)
             EXPECT_EQ(rig.shownTimes().front(), all.front());
             // With MJPEG every picture is a group: those filed play at once.
             if (codec != PlaybackRecording::MJPEG) {
-                EXPECT_EQ(rig.shown(), 1u);
+                const auto shown = rig.shownTimes();
+                EXPECT_LE(shown.size(), 4u);
+                EXPECT_TRUE(std::equal(shown.begin(), shown.end(), all.begin()));
                 EXPECT_EQ(rig.player->Buffer()->Count(), 0);
             }
             rig.push(4);
             ASSERT_TRUE(waitFor([&] { return rig.events->count(0) == 1; }));
             EXPECT_EQ(rig.shownTimes(), all);
         }
+    }
+}
+
+// Frames fed at the recording's own pace, as a paced archive server sends
+// them: the first group's pictures go up as its frames arrive, most of them
+// before the next group's key frame comes (the old player showed its key
+// picture alone until then, and the rest a second later). Shown in order,
+// each once, exactly as ffmpeg decodes them; the groups after it likewise.
+TEST(CPlayerControl, TheFirstGroupPlaysAsItsFramesArrive)
+{
+    for (auto codec : {PlaybackRecording::H264, PlaybackRecording::H264_BFRAMES, PlaybackRecording::MPEG4_BFRAMES}) {
+        SCOPED_TRACE(::testing::Message() << "codec " << codec);
+        PlaybackRecording::Shape s = small(codec, 2);
+        boost::shared_ptr<ZOR_Player::PlayerClock> clock(new ZOR_Player::PlayerClock());
+        Rig rig(s, false);
+        rig.player->SetClock(clock);
+        const auto oracle = rig.oracle();
+        rig.player->Start();
+        rig.player->Play();
+        const std::int64_t t0 = clock->NowMicroseconds();
+        std::size_t firstGroup = 0;      // pictures of the first group
+        std::size_t shownBeforeKey = 0;  // shown when the second group's key frame came
+        for (std::size_t i = 0; i < rig.frames.size(); ++i) {
+            FramePtr& f = rig.frames[i];
+            const std::int64_t due = t0 + (f->time() - timeOf(kStartMs)).total_microseconds();
+            const std::int64_t now = clock->NowMicroseconds();
+            if (due > now)
+                std::this_thread::sleep_for(std::chrono::microseconds(due - now));
+            if (i > 0 && f->kind() == FRAME_KEY && firstGroup == 0) {
+                firstGroup = i;
+                shownBeforeKey = rig.shown();
+            }
+            ASSERT_TRUE(waitFor([&] { return rig.player->PushFrame(f) >= 0; }));
+        }
+        ASSERT_TRUE(waitFor([&] { return rig.events->count(ZOR_Player::NOTIFY_FORWARD_END) == 1; }));
+        // Decoding takes a millisecond a picture here: all but the last few,
+        // which the decoder holds back for reordering and the pacing leaves
+        // waiting, are up. Half of them is the bound a loaded machine keeps.
+        std::printf("codec %d: %zu of the first group's %zu pictures shown before the next key frame\n", codec,
+                    shownBeforeKey, firstGroup);
+        EXPECT_GE(shownBeforeKey, firstGroup / 2);
+        rig.expectEveryPictureShownOnce(oracle);
     }
 }
 
