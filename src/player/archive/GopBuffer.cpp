@@ -252,13 +252,20 @@ std::vector<GopPtr> GopBuffer::HeldBack()
         return out;
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = At(cursor_);
-    if (direction_ != FORWARD || it == groups_.end() || ++it == groups_.end())
-        return out;  // on the group arriving, nothing is ahead
-    const int firstAhead = it->first;
-    for (++it; it != groups_.end() && static_cast<int>(out.size()) < kRingSize; ++it) {
-        if (static_cast<std::int64_t>(it->first) - firstAhead >= kForwardAheadMs)
+    // On the group arriving, nothing is ahead.
+    if (direction_ != FORWARD || it == groups_.end())
+        return out;
+    ++it;
+    if (it == groups_.end() && !arriving_)
+        return out;
+    const int firstAhead = it != groups_.end() ? it->first : arrivingKey_;
+    const auto far = [&](int key) { return static_cast<std::int64_t>(key) - firstAhead >= kForwardAheadMs; };
+    for (; it != groups_.end() && static_cast<int>(out.size()) < kRingSize; ++it) {
+        if (far(it->first))
             out.push_back(it->second.gop);
     }
+    if (arriving_ && far(arrivingKey_) && static_cast<int>(out.size()) < kRingSize)
+        out.push_back(arriving_);
     return out;
 }
 
