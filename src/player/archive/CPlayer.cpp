@@ -546,12 +546,15 @@ void CPlayer::queueFiled(GopBuffer& buffer, const GopPtr& gop)
     // the group playing, and queued as the run thread queues: under its step
     // lock, after the groups in front of it, so that the decoder takes the
     // groups in the order they play.
+    // Filed while it plays (it was arriving), the group arriving after it
+    // is the one ahead: its frames also bring out the filed group's last
+    // pictures, which the decoder holds back.
     std::lock_guard<std::mutex> lock(stepMutex_);
     const std::vector<GopPtr> ahead = buffer.PeekAhead(kReadAhead, playMode_);
-    const auto filed = std::find(ahead.begin(), ahead.end(), gop);
-    if (filed == ahead.end())
+    const auto filed = gop == current_ ? ahead.end() : std::find(ahead.begin(), ahead.end(), gop);
+    if (filed == ahead.end() && gop != current_)
         return;
-    for (auto g = ahead.begin(); g != std::next(filed); ++g)
+    for (auto g = ahead.begin(); g != (filed == ahead.end() ? ahead.end() : std::next(filed)); ++g)
         if (needsDecode(buffer, *g))
             buffer.Queue(*g);
 }

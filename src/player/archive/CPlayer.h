@@ -215,7 +215,8 @@ private:
     boost::posix_time::ptime StartsAt(boost::posix_time::ptime keyTime) override;
     void GroupFiled(const GopPtr& gop) override;
     // Queues a group just filed when it lies within the read-ahead of the
-    // group playing, with the groups in front of it.
+    // group playing, with the groups in front of it; filed while it plays,
+    // the groups ahead of it.
     void queueFiled(GopBuffer& buffer, const GopPtr& gop);
     // A new first group after a start or seek: the run thread may begin
     // with it while it arrives.

@@ -763,8 +763,32 @@ ptime Gop::StepTarget(int n, bool forward, bool fresh)
     if (pictures_.empty())
         return ptime();
     auto it = fresh ? (forward ? pictures_.begin() : std::prev(pictures_.end())) : cursor_;
-    if (it == pictures_.end())
-        return ptime();
+    if (it == pictures_.end()) {
+        // Played forward to the last picture so far with more to come: the
+        // next one is that of the first frame after it in display order.
+        // While frames still arrive, the one due next may not be here yet:
+        // it comes at most the smallest gap between two frames later.
+        if (fresh || !forward || n != 1 || shown_ == pictures_.end() || !(tailPending_ || growing_ || partial_))
+            return ptime();
+        const ptime after = shown_->first;
+        ptime next;
+        std::vector<ptime> times{key_->time()};
+        for (const FramePtr& f : frames_)
+            times.push_back(f->time());
+        std::sort(times.begin(), times.end());
+        boost::posix_time::time_duration gap;
+        for (std::size_t i = 1; i < times.size(); ++i) {
+            const auto d = times[i] - times[i - 1];
+            if (d > boost::posix_time::time_duration() && (gap.is_zero() || d < gap))
+                gap = d;
+        }
+        const auto later = std::upper_bound(times.begin(), times.end(), after);
+        if (later != times.end())
+            next = *later;
+        if (arriving_ && !gap.is_zero() && (next.is_special() || after + gap < next))
+            next = after + gap;
+        return next;
+    }
     if (!fresh && !forward && it == pictures_.begin() && shown_ == pictures_.begin())
         return ptime();
     for (; n >= 2; --n) {

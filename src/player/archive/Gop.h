@@ -156,7 +156,10 @@ public:
     void ToEnd();
     // Time of the picture the next StepForward(n) / StepBackward(n) will show;
     // fresh: as if the group were rewound (forward) or put to its end
-    // (backward) first. Not-a-date-time when there is none.
+    // (backward) first. Not-a-date-time when there is none. A single step
+    // forward at the last picture so far, with more to come, will show the
+    // first frame after it in display order (while frames still arrive, at
+    // most the smallest gap between two frames after it).
     boost::posix_time::ptime StepTarget(int n, bool forward, bool fresh);
     // Cursor on the first picture at or after t (forward), or the last one at
     // or before t (backward), for the next step to show.

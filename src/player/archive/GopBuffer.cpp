@@ -530,8 +530,10 @@ void GopBuffer::Decoder()
         }
         MakeRoom(gop, gop->DecodedBytes());
         // Not after a decode that ended without a result (stopped, failed):
-        // the group would only be queued again at once.
-        if (owner_ && gop->IsDecoded())
+        // the group would only be queued again at once. A group growing
+        // gives pictures to the group before it (held back by the decoder)
+        // before its own come out: playback may wait for those.
+        if (owner_ && (gop->IsDecoded() || grown || gop->Growing()))
             owner_->GroupDecoded();
     }
 }

@@ -395,6 +395,16 @@ bool waitUntil(const std::function<bool()>& done)
     return done();
 }
 
+// The frames of a 320x240 H.264 recording with B-frames and a key frame a second.
+std::vector<FramePtr> smallWithBFrames(int seconds)
+{
+    PlaybackRecording::Shape s = shape(PlaybackRecording::H264_BFRAMES);
+    s.width = 320;
+    s.height = 240;
+    s.seconds = seconds;
+    return PlaybackRecording::frames(recording(s), kStartMs);
+}
+
 int holdingPictures(const std::vector<std::pair<int, GopPtr>>& all)
 {
     int holding = 0;
@@ -415,12 +425,8 @@ int holdingPictures(const std::vector<std::pair<int, GopPtr>>& all)
 // backward, every picture again.
 TEST(GopBuffer, ForwardPlayHoldsTheGroupPlayingAndTheNextOne)
 {
-    PlaybackRecording::Shape s = shape(PlaybackRecording::H264_BFRAMES);
-    s.width = 320;
-    s.height = 240;
-    s.seconds = 6;
     GopTestOwner owner(CODEC_H264, timeOf(kStartMs));
-    const auto frames = PlaybackRecording::frames(recording(s), kStartMs);
+    const auto frames = smallWithBFrames(6);
     const auto times = pictureTimes(frames);
     auto all = groups(frames, &owner, timeOf(kStartMs));
     ASSERT_EQ(all.size(), 6u);
@@ -507,12 +513,8 @@ TEST(GopBuffer, ForwardPlayHoldsTheGroupPlayingAndTheNextOne)
 // after the picture shown: every picture of the group shows once, in order.
 TEST(GopBuffer, AGroupGrowingGivesUpForAnotherAndGoesOnWhereItWas)
 {
-    PlaybackRecording::Shape s = shape(PlaybackRecording::H264_BFRAMES);
-    s.width = 320;
-    s.height = 240;
-    s.seconds = 2;
     GopTestOwner owner(CODEC_H264, timeOf(kStartMs));
-    const auto frames = PlaybackRecording::frames(recording(s), kStartMs);
+    const auto frames = smallWithBFrames(2);
     auto all = groups(frames, &owner, timeOf(kStartMs));
     ASSERT_EQ(all.size(), 2u);
     std::size_t secondKey = 1;
@@ -553,6 +555,9 @@ TEST(GopBuffer, AGroupGrowingGivesUpForAnotherAndGoesOnWhereItWas)
     };
     ASSERT_TRUE(stepToTheLast(Gop::PENDING));
     ASSERT_FALSE(shown.empty());
+    // Paced to the picture due next, though the decoder still holds it.
+    ASSERT_LT(shown.size(), want.size());
+    EXPECT_EQ(arriving->StepTarget(1, true, false), want[shown.size()]);
 
     // Another group, not of its run, takes the decoder.
     buffer.Queue(all[1].second);
