@@ -308,10 +308,11 @@ private:
     // any of them.
 
     // The run thread's wake-ups, under wakeMutex_. runEvents_ counts every
-    // event the run thread may wait for (a group filed or decoded, the first
-    // or a key picture decoded, a control, the end); eventsNoted_ is the count
-    // it last looked at. pendingSteps_: single steps asked for and not taken
-    // yet; stepNotified_: a control came since the pacing wait began.
+    // event the run thread may wait for (a group begun, filed or decoded, or
+    // grown by pictures, the first picture decoded, a control, the end);
+    // eventsNoted_ is the count it last looked at. pendingSteps_: single
+    // steps asked for and not taken yet; stepNotified_: a control came since
+    // the pacing wait began.
     std::mutex wakeMutex_;
     std::condition_variable wakeCondition_;
     std::uint64_t runEvents_ = 0;
