@@ -410,13 +410,6 @@ void CPlayer::Reset()
     }
     grouper_.Reset();
     copier_.Reset();
-    {
-        std::lock_guard<std::mutex> lock(keyPictureMutex_);
-        keyPictureWanted_ = true;
-        keyPictureAsked_.reset();
-        keyPicture_.reset();
-        keyPictureShown_.reset();
-    }
     setState(0);
 }
 
@@ -462,19 +455,12 @@ bool CPlayer::Seek(int seconds)
         } else if (buffer) {
             seekTarget_ = -1;
             inGop_ = false;
-            // The group being built may start the refill at once (its key
-            // picture, asked already, still comes); else the next key frame
-            // does, and its key picture is the one wanted (asked once the
-            // key picture lock is free).
-            std::lock_guard<std::mutex> key(keyPictureMutex_);
+            // The group being built may start the refill at once; else the
+            // next key frame does.
             if (const std::optional<int> c = grouper_.SeekOutside(seconds * 1000, *buffer)) {
                 position_ = *c;
                 seekExact_ = true;
                 seekTarget_ = *c;
-            } else {
-                keyPictureWanted_ = true;
-                keyPictureAsked_.reset();
-                keyPicture_.reset();
             }
         }
     }
@@ -560,12 +546,15 @@ void CPlayer::queueFiled(GopBuffer& buffer, const GopPtr& gop)
     // the group playing, and queued as the run thread queues: under its step
     // lock, after the groups in front of it, so that the decoder takes the
     // groups in the order they play.
+    // Filed while it plays (it was arriving), the group arriving after it
+    // is the one ahead: its frames also bring out the filed group's last
+    // pictures, which the decoder holds back.
     std::lock_guard<std::mutex> lock(stepMutex_);
     const std::vector<GopPtr> ahead = buffer.PeekAhead(kReadAhead, playMode_);
-    const auto filed = std::find(ahead.begin(), ahead.end(), gop);
-    if (filed == ahead.end())
+    const auto filed = gop == current_ ? ahead.end() : std::find(ahead.begin(), ahead.end(), gop);
+    if (filed == ahead.end() && gop != current_)
         return;
-    for (auto g = ahead.begin(); g != std::next(filed); ++g)
+    for (auto g = ahead.begin(); g != (filed == ahead.end() ? ahead.end() : std::next(filed)); ++g)
         if (needsDecode(buffer, *g))
             buffer.Queue(*g);
 }
@@ -693,64 +682,9 @@ void CPlayer::GroupDecoded()
     signalRun();
 }
 
-void CPlayer::KeyPictureDecoded(const GopPtr& gop, const ZOR::CAVFramePtr& picture)
+void CPlayer::FillBegun(const GopPtr&)
 {
-    {
-        std::lock_guard<std::mutex> lock(keyPictureMutex_);
-        // Not one asked before a reset or a later seek.
-        if (!keyPictureWanted_ || gop != keyPictureAsked_)
-            return;
-        keyPicture_ = picture;
-    }
     signalRun();
-}
-
-void CPlayer::FillBegun(const GopPtr& gop)
-{
-    boost::shared_ptr<GopBuffer> buffer = Buffer();
-    if (!buffer)
-        return;
-    // Only while the player runs: groups filed before it starts are played
-    // as soon as it does.
-    if (!TestState(RUNNING) || TestState(STOPPED))
-        return;
-    {
-        std::lock_guard<std::mutex> lock(keyPictureMutex_);
-        if (!keyPictureWanted_)
-            return;
-        keyPictureAsked_ = gop;
-        keyPicture_.reset();
-    }
-    buffer->DecodeKeyPicture(gop);
-}
-
-bool CPlayer::keyPictureReady()
-{
-    // Paused, the player shows nothing until a step or a seek.
-    if (TestState(PAUSED) && seekTarget_ < 0 && !refilling())
-        return false;
-    std::lock_guard<std::mutex> lock(keyPictureMutex_);
-    return keyPictureWanted_ && keyPicture_;
-}
-
-bool CPlayer::showKeyPicture()
-{
-    if (!keyPictureReady())
-        return false;
-    ZOR::CAVFramePtr picture;
-    GopPtr gop;
-    {
-        std::lock_guard<std::mutex> lock(keyPictureMutex_);
-        picture.swap(keyPicture_);
-        gop = keyPictureAsked_;
-        keyPictureWanted_ = false;
-        keyPictureShown_ = picture;
-    }
-    if (!picture)
-        return false;
-    ShowPicture(picture);
-    saver_.ShownGroup(gop);
-    return true;
 }
 
 void CPlayer::ShowPicture(const ZOR::CAVFramePtr& picture)
@@ -886,8 +820,11 @@ CPlayer::Stepping CPlayer::step()
             // (draining the decoder now would lose those). A next group
             // decoded before this one (the feeder and the run queued the two
             // the other way round) is decoded again after it: nothing else
-            // would bring the rest out.
-            if (next_ && !needsDecode(*buffer, next_))
+            // would bring the rest out. A group decoded from part of its
+            // frames is decoded again, on from the picture shown.
+            if (needsDecode(*buffer, current_))
+                buffer->Queue(current_);
+            else if (next_ && !needsDecode(*buffer, next_))
                 buffer->Queue(next_);
             waitForTail(*buffer, s, false);
             return s;
@@ -1043,6 +980,10 @@ int CPlayer::stepPictures(Stepping& s)
 CPlayer::Crossing CPlayer::groupUsedUp(GopBuffer& buffer, Stepping& s)
 {
     GopPtr peek = buffer.PeekNext(s.mode);
+    // A group still arriving comes at the recording's own pace: playback
+    // faster than that has run dry, as when the next group is not there.
+    if (peek && s.pictures > 1 && peek->Arriving())
+        peek.reset();
     if (!peek) {
         // The picture on screen stays the group's last (first) one: a later
         // step in either direction continues from it.
@@ -1145,10 +1086,6 @@ void CPlayer::run()
             if (!TestState(DISPLAY_READY))
                 continue;
         }
-        // The first group's key picture while the group is still arriving:
-        // then back to waiting for the group.
-        if (showKeyPicture())
-            continue;
         playSteps(*buffer, loop);
     }
     // The display stays bound and configured for the next run (a seek
@@ -1176,8 +1113,6 @@ bool CPlayer::acquire(GopBuffer& buffer, const RunState& loop)
         if (TestState(STOPPED))
             return false;
         markRunEvents();
-        if (keyPictureReady())
-            return true;
         if (seekTarget_ >= 0 || refilling()) {
             // The step shows the seek's picture; its group is decoded first.
             const int target = seekTarget_;
@@ -1207,12 +1142,13 @@ bool CPlayer::acquire(GopBuffer& buffer, const RunState& loop)
                 const bool lastPossible = forward ? current_->IsClosed() : buffer.AtStart();
                 // Playback starts once the group is decoded: waiting for it
                 // here is not the buffer running dry. The groups after it
-                // decode right after it, in the same run.
+                // decode right after it, in the same run. A group still
+                // arriving plays as its pictures are decoded.
                 if (!current_->IsDecoded()) {
                     buffer.Queue(current_);
                     readAhead(buffer);
                 }
-                else if (next_ || lastPossible || loop.decodeOnly)
+                else if (next_ || lastPossible || loop.decodeOnly || current_->Arriving())
                     return true;
             }
         }
@@ -1295,15 +1231,7 @@ CPlayer::Stepping CPlayer::takeStep(int* elapsed, std::int64_t* startUs)
     const bool single = TestState(PAUSED);
     Stepping s = step();
     s.single = single;
-    ZOR::CAVFramePtr early;
-    if (s.picture) {
-        std::lock_guard<std::mutex> lock(keyPictureMutex_);
-        early.swap(keyPictureShown_);
-        keyPictureWanted_ = false;
-    }
-    // The first step shows the key picture shown early again: it is on
-    // screen already.
-    if (s.picture && !(early && early->time() == s.picture->time()))
+    if (s.picture)
         ShowPicture(s.picture);
     if (s.nextMissing)
         sleepMs(10);

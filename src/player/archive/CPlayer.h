@@ -43,8 +43,9 @@ namespace ZOR_Player {
 // thread reads at its next step and wake it, waiting for nothing but Seek's
 // answer, which the Gop buffer gives under its own lock. The feeding thread
 // (PushFrame) hands frames to the FrameGrouper, which files whole groups into
-// the Gop buffer; a group filed within the read-ahead of the group playing
-// is queued for decoding after those in front of it, under the step lock, as
+// the Gop buffer and hands it the group being built, which forward play at
+// speed 1 goes on into as it is decoded; a group filed within the read-ahead
+// of the group playing is queued for decoding after those in front of it, under the step lock, as
 // the run thread queues them. The Gop buffer's decoder thread decodes the queued groups and tells
 // the player (GopOwner) of pictures and groups decoded, which wakes the run
 // thread. The run thread (run) owns the groups it plays and the pacing: it
@@ -136,7 +137,6 @@ public:
     // GopOwner.
     void PictureDecoded() override;
     void GroupDecoded() override;
-    void KeyPictureDecoded(const GopPtr& gop, const ZOR::CAVFramePtr& picture) override;
     boost::posix_time::ptime StartTime() override { return GetStartTime(); }
     int Duration() override { return grouper_.Duration(); }
     int LastPosition() override { return grouper_.RecordingStart(); }
@@ -215,10 +215,11 @@ private:
     boost::posix_time::ptime StartsAt(boost::posix_time::ptime keyTime) override;
     void GroupFiled(const GopPtr& gop) override;
     // Queues a group just filed when it lies within the read-ahead of the
-    // group playing, with the groups in front of it.
+    // group playing, with the groups in front of it; filed while it plays,
+    // the groups ahead of it.
     void queueFiled(GopBuffer& buffer, const GopPtr& gop);
-    // A new first group after a start or seek: its key picture is decoded at
-    // once while playback wants one.
+    // A new first group after a start or seek: the run thread may begin
+    // with it while it arrives.
     void FillBegun(const GopPtr& gop) override;
     void RefillArrived(int key) override;
     void SeekComplete() override;
@@ -226,10 +227,6 @@ private:
     void RecordingEnded() override;
     // Waiting for the first key frame after a seek outside the buffer.
     bool refilling();
-    // Run thread: a key picture is ready to be shown (shown: it is on
-    // screen now); false when none is.
-    bool keyPictureReady();
-    bool showKeyPicture();
     void queueCurrentAndNext(GopBuffer& buffer);
     void playSteps(GopBuffer& buffer, RunState& loop);
     // Paused with no single step, seek or refill to take: waits for one
@@ -306,15 +303,16 @@ private:
 
     // Each member below says which thread owns it or which lock guards it.
     // Locks are taken in this order, each held briefly: runMutex_, stepMutex_,
-    // positionMutex_, keyPictureMutex_, the grouper's, wakeMutex_,
+    // positionMutex_, the grouper's, wakeMutex_,
     // setupMutex_, and the saver's; the Gop buffer's own locks come after
     // any of them.
 
     // The run thread's wake-ups, under wakeMutex_. runEvents_ counts every
-    // event the run thread may wait for (a group filed or decoded, the first
-    // or a key picture decoded, a control, the end); eventsNoted_ is the count
-    // it last looked at. pendingSteps_: single steps asked for and not taken
-    // yet; stepNotified_: a control came since the pacing wait began.
+    // event the run thread may wait for (a group begun, filed or decoded, or
+    // grown by pictures, the first picture decoded, a control, the end);
+    // eventsNoted_ is the count it last looked at. pendingSteps_: single
+    // steps asked for and not taken yet; stepNotified_: a control came since
+    // the pacing wait began.
     std::mutex wakeMutex_;
     std::condition_variable wakeCondition_;
     std::uint64_t runEvents_ = 0;
@@ -342,16 +340,6 @@ private:
     // Snapshots, the viewer and clip export: told by the run thread what is
     // on screen, by Init and SetWindow the stream and the window; its own lock.
     PictureSaver saver_;
-
-    // The first picture after a start or a seek outside the buffer: the key
-    // picture of the first group, decoded and shown while the group is still
-    // arriving, until a step shows a picture. Under keyPictureMutex_: asked on
-    // the feeding thread, decoded on the decoder thread, shown on the run thread.
-    std::mutex keyPictureMutex_;
-    bool keyPictureWanted_ = true;
-    GopPtr keyPictureAsked_;           // the group it was asked of
-    ZOR::CAVFramePtr keyPicture_;      // decoded, not shown yet
-    ZOR::CAVFramePtr keyPictureShown_; // on screen, until the first step
 
     // The run thread's own, no lock (under stepMutex_ where a step sets them).
     std::int64_t waitToNext_ = 0;             // ms of media time to the next picture

@@ -57,9 +57,14 @@ int FrameGrouper::Push(const FramePtr& frame, GopBuffer& buffer)
         return 1;
     if (kind == FRAME_KEY)
         return pushKey(frame, buffer);
-    std::lock_guard<std::mutex> lock(lock_);
-    if (building_)
-        building_->AddFrame(frame);
+    GopPtr building;
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        building = building_;
+        if (building)
+            building->AddFrame(frame);
+    }
+    buffer.FrameArrived(building);
     return 1;
 }
 
@@ -78,6 +83,7 @@ int FrameGrouper::pushEnd(const FramePtr& frame, GopBuffer& buffer)
         SetDuration(offset(frame->time()));
     if (building) {
         building->Close();
+        building->EndArriving();
         const int r = buffer.Add(key, building);
         SetDuration(offset(building->LastFrameTime()));
         if (r < 0)
@@ -98,7 +104,7 @@ int FrameGrouper::pushEnd(const FramePtr& frame, GopBuffer& buffer)
 int FrameGrouper::pushKey(const FramePtr& frame, GopBuffer& buffer)
 {
     const int c = Offset(frame->time(), listener_.StartsAt(frame->time()));
-    GopPtr building;
+    GopPtr building, dropped;
     int key = 0;
     bool firstOfFill = false;
     {
@@ -111,9 +117,11 @@ int FrameGrouper::pushKey(const FramePtr& frame, GopBuffer& buffer)
         // their pictures being dropped as they come.
         if (!refilling_) {
             if (building_ && c <= keyHistory_[2])
-                building_.reset();
-            if (filedKey_ && c <= *filedKey_)
+                dropped.swap(building_);
+            if (filedKey_ && c <= *filedKey_) {
+                endArriving(dropped, buffer);
                 return 1;
+            }
         }
         building = building_;
         key = keyHistory_[2];
@@ -122,19 +130,27 @@ int FrameGrouper::pushKey(const FramePtr& frame, GopBuffer& buffer)
         // with the fill, it does not begin one.
         firstOfFill = !building_ && !filedKey_;
     }
+    endArriving(dropped, buffer);
     // The building group is filed without the lock: Add may wait for room.
-    if (building && buffer.Add(key, building) < 0)
-        return -1;
-    if (building)
-        listener_.GroupFiled(building);
+    if (building) {
+        building->EndArriving();
+        if (buffer.Add(key, building) < 0)
+            return -1;
+    }
     bool refilled = false;
-    GopPtr first;
+    GopPtr first, begun;
     {
         std::lock_guard<std::mutex> lock(lock_);
         refilled = beginGroup(frame, c, building, building ? std::optional<int>(key) : std::nullopt, firstOfFill);
+        begun = building_;
         if (firstOfFill)
             first = building_;
     }
+    // The new group is the buffer's arriving one before the player hears of
+    // the group filed: playback that ended that group goes on into it.
+    buffer.Arriving(c, begun);
+    if (building)
+        listener_.GroupFiled(building);
     if (refilled)
         listener_.SeekComplete();
     if (first)
@@ -157,6 +173,7 @@ bool FrameGrouper::beginGroup(const FramePtr& frame, int c, const GopPtr& filed,
     building_.reset(new Gop());
     building_->SetOwner(&owner_);
     building_->SetKeyFrame(frame);
+    building_->BeginArriving();
     // The group filed just now came right before it in this stream.
     if (filed)
         building_->SetPredecessor(filed);
@@ -168,7 +185,27 @@ bool FrameGrouper::beginGroup(const FramePtr& frame, int c, const GopPtr& filed,
     return true;
 }
 
+void FrameGrouper::endArriving(const GopPtr& dropped, GopBuffer& buffer)
+{
+    if (!dropped)
+        return;
+    // Dropped with its stream: no frame comes to it any more.
+    dropped->EndArriving();
+    buffer.FrameArrived(dropped);
+}
+
 std::optional<int> FrameGrouper::SeekOutside(int ms, GopBuffer& buffer)
+{
+    GopPtr dropped;
+    std::optional<int> answer = seekOutside(ms, buffer, &dropped);
+    if (dropped) {
+        buffer.Arriving(0, GopPtr());
+        endArriving(dropped, buffer);
+    }
+    return answer;
+}
+
+std::optional<int> FrameGrouper::seekOutside(int ms, GopBuffer& buffer, GopPtr* dropped)
 {
     std::lock_guard<std::mutex> lock(lock_);
     fillFrom_ = ms;
@@ -184,7 +221,7 @@ std::optional<int> FrameGrouper::SeekOutside(int ms, GopBuffer& buffer)
         return c;
     }
     refilling_ = true;
-    building_.reset();
+    dropped->swap(building_);
     filedKey_.reset();
     return std::nullopt;
 }
@@ -199,6 +236,8 @@ void FrameGrouper::Reset()
 {
     {
         std::lock_guard<std::mutex> lock(lock_);
+        if (building_)
+            building_->EndArriving();
         building_.reset();
         filedKey_.reset();
         refilling_ = false;

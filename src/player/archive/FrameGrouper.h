@@ -15,7 +15,8 @@ namespace ZOR_Player {
 
 // Puts the archive stream's frames together into groups of pictures, each
 // from a key frame to the next, and files every whole group into the Gop
-// buffer. It decodes nothing and queues nothing for decoding: it tells its
+// buffer. The group being built is the buffer's arriving group meanwhile
+// (GopBuffer::Arriving), which playback may go on into before it is filed. It decodes nothing and queues nothing for decoding: it tells its
 // listener what it filed, and the player queues a group filed within the
 // read-ahead of the group playing after those in front of it, under the run
 // thread's step lock, as the run thread queues; so groups never reach the
@@ -41,7 +42,7 @@ public:
         // A whole group was filed into the buffer.
         virtual void GroupFiled(const GopPtr& gop) = 0;
         // The first group of a fill (after a reset or a seek outside the
-        // buffer) began: its key picture may be shown before it is whole.
+        // buffer) began: playback may begin with it before it is whole.
         virtual void FillBegun(const GopPtr& gop) = 0;
         // The first key frame after a seek outside the buffer: playback goes
         // on at key. Called under the grouper's lock, before Refilling turns
@@ -85,6 +86,10 @@ public:
 private:
     int pushEnd(const FramePtr& frame, GopBuffer& buffer);
     int pushKey(const FramePtr& frame, GopBuffer& buffer);
+    // Without lock_: a group dropped while it was being built gets no more frames.
+    static void endArriving(const GopPtr& dropped, GopBuffer& buffer);
+    // Under lock_: SeekOutside's work; the group being built that it drops in *dropped.
+    std::optional<int> seekOutside(int ms, GopBuffer& buffer, GopPtr* dropped);
     // Under lock_: the key frame at c starts a new group after the one just
     // filed (filed: its key, when there is one); answers whether it ends a refill.
     bool beginGroup(const FramePtr& frame, int c, const GopPtr& filed, std::optional<int> filedKey, bool firstOfFill);

@@ -58,6 +58,36 @@ void Gop::AddFrame(const FramePtr& frame)
     frames_.push_back(frame);
 }
 
+void Gop::BeginArriving()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    arriving_ = true;
+}
+
+void Gop::EndArriving()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    arriving_ = false;
+}
+
+bool Gop::Arriving()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return arriving_;
+}
+
+bool Gop::Growing()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return growing_;
+}
+
+bool Gop::CanGrow()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return growing_ && (!arriving_ || frames_.size() + 1 > grownFrom_);
+}
+
 void Gop::Close()
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -95,7 +125,7 @@ bool Gop::TailPending()
 bool Gop::KeyOnly()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return keyOnly_ && status_ != NOT_DECODED;
+    return (keyOnly_ || partial_) && status_ != NOT_DECODED;
 }
 
 ptime Gop::KeyTime()
@@ -182,10 +212,12 @@ ptime Gop::ShownPictureTime()
 void Gop::ReleasePictures()
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    resumeAfter_ = forward_ && shown_ != pictures_.end() ? shown_->first : ptime();
     pictures_.clear();
     cursor_ = shown_ = pictures_.end();
     status_ = NOT_DECODED;
     keyOnly_ = false;
+    partial_ = false;
     tailPending_ = false;
     decodedBytes_ = 0;
     ++decode_;
@@ -230,7 +262,7 @@ struct Gop::Decoding {
     ptime key;
     ptime base;  // packet times count from it
     PictureCopier* copier;  // set whenever there is a decoder
-    const std::function<bool(std::size_t)>& room;
+    std::function<bool(std::size_t)> room;
     PictureMap pictures;
     std::size_t bytes = 0;
     bool full = false;     // room refused a picture: nothing more is kept
@@ -302,14 +334,61 @@ bool Gop::Feed(AVCodecContext* context, AVPacket* packet, AVFrame* work, Decodin
     return sent >= 0 || (!packet && sent == AVERROR_EOF);
 }
 
+bool Gop::feedFrames(AVCodecContext* context, AVPacket* packet, AVFrame* work, Decoding& decoding, PictureLimit& limit,
+                     const std::vector<FramePtr>& frames, std::size_t from, const std::function<bool()>& cancelled,
+                     bool* stopped)
+{
+    *stopped = false;
+    for (std::size_t i = from; i < frames.size(); ++i) {
+        const FramePtr& f = frames[i];
+        if (!isVideo(f) || f->time().is_special())
+            continue;
+        // The decoder may read past the payload: the padding must be zero.
+        std::memset(f->data() + f->length(), 0, Frame::kPadding);
+        int width = 0, height = 0;
+        if (limit.Announced(f->data(), f->length(), &width, &height) && !PictureLimit::Fits(width, height)) {
+            // Refused before the decoder allocates for it.
+            RefuseSize(decoding, width, height);
+            if (i == 0)
+                return false;
+            continue;
+        }
+        packet->data = f->data();
+        packet->size = f->length();
+        packet->pts = (f->time() - decoding.base).total_microseconds();
+        packet->dts = AV_NOPTS_VALUE;
+        const bool taken = Feed(context, packet, work, decoding);
+        if (taken)
+            ++decoding.sent;
+        if (!taken && i == 0)
+            return false;
+        if (!taken)
+            FBLOG_INFO("no Difference Frame generated " << decoding.key);
+        if (decoding.full)
+            break;
+        if (cancelled && cancelled()) {
+            *stopped = true;
+            break;
+        }
+    }
+    return true;
+}
+
 int Gop::Decode(const GopDecoding& with, const std::function<bool()>& cancelled,
                 const std::function<bool(std::size_t)>& room)
 {
     const bool keyOnly = with.keyFramesOnly;
+    const bool canGrow = with.chain && with.decoder && with.copier && with.decoder->Context();
     std::vector<FramePtr> frames;
     ptime key;
+    bool arriving = false;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        arriving = arriving_;
+        if (canGrow && (growing_ || (arriving_ && status_ == NOT_DECODED && !keyOnly))) {
+            lock.unlock();
+            return grow(with, cancelled, room);
+        }
         if (status_ != NOT_DECODED)
             return 1;
         interval_ = kDefaultInterval;
@@ -327,7 +406,7 @@ int Gop::Decode(const GopDecoding& with, const std::function<bool()>& cancelled,
     DecodeChain* chain = context ? with.chain : nullptr;
     // A run goes on only with the group that followed its open one in the
     // stream, played whole.
-    const bool continues = chain && chain->open && !keyOnly && Follows(chain->open);
+    const bool continues = chain && chain->open && !keyOnly && Follows(chain->open) && !chain->open->Growing();
     if (chain && !continues)
         EndChain(with);
     AVPacket* packet = av_packet_alloc();
@@ -341,46 +420,18 @@ int Gop::Decode(const GopDecoding& with, const std::function<bool()>& cancelled,
     if (chain)
         chain->open.reset();
     bool keyRefused = !context || !packet || !work;
+    bool stopped = false;
     if (!keyRefused) {
         PictureLimit limit(context->codec_id);
-        for (std::size_t i = 0; i < frames.size(); ++i) {
-            const FramePtr& f = frames[i];
-            if (!isVideo(f) || f->time().is_special())
-                continue;
-            // The decoder may read past the payload: the padding must be zero.
-            std::memset(f->data() + f->length(), 0, Frame::kPadding);
-            int width = 0, height = 0;
-            if (limit.Announced(f->data(), f->length(), &width, &height) && !PictureLimit::Fits(width, height)) {
-                // Refused before the decoder allocates for it.
-                RefuseSize(decoding, width, height);
-                if (i == 0) {
-                    keyRefused = true;
-                    break;
-                }
-                continue;
-            }
-            packet->data = f->data();
-            packet->size = f->length();
-            packet->pts = (f->time() - decoding.base).total_microseconds();
-            packet->dts = AV_NOPTS_VALUE;
-            const bool taken = Feed(context, packet, work, decoding);
-            if (taken)
-                ++decoding.sent;
-            if (!taken && i == 0)
-                keyRefused = true;
-            else if (!taken)
-                FBLOG_INFO("no Difference Frame generated " << key);
-            if (keyRefused || decoding.full)
-                break;
-            if (cancelled && cancelled()) {
-                avcodec_flush_buffers(context);
-                av_packet_free(&packet);
-                av_frame_free(&work);
-                if (decoding.late)
-                    decoding.late->TailDone(decoding.lateDecode);
-                return 1;
-            }
-        }
+        keyRefused = !feedFrames(context, packet, work, decoding, limit, frames, 0, cancelled, &stopped);
+    }
+    if (stopped) {
+        avcodec_flush_buffers(context);
+        av_packet_free(&packet);
+        av_frame_free(&work);
+        if (decoding.late)
+            decoding.late->TailDone(decoding.lateDecode);
+        return 1;
     }
     // The decoder holds back pictures for reordering: unless the next group
     // pushes them out, they are drained now or the group would lose its last
@@ -419,14 +470,19 @@ int Gop::Decode(const GopDecoding& with, const std::function<bool()>& cancelled,
     pictures_.swap(decoding.pictures);
     decodedBytes_ = decoding.bytes;
     status_ = KEY_DECODED;
-    keyOnly_ = keyOnly && !frames_.empty();
-    if (!keyOnly && !frames_.empty()) {
-        const std::int64_t span = (frames_.back()->time() - key).total_milliseconds();
-        interval_ = static_cast<int>(span / static_cast<std::int64_t>(frames_.size() + 1));
+    // From the key frame alone, or from the frames arrived so far: decoded
+    // again to play every picture.
+    keyOnly_ = keyOnly && (!frames_.empty() || arriving);
+    partial_ = !keyOnly && arriving;
+    if (!keyOnly && frames.size() > 1) {
+        const std::int64_t span = (frames.back()->time() - key).total_milliseconds();
+        interval_ = static_cast<int>(span / static_cast<std::int64_t>(frames.size()));
         status_ = DECODED;
     }
-    cursor_ = pictures_.begin();
-    shown_ = pictures_.end();
+    // Decoded again while its pictures were played forward: playback goes
+    // on after the one it showed last.
+    cursor_ = resumeAfter_.is_special() ? pictures_.begin() : pictures_.upper_bound(resumeAfter_);
+    shown_ = resumeAfter_.is_special() ? pictures_.end() : pictures_.find(resumeAfter_);
     forward_ = true;
     tailPending_ = leftOpen && decoding.received < decoding.sent;
     if (leftOpen) {
@@ -437,35 +493,203 @@ int Gop::Decode(const GopDecoding& with, const std::function<bool()>& cancelled,
     return 1;
 }
 
-ZOR::CAVFramePtr Gop::DecodeKeyPicture(const GopDecoding& with)
+// A decode as the frames arrive, across calls.
+struct Gop::Growth {
+    Growth(const ptime& key, PictureCopier* copier, AVCodecID codec)
+        : decoding(key, copier, std::function<bool(std::size_t)>()), limit(codec)
+    {
+    }
+    Decoding decoding;
+    PictureLimit limit;  // reads the sizes the frames announce from the key frame on
+    std::size_t sent = 0;      // frames given to the decoder (the key frame counts)
+    std::uint64_t decode = 0;  // the decode its pictures belong to
+    bool fresh = false;        // the run began with it: the decoder held nothing before its key frame
+    bool keyOut = false;       // its key picture joined the group
+    bool tailDone = false;     // the group before it in the run has all its pictures
+    bool restart = false;      // drained for its key picture: the next call begins again at the key frame
+};
+
+void Gop::publish(Decoding& decoding, std::uint64_t decode)
 {
-    EndChain(with);
-    const FramePtr key = KeyFrame();
-    AVCodecContext* context = with.decoder && with.copier ? with.decoder->Context() : nullptr;
-    if (!context || !key || key->time().is_special() || !isVideo(key))
-        return ZOR::CAVFramePtr();
-    int width = 0, height = 0;
-    PictureLimit limit(context->codec_id);
-    if (limit.Announced(key->data(), key->length(), &width, &height) && !PictureLimit::Fits(width, height))
-        return ZOR::CAVFramePtr();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (decode != decode_) {
+        decoding.pictures.clear();
+        return;
+    }
+    for (const auto& [time, picture] : decoding.pictures)
+        if (pictures_.emplace(time, picture).second)
+            decodedBytes_ += pictureBytes(picture->picture());
+    decoding.pictures.clear();
+    decoding.bytes = decodedBytes_;
+    if (status_ == NOT_DECODED && pictures_.count(decoding.key) > 0)
+        status_ = DECODED;
+    // Played forward to the last picture so far: the next step shows the
+    // first of these.
+    if (forward_ && cursor_ == pictures_.end() && !pictures_.empty()) {
+        if (shown_ != pictures_.end())
+            cursor_ = std::next(shown_);
+        else if (!resumeAfter_.is_special())
+            cursor_ = pictures_.upper_bound(resumeAfter_);
+        else
+            cursor_ = pictures_.begin();
+    }
+}
+
+void Gop::endGrowth(bool whole)
+{
+    growth_.reset();
+    std::lock_guard<std::mutex> lock(mutex_);
+    growing_ = false;
+    partial_ = !whole && status_ != NOT_DECODED && status_ != CORRUPT;
+    if (whole && status_ != CORRUPT && key_ && pictures_.count(key_->time()) == 0) {
+        FBLOG_INFO("No Keyframe generated " << key_->time());
+        pictures_.clear();
+        decodedBytes_ = 0;
+        status_ = CORRUPT;
+        cursor_ = shown_ = pictures_.end();
+    }
+}
+
+int Gop::grow(const GopDecoding& with, const std::function<bool()>& cancelled,
+              const std::function<bool(std::size_t)>& room)
+{
+    AVCodecContext* context = with.decoder->Context();
+    DecodeChain* chain = with.chain;
+    const GopPtr self = shared_from_this();
+    std::vector<FramePtr> frames;
+    bool whole = false;
+    ptime key;
+    std::uint64_t decodeNow = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!key_ || key_->time().is_special()) {
+            status_ = CORRUPT;
+            growing_ = false;
+            return 1;
+        }
+        key = key_->time();
+        frames.push_back(key_);
+        frames.insert(frames.end(), frames_.begin(), frames_.end());
+        whole = !arriving_;
+        grownFrom_ = frames.size();
+        decodeNow = decode_;
+    }
+    if (growth_ && ((!growth_->restart && chain->open != self) || growth_->decode != decodeNow)) {
+        // Its pictures were let go, or the decoder went on with another
+        // group: what it held of this one is of no use any more.
+        if (chain->open == self)
+            EndChain(with);
+        endGrowth(false);
+        return 1;
+    }
+    if (!growth_) {
+        const bool continues = chain->open && Follows(chain->open) && !chain->open->Growing();
+        if (!continues)
+            EndChain(with);
+        growth_.reset(new Growth(key, with.copier, context->codec_id));
+        Decoding& d = growth_->decoding;
+        if (continues) {
+            d.base = chain->base;
+            d.late = chain->open;
+            d.lateDecode = chain->decode;
+        }
+        growth_->fresh = !continues;
+        chain->open.reset();
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++decode_;
+        growth_->decode = decode_;
+        growing_ = true;
+        pictures_.clear();
+        cursor_ = shown_ = pictures_.end();
+        forward_ = true;
+        keyOnly_ = partial_ = tailPending_ = false;
+        decodedBytes_ = 0;
+        interval_ = kDefaultInterval;
+    } else if (growth_->restart) {
+        // Begins again at the key frame in the emptied decoder (see below).
+        if (chain->open)
+            EndChain(with);
+        growth_->restart = false;
+    }
+    Growth& g = *growth_;
+    Decoding& d = g.decoding;
+    d.room = room;
     AVPacket* packet = av_packet_alloc();
     AVFrame* work = av_frame_alloc();
-    const std::function<bool(std::size_t)> anyRoom;
-    Decoding decoding(key->time(), with.copier, anyRoom);
-    if (packet && work) {
-        std::memset(key->data() + key->length(), 0, Frame::kPadding);
-        packet->data = key->data();
-        packet->size = key->length();
-        packet->pts = 0;
-        packet->dts = AV_NOPTS_VALUE;
-        if (Feed(context, packet, work, decoding))
-            Feed(context, nullptr, work, decoding);
+    bool stopped = false;
+    const bool keyTaken = packet && work && feedFrames(context, packet, work, d, g.limit, frames, g.sent, cancelled, &stopped);
+    g.sent = frames.size();
+    const std::uint64_t decode = g.decode;
+    const bool ended = stopped || !keyTaken || d.full;
+    bool leftOpen = false;
+    if (!ended && !whole && !g.keyOut && g.fresh && d.pictures.count(key) == 0) {
+        // The key picture is still held for reordering: drained now, it goes
+        // up at once, and the decoder begins again at the key frame with the
+        // frames to come (the key picture it gives again is not kept twice).
+        Feed(context, nullptr, work, d);
+        for (auto it = d.pictures.begin(); it != d.pictures.end();)
+            it = it->first == key ? std::next(it) : d.pictures.erase(it);
+        avcodec_flush_buffers(context);
+        g.sent = 0;
+        d.sent = d.received = 0;
+        g.restart = true;
+    } else if (!ended && whole) {
+        // All arrived: the group ends as a whole decode does.
+        leftOpen = (g.keyOut || d.pictures.count(key) > 0) && chain->keepOpen && chain->keepOpen(self);
+        if (!leftOpen) {
+            Feed(context, nullptr, work, d);
+            avcodec_flush_buffers(context);
+        }
+    } else if (ended) {
         avcodec_flush_buffers(context);
     }
     av_packet_free(&packet);
     av_frame_free(&work);
-    const auto it = decoding.pictures.find(key->time());
-    return it == decoding.pictures.end() ? ZOR::CAVFramePtr() : it->second;
+    if (!keyTaken) {
+        d.pictures.clear();
+        FBLOG_INFO("No Keyframe generated " << key);
+        std::lock_guard<std::mutex> lock(mutex_);
+        pictures_.clear();
+        decodedBytes_ = 0;
+        status_ = CORRUPT;
+        cursor_ = shown_ = pictures_.end();
+    }
+    publish(d, decode);
+    g.keyOut = g.keyOut || Status() == DECODED;
+    // Pictures of its own coming out: those of the group before it are out.
+    if (d.late && !g.tailDone && (g.keyOut || ended || whole)) {
+        d.late->TailDone(d.lateDecode);
+        g.tailDone = true;
+    }
+    if (d.full)
+        LOG4CPLUS_WARN(logger_, "group at " << key << ": pictures so far kept, more would exceed the decoded-picture budget");
+    // The budget's check belongs to this call.
+    d.room = nullptr;
+    const std::size_t sent = d.sent, received = d.received;
+    const bool restarted = g.restart;
+    const ptime base = d.base;  // g and d end with the growth
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (frames.size() > 1) {
+            const std::int64_t span = (frames.back()->time() - key).total_milliseconds();
+            interval_ = std::max(1, static_cast<int>(span / static_cast<std::int64_t>(frames.size())));
+        }
+    }
+    if (ended || whole) {
+        const bool sentAll = whole && !ended;
+        endGrowth(sentAll);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (sentAll && status_ != CORRUPT) {
+            status_ = frames.size() > 1 ? DECODED : KEY_DECODED;
+            tailPending_ = leftOpen && received < sent;
+        }
+    }
+    if (leftOpen || (!ended && !whole && !restarted)) {
+        chain->open = self;
+        chain->decode = decode;
+        chain->base = base;
+    }
+    return 1;
 }
 
 void Gop::EndChain(const GopDecoding& with)
@@ -476,6 +700,26 @@ void Gop::EndChain(const GopDecoding& with)
         return;
     GopPtr open;
     open.swap(chain->open);
+    if (open->growth_) {
+        // A group growing as its frames arrive gives its growing up: the
+        // group before it gets what the decoder held of its own, the growing
+        // group keeps the pictures it has (every one before the last in
+        // display order), not those drained now, which may leave a gap.
+        Decoding& decoding = open->growth_->decoding;
+        decoding.room = nullptr;
+        AVFrame* work = context ? av_frame_alloc() : nullptr;
+        if (work) {
+            open->Feed(context, nullptr, work, decoding);
+            av_frame_free(&work);
+        }
+        decoding.pictures.clear();
+        if (context)
+            avcodec_flush_buffers(context);
+        if (decoding.late && !open->growth_->tailDone)
+            decoding.late->TailDone(decoding.lateDecode);
+        open->endGrowth(false);
+        return;
+    }
     if (!context) {
         open->TailDone(chain->decode);
         return;
@@ -498,6 +742,7 @@ void Gop::EndChain(const GopDecoding& with)
 void Gop::Rewind()
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    resumeAfter_ = ptime();
     cursor_ = pictures_.begin();
     shown_ = pictures_.end();
     forward_ = true;
@@ -506,6 +751,7 @@ void Gop::Rewind()
 void Gop::ToEnd()
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    resumeAfter_ = ptime();
     cursor_ = pictures_.empty() ? pictures_.end() : std::prev(pictures_.end());
     shown_ = pictures_.end();
     forward_ = false;
@@ -517,8 +763,32 @@ ptime Gop::StepTarget(int n, bool forward, bool fresh)
     if (pictures_.empty())
         return ptime();
     auto it = fresh ? (forward ? pictures_.begin() : std::prev(pictures_.end())) : cursor_;
-    if (it == pictures_.end())
-        return ptime();
+    if (it == pictures_.end()) {
+        // Played forward to the last picture so far with more to come: the
+        // next one is that of the first frame after it in display order.
+        // While frames still arrive, the one due next may not be here yet:
+        // it comes at most the smallest gap between two frames later.
+        if (fresh || !forward || n != 1 || shown_ == pictures_.end() || !(tailPending_ || growing_ || partial_))
+            return ptime();
+        const ptime after = shown_->first;
+        ptime next;
+        std::vector<ptime> times{key_->time()};
+        for (const FramePtr& f : frames_)
+            times.push_back(f->time());
+        std::sort(times.begin(), times.end());
+        boost::posix_time::time_duration gap;
+        for (std::size_t i = 1; i < times.size(); ++i) {
+            const auto d = times[i] - times[i - 1];
+            if (d > boost::posix_time::time_duration() && (gap.is_zero() || d < gap))
+                gap = d;
+        }
+        const auto later = std::upper_bound(times.begin(), times.end(), after);
+        if (later != times.end())
+            next = *later;
+        if (arriving_ && !gap.is_zero() && (next.is_special() || after + gap < next))
+            next = after + gap;
+        return next;
+    }
     if (!fresh && !forward && it == pictures_.begin() && shown_ == pictures_.begin())
         return ptime();
     for (; n >= 2; --n) {
@@ -538,6 +808,7 @@ ptime Gop::StepTarget(int n, bool forward, bool fresh)
 void Gop::SeekTo(const ptime& t, bool forward)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    resumeAfter_ = ptime();
     shown_ = pictures_.end();
     forward_ = forward;
     if (pictures_.empty()) {
@@ -576,7 +847,8 @@ int Gop::StepForward(int n, ZOR::CAVFramePtr& picture)
     }
     // A step of several pictures that would end short at the last one so far
     // waits for the rest of the group: the picture it shows is further on.
-    if (n >= 2 && tailPending_)
+    const bool more = tailPending_ || growing_ || partial_;
+    if (n >= 2 && more)
         return PENDING;
     cursor_ = to;
     if (cursor_ != pictures_.end()) {
@@ -585,7 +857,7 @@ int Gop::StepForward(int n, ZOR::CAVFramePtr& picture)
     }
     if (cursor_ != pictures_.end())
         return MORE;
-    return tailPending_ ? PENDING : USED_UP;
+    return more ? PENDING : USED_UP;
 }
 
 int Gop::StepBackward(int n, ZOR::CAVFramePtr& picture)

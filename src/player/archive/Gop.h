@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -23,6 +24,7 @@ namespace ZOR_Player {
 
 class Gop;
 class PictureCopier;
+class PictureLimit;
 class VideoDecoder;
 typedef boost::shared_ptr<Gop> GopPtr;
 
@@ -74,6 +76,19 @@ public:
     void SetPredecessor(const GopPtr& before);
     bool Follows(const GopPtr& before);
     void AddFrame(const FramePtr& frame);
+    // Feeding thread: the group is being built, its frames still arriving
+    // (BeginArriving), or has all it will get (EndArriving: filed, or dropped
+    // with its stream). A group that is arriving when its decode begins is
+    // decoded as its frames come (see Decode).
+    void BeginArriving();
+    void EndArriving();
+    bool Arriving();
+    // Decoded as its frames arrive: the decoder holds its state between
+    // Decode calls (the chain's open group), and more pictures are to come.
+    bool Growing();
+    // Growing, with frames arrived since its last Decode, or all of them
+    // arrived: a Decode has work.
+    bool CanGrow();
     void Close();
     bool IsClosed();
     int Status();
@@ -83,7 +98,8 @@ public:
     // the next group of its run.
     bool TailPending();
     // Decoded from its key frame alone (key-frames-only playback) though it
-    // holds more frames: to play every picture it must be decoded again.
+    // holds more frames, or from the frames that had arrived when its decode
+    // as they came was given up: to play every picture it must be decoded again.
     bool KeyOnly();
     boost::posix_time::ptime KeyTime();
     boost::posix_time::ptime LastFrameTime();
@@ -114,13 +130,24 @@ public:
     // rest of the group is not kept (its first picture always is). A picture
     // larger than PictureLimit allows is refused, before decoding when its
     // frame announces its size.
+    //
+    // A group still arriving (and not decoded from key frames only) is
+    // decoded as its frames come: each call decodes the frames arrived since
+    // the last, and its pictures join the group at once, so playback steps
+    // through them while the rest arrives (a step at the last one answers
+    // PENDING). The decoder stays with it (the chain's open group) until the
+    // call after its last frame ends the group as a whole decode ends. Until
+    // the first picture is out, a decode that began the run drains the
+    // decoder for the key picture and begins again at the key frame with
+    // the next frames, so the first picture never waits for the decoder's
+    // reordering delay. Ending the chain meanwhile (another group decoded)
+    // gives the growing up: the group keeps the pictures out so far, every
+    // one before the last in display order, and is to be decoded again (KeyOnly).
     int Decode(const GopDecoding& with, const std::function<bool()>& cancelled = std::function<bool()>(),
                const std::function<bool(std::size_t)>& room = std::function<bool(std::size_t)>());
+    // Lets the pictures go. The time of the picture shown last, played
+    // forward, is kept: decoded again, the group goes on after it.
     void ReleasePictures();
-    // The key picture alone, decoded from an emptied decoder that is emptied
-    // again after it; the group itself stays as it is. Null when it does not
-    // decode. The chain's run, if any, ends first.
-    ZOR::CAVFramePtr DecodeKeyPicture(const GopDecoding& with);
     // Drains the decoder of the chain's open group's last pictures, gives them
     // to it and empties the decoder: the next group starts a new run.
     static void EndChain(const GopDecoding& with);
@@ -129,7 +156,10 @@ public:
     void ToEnd();
     // Time of the picture the next StepForward(n) / StepBackward(n) will show;
     // fresh: as if the group were rewound (forward) or put to its end
-    // (backward) first. Not-a-date-time when there is none.
+    // (backward) first. Not-a-date-time when there is none. A single step
+    // forward at the last picture so far, with more to come, will show the
+    // first frame after it in display order (while frames still arrive, at
+    // most the smallest gap between two frames after it).
     boost::posix_time::ptime StepTarget(int n, bool forward, bool fresh);
     // Cursor on the first picture at or after t (forward), or the last one at
     // or before t (backward), for the next step to show.
@@ -137,7 +167,9 @@ public:
     // One step of n pictures (the speed, or 1): picture becomes the one the
     // step shows, or empty when it shows none; the caller draws it after the
     // group's lock is released. Answers MORE, or USED_UP when the group is
-    // used up in that direction.
+    // used up in that direction; forward, PENDING at the last picture so far
+    // when more are to come (its tail in the decoder, the group growing or
+    // to be decoded again, see KeyOnly).
     int StepForward(int n, ZOR::CAVFramePtr& picture);
     int StepBackward(int n, ZOR::CAVFramePtr& picture);
 
@@ -151,6 +183,21 @@ private:
     // Marks the picture as the one on screen and hands it out to be shown.
     void Show(PictureMap::iterator picture, ZOR::CAVFramePtr& shown);
     struct Decoding;
+    struct Growth;
+    // Decodes the frames arrived since the last call of a growing group
+    // (begun by the first call), and ends the group once all arrived.
+    int grow(const GopDecoding& with, const std::function<bool()>& cancelled,
+             const std::function<bool(std::size_t)>& room);
+    // Decoder thread: sends frames[from, to) to the decoder; false when the
+    // key frame (index 0) was refused.
+    bool feedFrames(AVCodecContext* context, AVPacket* packet, AVFrame* work, Decoding& decoding, PictureLimit& limit,
+                    const std::vector<FramePtr>& frames, std::size_t from, const std::function<bool()>& cancelled,
+                    bool* stopped);
+    // Pictures of a growing decode join the group (dropped when it was
+    // released meanwhile); the step at the last picture so far goes on with them.
+    void publish(Decoding& decoding, std::uint64_t decode);
+    // Ends a growing decode: every frame sent (whole) or given up.
+    void endGrowth(bool whole);
     // Sends one packet (null drains) and collects every picture the decoder
     // gives back; false when the decoder refused the packet.
     bool Feed(AVCodecContext* context, AVPacket* packet, AVFrame* work, Decoding& decoding);
@@ -173,9 +220,21 @@ private:
     bool closed_ = false;
     bool keyOnly_ = false;
     bool tailPending_ = false;
+    bool arriving_ = false;
+    bool growing_ = false;
+    // Decoded from part of its frames (its growing given up, or decoded
+    // whole while still arriving): a step at its last picture waits for it
+    // to be decoded again.
+    bool partial_ = false;
+    std::size_t grownFrom_ = 0;  // frames (key included) there were at the growing decode's last call
+    // The picture shown last when the pictures were let go, played forward:
+    // decoded again, the cursor goes on after it.
+    boost::posix_time::ptime resumeAfter_;
     std::size_t decodedBytes_ = 0;
     std::uint64_t decode_ = 0;  // counts decodes and releases: a late picture of an older one is dropped
     boost::weak_ptr<Gop> predecessor_;
+    // The growing decode's state: decoder thread only.
+    std::unique_ptr<Growth> growth_;
     std::mutex mutex_;
     log4cplus::Logger logger_;
 };

@@ -65,8 +65,13 @@ int GopBuffer::Add(int key, const GopPtr& gop)
     auto inserted = groups_.emplace(key, Entry{gop, bytes});
     if (inserted.second)
         encodedBytes_ += bytes;
+    if (arriving_ == gop)
+        arriving_.reset();
     lastAdded_ = key;
     ComputeMarks();
+    lock.unlock();
+    // A group growing as it arrived has all its frames now.
+    FrameArrived(gop);
     return 1;
 }
 
@@ -113,7 +118,7 @@ std::size_t GopBuffer::EncodedBytes()
     return encodedBytes_;
 }
 
-void GopBuffer::GetRange(int* first, int* last)
+void GopBuffer::range(int* first, int* last, bool arriving)
 {
     int a = -1, b = -1;
     {
@@ -124,7 +129,9 @@ void GopBuffer::GetRange(int* first, int* last)
             if (lastIt == groups_.end())
                 lastIt = std::prev(groups_.end());
             const boost::posix_time::ptime t0 = groups_.begin()->second.gop->KeyTime();
-            const boost::posix_time::ptime t1 = lastIt->second.gop->KeyTime();
+            boost::posix_time::ptime t1 = lastIt->second.gop->KeyTime();
+            if (arriving && arriving_ && arrivingKey_ > lastIt->first)
+                t1 = arriving_->KeyTime();
             if (!start.is_special() && !t0.is_special() && !t1.is_special()) {
                 a = static_cast<int>((t0 - start).total_seconds());
                 b = static_cast<int>((t1 - start).total_seconds());
@@ -137,10 +144,15 @@ void GopBuffer::GetRange(int* first, int* last)
         *last = b;
 }
 
+void GopBuffer::GetRange(int* first, int* last)
+{
+    range(first, last, true);
+}
+
 bool GopBuffer::Has(int seconds)
 {
     int first = -1, last = -1;
-    GetRange(&first, &last);
+    range(&first, &last, false);
     return first <= seconds && seconds <= last;
 }
 
@@ -154,12 +166,64 @@ int GopBuffer::KeyOf(const std::optional<int>& mark) const
     return mark ? *mark : INT_MAX;
 }
 
+void GopBuffer::Arriving(int key, const GopPtr& gop)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    arriving_ = gop;
+    arrivingKey_ = key;
+}
+
+void GopBuffer::FrameArrived(const GopPtr& gop)
+{
+    {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        if (!gop || gop != growing_)
+            return;
+    }
+    ringCondition_.notify_all();
+}
+
+GopPtr GopBuffer::atCursorLocked()
+{
+    if (!cursor_)
+        return GopPtr();
+    auto it = groups_.find(*cursor_);
+    if (it != groups_.end())
+        return it->second.gop;
+    return arriving_ && arrivingKey_ == *cursor_ ? arriving_ : GopPtr();
+}
+
+GopPtr GopBuffer::besideLocked(int key, bool forward, int* at)
+{
+    if (forward) {
+        auto it = groups_.upper_bound(key);
+        if (arriving_ && arrivingKey_ > key && (it == groups_.end() || arrivingKey_ < it->first)) {
+            *at = arrivingKey_;
+            return arriving_;
+        }
+        if (it == groups_.end())
+            return GopPtr();
+        *at = it->first;
+        return it->second.gop;
+    }
+    auto it = groups_.lower_bound(key);
+    if (it == groups_.begin())
+        return GopPtr();
+    --it;
+    *at = it->first;
+    return it->second.gop;
+}
+
 GopPtr GopBuffer::GetGopAt(int ms)
 {
     GopPtr answer;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         cursor_ = std::nullopt;
+        if (groups_.empty() && arriving_) {
+            cursor_ = arrivingKey_;
+            answer = arriving_;
+        }
         auto it = groups_.lower_bound(ms);
         if (it != groups_.end()) {
             if (it->first != ms && it != groups_.begin())
@@ -188,13 +252,20 @@ std::vector<GopPtr> GopBuffer::HeldBack()
         return out;
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = At(cursor_);
-    if (direction_ != FORWARD || it == groups_.end() || ++it == groups_.end())
+    // On the group arriving, nothing is ahead.
+    if (direction_ != FORWARD || it == groups_.end())
         return out;
-    const int firstAhead = it->first;
-    for (++it; it != groups_.end() && static_cast<int>(out.size()) < kRingSize; ++it) {
-        if (static_cast<std::int64_t>(it->first) - firstAhead >= kForwardAheadMs)
+    ++it;
+    if (it == groups_.end() && !arriving_)
+        return out;
+    const int firstAhead = it != groups_.end() ? it->first : arrivingKey_;
+    const auto far = [&](int key) { return static_cast<std::int64_t>(key) - firstAhead >= kForwardAheadMs; };
+    for (; it != groups_.end() && static_cast<int>(out.size()) < kRingSize; ++it) {
+        if (far(it->first))
             out.push_back(it->second.gop);
     }
+    if (arriving_ && far(arrivingKey_) && static_cast<int>(out.size()) < kRingSize)
+        out.push_back(arriving_);
     return out;
 }
 
@@ -205,19 +276,11 @@ GopPtr GopBuffer::NextInDirection(int playMode)
     bool trimmed = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = At(cursor_);
-        if (forward && it != groups_.end()) {
-            ++it;
-            if (it == groups_.end())
-                return GopPtr();
-        } else {
-            if (it == groups_.end() || it == groups_.begin())
-                return GopPtr();
-            --it;
-        }
-        cursor_ = it->first;
+        int at = 0;
+        if (!atCursorLocked() || !(answer = besideLocked(*cursor_, forward, &at)))
+            return GopPtr();
+        cursor_ = at;
         direction_ = forward ? FORWARD : BACKWARD;
-        answer = it->second.gop;
         trimmed = Trim(forward);
     }
     CursorMoved();
@@ -231,7 +294,7 @@ GopPtr GopBuffer::NextInDirection(int playMode)
 
 bool GopBuffer::Trim(bool forward)
 {
-    if (groups_.size() < 0.75 * capacity_ || !cursor_ || !groups_.count(*cursor_))
+    if (groups_.size() < 0.75 * capacity_ || !atCursorLocked())
         return false;
     const int cursor = *cursor_;
     bool removed = false;
@@ -268,16 +331,8 @@ GopPtr GopBuffer::PeekNext(int playMode)
     const bool forward = playMode == PLAY_FORWARD;
     std::lock_guard<std::mutex> lock(mutex_);
     direction_ = forward ? FORWARD : BACKWARD;
-    auto it = At(cursor_);
-    if (it == groups_.end())
-        return GopPtr();
-    if (forward) {
-        ++it;
-        return it == groups_.end() ? GopPtr() : it->second.gop;
-    }
-    if (it == groups_.begin())
-        return GopPtr();
-    return std::prev(it)->second.gop;
+    int at = 0;
+    return atCursorLocked() ? besideLocked(*cursor_, forward, &at) : GopPtr();
 }
 
 std::vector<GopPtr> GopBuffer::PeekAhead(int count, int playMode)
@@ -286,19 +341,14 @@ std::vector<GopPtr> GopBuffer::PeekAhead(int count, int playMode)
     std::vector<GopPtr> out;
     std::lock_guard<std::mutex> lock(mutex_);
     direction_ = forward ? FORWARD : BACKWARD;
-    auto it = At(cursor_);
-    if (it == groups_.end())
+    if (!atCursorLocked())
         return out;
+    int at = *cursor_;
     while (static_cast<int>(out.size()) < count) {
-        if (forward) {
-            if (++it == groups_.end())
-                break;
-        } else {
-            if (it == groups_.begin())
-                break;
-            --it;
-        }
-        out.push_back(it->second.gop);
+        GopPtr g = besideLocked(at, forward, &at);
+        if (!g)
+            break;
+        out.push_back(g);
     }
     return out;
 }
@@ -306,7 +356,9 @@ std::vector<GopPtr> GopBuffer::PeekAhead(int count, int playMode)
 bool GopBuffer::AtStart()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return cursor_ && !groups_.empty() && groups_.begin()->first == *cursor_;
+    if (!atCursorLocked())
+        return false;
+    return groups_.empty() || groups_.begin()->first >= *cursor_;
 }
 
 bool GopBuffer::NeedsMoreForward(int position)
@@ -331,8 +383,8 @@ void GopBuffer::Queue(const GopPtr& gop)
         std::lock_guard<std::mutex> lock(ringMutex_);
         if (static_cast<int>(ring_.size()) >= kRingSize)
             return;
-        // A group waiting or being decoded is not queued again.
-        if (gop == inDecoder_ || std::find(ring_.begin(), ring_.end(), gop) != ring_.end())
+        // A group waiting, being decoded or growing is not queued again.
+        if (gop == inDecoder_ || gop == growing_ || std::find(ring_.begin(), ring_.end(), gop) != ring_.end())
             return;
         ring_.push_back(gop);
     }
@@ -362,7 +414,9 @@ int GopBuffer::Pending()
     const auto waiting = std::count_if(ring_.begin(), ring_.end(), [&](const GopPtr& g) {
         return std::find(heldBack.begin(), heldBack.end(), g) == heldBack.end();
     });
-    return static_cast<int>(waiting) + (inDecoder_ ? 1 : 0);
+    // A growing group counts while frames it has not decoded are there.
+    const bool growing = growing_ && growing_ != inDecoder_ && growing_->CanGrow();
+    return static_cast<int>(waiting) + (inDecoder_ ? 1 : 0) + (growing ? 1 : 0);
 }
 
 int GopBuffer::DecodedGroups()
@@ -399,6 +453,7 @@ void GopBuffer::Decoder()
     std::uint64_t moves = 0;
     for (;;) {
         GopPtr gop;
+        bool grown = false;  // gop grows by the frames arrived since its last decode
         {
             std::unique_lock<std::mutex> lock(ringMutex_);
             moves = cursorMoves_;
@@ -414,41 +469,44 @@ void GopBuffer::Decoder()
                     return std::find(heldBack.begin(), heldBack.end(), g) == heldBack.end();
                 });
             };
-            if (decoding_ && next() == ring_.end() && !drainWanted() && !keyWanted_) {
+            // A group growing as its frames arrive goes first: the groups
+            // queued after it in forward play follow it in the stream.
+            const bool grow = growing_ && growing_->CanGrow();
+            if (decoding_ && next() == ring_.end() && !drainWanted() && !grow) {
                 // A move of the cursor (after which the groups held back are
                 // looked at again) wakes it besides the queue and the stop.
                 if (moves == cursorMoves_)
                     ringCondition_.wait_for(lock, std::chrono::milliseconds(ZOR::Timing::ms(500)));
                 continue;
             }
-            if (decoding_ && keyWanted_) {
-                GopPtr wanted;
-                wanted.swap(keyWanted_);
-                lock.unlock();
-                decodeKeyPicture(with, wanted);
-                continue;
-            }
             // With a group queued, decoding it gives the open group its
             // last pictures (or ends the run when it does not follow).
             const auto taken = next();
-            if (!decoding_ || taken == ring_.end()) {
+            if (decoding_ && grow) {
+                gop = growing_;
+                inDecoder_ = gop;
+                grown = true;
+            } else if (!decoding_ || taken == ring_.end()) {
                 drainAsked_.reset();
                 lock.unlock();
                 endChain(with);
                 if (!decoding_)
                     return;
                 continue;
+            } else {
+                drainAsked_.reset();
+                gop = *taken;
+                ring_.erase(taken);
+                inDecoder_ = gop;
             }
-            drainAsked_.reset();
-            gop = *taken;
-            ring_.erase(taken);
-            inDecoder_ = gop;
         }
         // Decoding runs without the ring lock: the run thread may queue meanwhile.
         try {
-            if (gop == chain.open)
-                endChain(with);
-            gop->ReleasePictures();
+            if (!grown) {
+                if (gop == chain.open)
+                    endChain(with);
+                gop->ReleasePictures();
+            }
             GopDecoding decoding = with;
             decoding.keyFramesOnly = keyFramesOnly_;
             gop->Decode(decoding, [this] { return !decoding_.load(); },
@@ -457,18 +515,25 @@ void GopBuffer::Decoder()
             LOG4CPLUS_WARN(logger_, "decoding failed: " << e.what());
             endChain(with);
         }
-        ++decodes_;
+        if (!grown)
+            ++decodes_;
         {
             std::lock_guard<std::mutex> lock(ringMutex_);
             inDecoder_.reset();
             open_ = chain.open;
+            if (growing_ && !growing_->Growing())
+                growing_.reset();
+            if (gop->Growing())
+                growing_ = gop;
             decoded_.erase(std::remove(decoded_.begin(), decoded_.end(), gop), decoded_.end());
             decoded_.push_back(gop);
         }
         MakeRoom(gop, gop->DecodedBytes());
         // Not after a decode that ended without a result (stopped, failed):
-        // the group would only be queued again at once.
-        if (owner_ && gop->IsDecoded())
+        // the group would only be queued again at once. A group growing
+        // gives pictures to the group before it (held back by the decoder)
+        // before its own come out: playback may wait for those.
+        if (owner_ && (gop->IsDecoded() || grown || gop->Growing()))
             owner_->GroupDecoded();
     }
 }
@@ -485,35 +550,11 @@ void GopBuffer::endChain(const GopDecoding& with)
     {
         std::lock_guard<std::mutex> lock(ringMutex_);
         open_.reset();
+        if (growing_ && !growing_->Growing())
+            growing_.reset();
     }
     if (open && owner_)
         owner_->GroupDecoded();
-}
-
-void GopBuffer::decodeKeyPicture(const GopDecoding& with, const GopPtr& gop)
-{
-    // The key picture empties the decoder: a run open ends first.
-    if (with.chain->open)
-        endChain(with);
-    ZOR::CAVFramePtr picture;
-    try {
-        picture = gop->DecodeKeyPicture(with);
-    } catch (const std::exception& e) {
-        LOG4CPLUS_WARN(logger_, "decoding failed: " << e.what());
-    }
-    if (picture && owner_)
-        owner_->KeyPictureDecoded(gop, picture);
-}
-
-void GopBuffer::DecodeKeyPicture(const GopPtr& gop)
-{
-    if (!gop)
-        return;
-    {
-        std::lock_guard<std::mutex> lock(ringMutex_);
-        keyWanted_ = gop;
-    }
-    ringCondition_.notify_all();
 }
 
 void GopBuffer::Showing(const GopPtr& gop)
@@ -536,10 +577,9 @@ GopPtr GopBuffer::PassedFrom(boost::posix_time::ptime* key)
     GopPtr playing;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = At(cursor_);
-        if (it == groups_.end() || direction_ != FORWARD || keyFramesOnly_)
+        playing = atCursorLocked();
+        if (!playing || direction_ != FORWARD || keyFramesOnly_)
             return GopPtr();
-        playing = it->second.gop;
     }
     *key = playing->KeyTime();
     return playing;
@@ -591,9 +631,7 @@ bool GopBuffer::MakeRoom(const GopPtr& gop, std::size_t bytes)
     GopPtr playing;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = At(cursor_);
-        if (it != groups_.end())
-            playing = it->second.gop;
+        playing = atCursorLocked();
     }
     // Forward play does not come back to a group it has passed: its
     // pictures go first, whatever the count.
@@ -640,6 +678,7 @@ void GopBuffer::Clear()
         groups_.clear();
         encodedBytes_ = 0;
         cursor_ = lastAdded_ = std::nullopt;
+        arriving_.reset();
         direction_ = UNKNOWN;
         mark25_ = mark50_ = mark90_ = mark10_ = std::nullopt;
     }
@@ -648,7 +687,7 @@ void GopBuffer::Clear()
         std::lock_guard<std::mutex> lock(ringMutex_);
         ring_.clear();
         decoded_.clear();
-        keyWanted_.reset();
+        growing_.reset();
         showing_.reset();
     }
     keyFramesOnly_ = false;

@@ -68,16 +68,22 @@ public:
     bool IsFull();
     int Capacity() const { return capacity_; }
     int Count();
-    // First and last added group in whole seconds from the start time; -1 and
-    // -1 when empty.
+    // First and last added group in whole seconds from the start time, the
+    // group arriving after it included (playback may be in it); -1 and -1
+    // when nothing is filed.
     void GetRange(int* first, int* last);
+    // The second lies in the groups filed (a seek there needs no refill).
     bool Has(int seconds);
 
-    // Run thread: places the cursor on the group that holds ms.
+    // Run thread: places the cursor on the group that holds ms; while
+    // nothing is filed, on the group arriving.
     GopPtr GetGopAt(int ms);
+    // The group after the cursor in the play direction (forward, the group
+    // arriving after the last one filed), moving the cursor onto it or not.
     GopPtr NextInDirection(int playMode);
     GopPtr PeekNext(int playMode);
-    // Up to count groups after the cursor in the play direction, nearest first.
+    // Up to count groups after the cursor in the play direction, nearest
+    // first (forward, the group arriving last).
     std::vector<GopPtr> PeekAhead(int count, int playMode);
     bool AtStart();
     bool NeedsMoreForward(int position);
@@ -91,12 +97,13 @@ public:
     // does not release the ones about to be shown.
     void Keep(const GopPtr& gop);
     void ClearQueue(int direction = 0);
-    // Feeding thread: a group not filed yet whose key picture playback wants
-    // before the group is complete (the first picture after a start or a
-    // seek). The decoder thread decodes it before any queued group and hands
-    // it to the owner (GopOwner::KeyPictureDecoded); a later call replaces
-    // one not taken yet.
-    void DecodeKeyPicture(const GopPtr& gop);
+    // Feeding thread: the group being built (key: its key), not filed yet,
+    // or none. The cursor may go on into it from the last group filed (or
+    // be placed on it while nothing is filed): it decodes as its frames
+    // arrive (see Gop::Decode), and once filed it is a group like the others.
+    void Arriving(int key, const GopPtr& gop);
+    // Feeding thread: a frame joined gop, the group being built.
+    void FrameArrived(const GopPtr& gop);
     // Run thread: gop's picture is on screen. Its pictures are kept while it
     // is: a turn continues from that picture, and with groups of one picture
     // (MJPEG) it is often not the group at the cursor.
@@ -134,7 +141,13 @@ private:
     void Decoder();
     // Decoder thread: ends its run of groups (their last pictures drained).
     void endChain(const GopDecoding& with);
-    void decodeKeyPicture(const GopDecoding& with, const GopPtr& gop);
+    // With the buffer lock held: the group at the cursor, the one arriving
+    // included; the one beside the group at key in a direction (its key in
+    // *at); null when none.
+    GopPtr atCursorLocked();
+    GopPtr besideLocked(int key, bool forward, int* at);
+    // GetRange, the group arriving included or not.
+    void range(int* first, int* last, bool arriving);
     // Decoder thread, while gop decodes and once it is decoded: lets other
     // groups' pictures go, the oldest first but never those of the group
     // playing (at the cursor) or the one on screen, while more than kDecodedGroups would hold
@@ -183,6 +196,8 @@ private:
     // a Clear.
     enum Direction { UNKNOWN, FORWARD, BACKWARD } direction_ = UNKNOWN;
     std::optional<int> mark25_, mark50_, mark90_, mark10_;
+    GopPtr arriving_;      // the group being built, not in groups_
+    int arrivingKey_ = 0;  // its key
 
     std::mutex ringMutex_;
     std::condition_variable ringCondition_;
@@ -191,7 +206,7 @@ private:
     GopPtr inDecoder_;              // the group being decoded
     GopPtr open_;                   // the group whose last pictures the decoder holds
     GopPtr drainAsked_;             // playback waits for them
-    GopPtr keyWanted_;              // its key picture wanted first
+    GopPtr growing_;                // decoded as its frames arrive (see Gop::Decode)
     GopPtr showing_;                // its picture is on screen
     std::deque<GopPtr> decoded_;    // groups holding pictures, needed longest ago first
     std::uint64_t cursorMoves_ = 0; // the decoder looks at the groups held back again when it changes

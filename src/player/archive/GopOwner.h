@@ -21,11 +21,9 @@ public:
     // display set-up.
     virtual void PictureDecoded() = 0;
     // Decoder thread: a group's decode ended, its pictures kept or the group
-    // found corrupt; playback waiting for it goes on.
+    // found corrupt, or a group growing as its frames arrive has new
+    // pictures; playback waiting for it goes on.
     virtual void GroupDecoded() {}
-    // Decoder thread: the key picture of a group still being built, decoded
-    // on its own ahead of the group (see GopBuffer::DecodeKeyPicture).
-    virtual void KeyPictureDecoded(const boost::shared_ptr<Gop>&, const ZOR::CAVFramePtr&) {}
 
     virtual boost::posix_time::ptime StartTime() = 0;
     virtual int Duration() = 0;

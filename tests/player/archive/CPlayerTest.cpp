@@ -1008,6 +1008,7 @@ TEST(CPlayerControl, AStartWaitingForGroupsPlaysAsSoonAsTheyCome)
 // Started before its frames arrive, the player shows the first group's key
 // picture as soon as it is decoded, not once the group is complete (the next
 // key frame), and then plays every picture once; paused, it shows nothing.
+// The pictures of the frames arrived so far may follow it, in order.
 TEST(CPlayerControl, TheFirstPictureShowsWhileItsGroupIsStillArriving)
 {
     for (auto codec : {PlaybackRecording::H264, PlaybackRecording::MPEG4_BFRAMES, PlaybackRecording::MJPEG}) {
@@ -1031,13 +1032,76 @@ TEST(CPlayerControl, TheFirstPictureShowsWhileItsGroupIsStillArriving)
             EXPECT_EQ(rig.shownTimes().front(), all.front());
             // With MJPEG every picture is a group: those filed play at once.
             if (codec != PlaybackRecording::MJPEG) {
-                EXPECT_EQ(rig.shown(), 1u);
+                const auto shown = rig.shownTimes();
+                EXPECT_LE(shown.size(), 4u);
+                EXPECT_TRUE(std::equal(shown.begin(), shown.end(), all.begin()));
                 EXPECT_EQ(rig.player->Buffer()->Count(), 0);
             }
             rig.push(4);
             ASSERT_TRUE(waitFor([&] { return rig.events->count(0) == 1; }));
             EXPECT_EQ(rig.shownTimes(), all);
         }
+    }
+}
+
+// Frames fed at the recording's own pace, each at its decoding time, as a
+// paced archive server sends them: the first group's pictures go up as its
+// frames arrive, most of them before the next group's key frame comes (the
+// old player showed its key picture alone until then, and the rest a second
+// later), and the groups after it play on as they arrive without a stall at
+// each group boundary: how late a picture goes up after its frame's time
+// stays what the decoder's reordering makes it. Shown in order, each once,
+// exactly as ffmpeg decodes them.
+TEST(CPlayerControl, TheFirstGroupPlaysAsItsFramesArrive)
+{
+    // A stall at a group boundary (a wait in the run loop's 100 ms passes)
+    // adds to the lateness of every picture after it.
+    const std::int64_t kStallMs = 60;
+    for (auto codec : {PlaybackRecording::H264, PlaybackRecording::H264_BFRAMES, PlaybackRecording::MPEG4_BFRAMES}) {
+        SCOPED_TRACE(::testing::Message() << "codec " << codec);
+        const PlaybackRecording::Shape s = small(codec, 3);
+        boost::shared_ptr<ZOR_Player::PlayerClock> clock(new ZOR_Player::PlayerClock());
+        boost::shared_ptr<StampingVideo> display(new StampingVideo(clock));
+        Rig rig(s, false, display);
+        rig.player->SetClock(clock);
+        const auto oracle = rig.oracle();
+        rig.player->Start();
+        rig.player->Play();
+        const std::int64_t t0 = clock->NowMicroseconds();
+        const std::int64_t frameUs = 1000000 / s.fps;
+        std::size_t firstGroup = 0;      // pictures of the first group
+        std::size_t shownBeforeKey = 0;  // shown when the second group's key frame came
+        for (std::size_t i = 0; i < rig.frames.size(); ++i) {
+            FramePtr& f = rig.frames[i];
+            const std::int64_t due = t0 + static_cast<std::int64_t>(i) * frameUs;
+            const std::int64_t now = clock->NowMicroseconds();
+            if (due > now)
+                std::this_thread::sleep_for(std::chrono::microseconds(due - now));
+            if (i > 0 && f->kind() == FRAME_KEY && firstGroup == 0) {
+                firstGroup = i;
+                shownBeforeKey = rig.shown();
+            }
+            ASSERT_TRUE(waitFor([&] { return rig.player->PushFrame(f) >= 0; }));
+        }
+        ASSERT_TRUE(waitFor([&] { return rig.events->count(ZOR_Player::NOTIFY_FORWARD_END) == 1; }));
+        // Decoding takes a millisecond a picture here: all but the last few,
+        // which the decoder holds back for reordering, are up. Half of them
+        // is the bound a loaded machine keeps.
+        std::printf("codec %d: %zu of the first group's %zu pictures shown before the next key frame\n", codec,
+                    shownBeforeKey, firstGroup);
+        EXPECT_GE(shownBeforeKey, firstGroup / 2);
+        rig.expectEveryPictureShownOnce(oracle);
+        const auto times = rig.shownTimes();
+        const auto stamps = display->stamps();
+        ASSERT_EQ(stamps.size(), times.size());
+        auto late = [&](std::size_t k) {
+            return (stamps[k] - t0) / 1000 - (times[k] - timeOf(kStartMs)).total_milliseconds();
+        };
+        // From a few pictures in, once the decoder's delay is there, to the
+        // last of the third group.
+        std::printf("codec %d: picture 5 went up %lld ms after its time, the last %lld ms\n", codec,
+                    static_cast<long long>(late(5)), static_cast<long long>(late(times.size() - 1)));
+        EXPECT_LE(late(times.size() - 1) - late(5), kStallMs);
     }
 }
 

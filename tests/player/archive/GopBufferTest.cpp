@@ -131,6 +131,46 @@ TEST(GopBuffer, LookupsAndRange)
     EXPECT_FALSE(r.buffer.NeedsMoreBackward(1500));
 }
 
+// The group being built: playback begins on it while nothing is filed, and
+// the walk forward goes on into it from the last group filed and back out of
+// it. It counts in the range the page is shown, not in what a seek finds
+// without a refill; once filed it is where it was. Playing it, forward play
+// still trims the groups far behind.
+TEST(GopBuffer, ForwardPlayGoesOnIntoTheGroupArriving)
+{
+    Fixture f(8);
+    GopPtr arriving = group(f.owner, 7000);
+    f.buffer.Arriving(7000, arriving);
+    EXPECT_EQ(f.buffer.GetGopAt(-1), arriving);
+    EXPECT_TRUE(f.buffer.AtStart());
+    EXPECT_FALSE(f.buffer.PeekNext(PLAY_FORWARD));
+    EXPECT_FALSE(f.buffer.PeekNext(PLAY_BACKWARD));
+    int first = 0, last = 0;
+    f.buffer.GetRange(&first, &last);
+    EXPECT_EQ(std::make_pair(first, last), std::make_pair(-1, -1));
+
+    f.fill({0, 1000, 2000, 3000, 4000, 5000, 6000});
+    f.buffer.GetRange(&first, &last);
+    EXPECT_EQ(std::make_pair(first, last), std::make_pair(0, 7));
+    EXPECT_TRUE(f.buffer.Has(6));
+    EXPECT_FALSE(f.buffer.Has(7));
+    EXPECT_FALSE(f.buffer.GetGopAt(7000));
+    f.buffer.GetGopAt(6000);
+    EXPECT_EQ(f.buffer.PeekAhead(2, PLAY_FORWARD), std::vector<GopPtr>{arriving});
+    EXPECT_EQ(f.buffer.NextInDirection(PLAY_FORWARD), arriving);
+    EXPECT_FALSE(f.buffer.AtStart());
+    EXPECT_FALSE(f.buffer.PeekNext(PLAY_FORWARD));
+    // Onto it, past the 50 % mark (3000): the groups before the 25 % mark
+    // (2000) went.
+    EXPECT_EQ(f.buffer.Count(), 5);
+    EXPECT_EQ(f.buffer.PeekNext(PLAY_BACKWARD)->KeyTime(), timeOf(kStartMs + 6000));
+
+    ASSERT_EQ(f.buffer.Add(7000, arriving), 1);
+    f.buffer.Arriving(8000, group(f.owner, 8000));
+    EXPECT_EQ(f.buffer.PeekNext(PLAY_FORWARD)->KeyTime(), timeOf(kStartMs + 8000));
+    EXPECT_EQ(f.buffer.NextInDirection(PLAY_BACKWARD)->KeyTime(), timeOf(kStartMs + 6000));
+}
+
 TEST(GopBuffer, TrimForwardDropsGroupsBeforeTheFirstMark)
 {
     Fixture f(8);
@@ -355,6 +395,16 @@ bool waitUntil(const std::function<bool()>& done)
     return done();
 }
 
+// The frames of a 320x240 H.264 recording with B-frames and a key frame a second.
+std::vector<FramePtr> smallWithBFrames(int seconds)
+{
+    PlaybackRecording::Shape s = shape(PlaybackRecording::H264_BFRAMES);
+    s.width = 320;
+    s.height = 240;
+    s.seconds = seconds;
+    return PlaybackRecording::frames(recording(s), kStartMs);
+}
+
 int holdingPictures(const std::vector<std::pair<int, GopPtr>>& all)
 {
     int holding = 0;
@@ -375,12 +425,8 @@ int holdingPictures(const std::vector<std::pair<int, GopPtr>>& all)
 // backward, every picture again.
 TEST(GopBuffer, ForwardPlayHoldsTheGroupPlayingAndTheNextOne)
 {
-    PlaybackRecording::Shape s = shape(PlaybackRecording::H264_BFRAMES);
-    s.width = 320;
-    s.height = 240;
-    s.seconds = 6;
     GopTestOwner owner(CODEC_H264, timeOf(kStartMs));
-    const auto frames = PlaybackRecording::frames(recording(s), kStartMs);
+    const auto frames = smallWithBFrames(6);
     const auto times = pictureTimes(frames);
     auto all = groups(frames, &owner, timeOf(kStartMs));
     ASSERT_EQ(all.size(), 6u);
@@ -456,6 +502,81 @@ TEST(GopBuffer, ForwardPlayHoldsTheGroupPlayingAndTheNextOne)
     }
     const auto from = std::lower_bound(times.begin(), times.end(), current->KeyTime());
     want.assign(std::make_reverse_iterator(times.end()), std::make_reverse_iterator(from));
+    EXPECT_EQ(shown, want);
+    buffer.Stop();
+}
+
+// A group decoded as its frames arrive gives its growing up when the decoder
+// is wanted for another group (a seek, a turn): it keeps the pictures out so
+// far, and a step at the last of them waits (PENDING) rather than finding the
+// group used up. Decoded again once its frames are all there, it goes on
+// after the picture shown: every picture of the group shows once, in order.
+TEST(GopBuffer, AGroupGrowingGivesUpForAnotherAndGoesOnWhereItWas)
+{
+    GopTestOwner owner(CODEC_H264, timeOf(kStartMs));
+    const auto frames = smallWithBFrames(2);
+    auto all = groups(frames, &owner, timeOf(kStartMs));
+    ASSERT_EQ(all.size(), 2u);
+    std::size_t secondKey = 1;
+    while (frames[secondKey]->kind() != FRAME_KEY)
+        ++secondKey;
+    std::vector<ptime> want;
+    for (const ptime& t : pictureTimes(frames))
+        if (t < all[1].second->KeyTime())
+            want.push_back(t);
+    GopBuffer buffer(25, 50, 100);
+    owner.Own(buffer);
+    buffer.Start();
+
+    GopPtr arriving(new Gop());
+    arriving->SetOwner(&owner);
+    arriving->SetKeyFrame(frames[0]);
+    arriving->BeginArriving();
+    const std::size_t half = secondKey / 2;
+    for (std::size_t i = 1; i < half; ++i)
+        arriving->AddFrame(frames[i]);
+    buffer.Arriving(0, arriving);
+    ASSERT_EQ(buffer.GetGopAt(0), arriving);
+    buffer.Queue(arriving);
+    ASSERT_TRUE(waitUntil([&] { return arriving->IsDecoded() && buffer.Pending() == 0; }));
+    EXPECT_TRUE(arriving->Growing());
+
+    std::vector<ptime> shown;
+    auto stepToTheLast = [&](int last) {
+        for (int i = 0; i < 100; ++i) {
+            ZOR::CAVFramePtr picture;
+            const int r = arriving->StepForward(1, picture);
+            if (picture)
+                shown.push_back(picture->time());
+            if (r != Gop::MORE)
+                return r == last;
+        }
+        return false;
+    };
+    ASSERT_TRUE(stepToTheLast(Gop::PENDING));
+    ASSERT_FALSE(shown.empty());
+    // Paced to the picture due next, though the decoder still holds it.
+    ASSERT_LT(shown.size(), want.size());
+    EXPECT_EQ(arriving->StepTarget(1, true, false), want[shown.size()]);
+
+    // Another group, not of its run, takes the decoder.
+    buffer.Queue(all[1].second);
+    ASSERT_TRUE(waitUntil([&] { return all[1].second->IsDecoded() && buffer.Pending() == 0; }));
+    EXPECT_FALSE(arriving->Growing());
+    EXPECT_TRUE(arriving->KeyOnly());
+    ZOR::CAVFramePtr none;
+    EXPECT_EQ(arriving->StepForward(1, none), Gop::PENDING);
+    EXPECT_FALSE(none);
+
+    // The rest arrives; decoded again, it goes on after the picture shown.
+    for (std::size_t i = half; i < secondKey; ++i)
+        arriving->AddFrame(frames[i]);
+    arriving->EndArriving();
+    arriving->Close();
+    ASSERT_EQ(buffer.Add(0, arriving), 1);
+    buffer.Queue(arriving);
+    ASSERT_TRUE(waitUntil([&] { return arriving->IsDecoded() && !arriving->KeyOnly() && buffer.Pending() == 0; }));
+    ASSERT_TRUE(stepToTheLast(Gop::USED_UP));
     EXPECT_EQ(shown, want);
     buffer.Stop();
 }
