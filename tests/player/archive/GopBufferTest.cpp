@@ -473,8 +473,9 @@ TEST(GopBuffer, ForwardPlayHoldsTheGroupPlayingAndTheNextOne)
             if (r == Gop::USED_UP)
                 break;
             // The rest of the group comes out with the next group's frames.
-            if (r == Gop::PENDING && !picture)
+            if (r == Gop::PENDING && !picture) {
                 ASSERT_TRUE(waitUntil([&] { return !current->TailPending(); })) << shown.size();
+            }
         }
         GopPtr next = buffer.NextInDirection(PLAY_FORWARD);
         if (!next)
