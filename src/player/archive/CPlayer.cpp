@@ -250,22 +250,22 @@ int CPlayer::GetLastPosition()
 
 int CPlayer::GetPosition()
 {
-    return stepper_.position_;
+    return stepper_.Position();
 }
 
 int CPlayer::GetPlayMode()
 {
-    return stepper_.askedMode_;
+    return stepper_.AskedMode();
 }
 
 int CPlayer::GetSpeed()
 {
-    return stepper_.speeds_.Speed();
+    return stepper_.Speeds().Speed();
 }
 
 int CPlayer::SpeedCeiling()
 {
-    return stepper_.speeds_.Ceiling();
+    return stepper_.Speeds().Ceiling();
 }
 
 std::pair<int, int> CPlayer::GetBufferedRange()
@@ -285,10 +285,10 @@ int CPlayer::positionOf(const ptime& t)
 
 bool CPlayer::Start()
 {
-    stepper_.askedMode_ = PLAY_FORWARD;
+    stepper_.StartForward();
     // Playback starts slowly; the speed climbs back to the ceiling, which
     // stays what the page asked for (Stop, Start and seeks keep it).
-    stepper_.speeds_.Restart();
+    stepper_.Speeds().Restart();
     send(NOTIFY_SPEED_CHANGED);
     std::lock_guard<std::mutex> lock(runMutex_);
     if (TestState(RUNNING))
@@ -322,7 +322,7 @@ bool CPlayer::Start()
 
 void CPlayer::stopThread()
 {
-    stepper_.wake();
+    stepper_.Wake();
     if (runThread_.joinable()) {
         if (runThread_.get_id() == std::this_thread::get_id())
             runThread_.detach();
@@ -352,24 +352,10 @@ void CPlayer::Halt()
 
 void CPlayer::Reset()
 {
-    stepper_.position_ = -1;
-    stepper_.speeds_.Restart();
-    stepper_.inGop_ = false;
-    stepper_.waitingForNext_ = false;
-    stepper_.seekTarget_ = -1;
+    stepper_.Reset();
     if (boost::shared_ptr<GopBuffer> buffer = Buffer())
         buffer->Stop();
     lastPosition_ = -1;
-    {
-        std::lock_guard<std::mutex> lock(stepper_.wakeMutex_);
-        stepper_.pendingSteps_ = 0;
-    }
-    {
-        std::lock_guard<std::mutex> lock(stepper_.stepMutex_);
-        stepper_.previous_.reset();
-        stepper_.current_.reset();
-        stepper_.next_.reset();
-    }
     grouper_.Reset();
     copier_.Reset();
     {
@@ -387,24 +373,14 @@ void CPlayer::Play()
     // A Stop under way wins; a stopped player starts again.
     if (TestState(STOPPED) && TestState(RUNNING))
         return;
-    {
-        std::lock_guard<std::mutex> position(positionMutex_);
-        if (TestState(PAUSED)) {
-            std::lock_guard<std::mutex> lock(stepper_.wakeMutex_);
-            clearState(PAUSED);
-            stepper_.pendingSteps_ = 0;
-            stepper_.stepNotified_ = true;
-        }
-    }
-    stepper_.signalRun();
+    stepper_.Play(TestState(PAUSED));
     if (!TestState(RUNNING))
         Start();
 }
 
 void CPlayer::Pause()
 {
-    setState(PAUSED);
-    stepper_.wake();
+    stepper_.Pause();
 }
 
 bool CPlayer::Seek(int seconds)
@@ -412,65 +388,49 @@ bool CPlayer::Seek(int seconds)
     Pause();
     // A target outside what a position can hold is brought back into it.
     seconds = std::clamp(seconds, 0, INT_MAX / 1000);
-    bool found = false;
-    {
-        std::lock_guard<std::mutex> lock(positionMutex_);
-        stepper_.position_ = seconds * 1000;
-        boost::shared_ptr<GopBuffer> buffer = Buffer();
-        found = buffer && buffer->Has(seconds);
-        if (found) {
-            stepper_.seekExact_ = false;
-            stepper_.seekTarget_ = seconds * 1000;
-        } else if (buffer) {
-            stepper_.seekTarget_ = -1;
-            stepper_.inGop_ = false;
-            // The group being built may start the refill at once (its key
-            // picture, asked already, still comes); else the next key frame
-            // does, and its key picture is the one wanted (asked once the
-            // key picture lock is free).
-            std::lock_guard<std::mutex> key(keyPictureMutex_);
-            if (const std::optional<int> c = grouper_.SeekOutside(seconds * 1000, *buffer)) {
-                stepper_.position_ = *c;
-                stepper_.seekExact_ = true;
-                stepper_.seekTarget_ = *c;
-            } else {
-                keyPictureWanted_ = true;
-                keyPictureAsked_.reset();
-                keyPicture_.reset();
-            }
+    boost::shared_ptr<GopBuffer> buffer = Buffer();
+    const bool found = buffer && buffer->Has(seconds);
+    if (found) {
+        stepper_.Seek(seconds * 1000, false);
+        return true;
+    }
+    stepper_.SeekOutside(seconds * 1000);
+    if (buffer) {
+        // The group being built may start the refill at once (its key
+        // picture, asked already, still comes); else the next key frame
+        // does, and its key picture is the one wanted (asked once the key
+        // picture lock is free).
+        std::lock_guard<std::mutex> key(keyPictureMutex_);
+        if (const std::optional<int> c = grouper_.SeekOutside(seconds * 1000, *buffer)) {
+            stepper_.Seek(*c, true);
+        } else {
+            keyPictureWanted_ = true;
+            keyPictureAsked_.reset();
+            keyPicture_.reset();
         }
     }
-    stepper_.wake();
-    return found;
+    return false;
 }
 
 int CPlayer::Step(int mode)
 {
     // The run thread takes the direction at its next step: a step in
     // progress keeps the one it began with to its end.
-    stepper_.askedMode_ = mode;
-    {
-        std::lock_guard<std::mutex> lock(stepper_.wakeMutex_);
-        ++stepper_.pendingSteps_;
-        stepper_.stepNotified_ = true;
-    }
-    stepper_.signalRun();
+    stepper_.Step(mode);
     return 2;
 }
 
 void CPlayer::SetDirection(int mode)
 {
-    // Taken by the run thread at its next step (see takeDirection).
-    stepper_.askedMode_ = mode;
-    stepper_.wake();
+    stepper_.SetDirection(mode);
 }
 
 void CPlayer::SetSpeed(int speed)
 {
     // Also when the speed is the one playing: after the player lowered it,
     // the page's choice is the new ceiling.
-    stepper_.speeds_.Set(speed);
-    stepper_.wake();
+    stepper_.Speeds().Set(speed);
+    stepper_.Wake();
 }
 
 // ---- intake ---------------------------------------------------------------
@@ -498,21 +458,19 @@ ptime CPlayer::StartsAt(ptime keyTime)
 void CPlayer::GroupFiled(const GopPtr& gop)
 {
     if (boost::shared_ptr<GopBuffer> buffer = Buffer())
-        stepper_.queueFiled(*buffer, gop);
-    stepper_.signalRun();
+        stepper_.QueueFiled(*buffer, gop);
+    stepper_.Signal();
 }
 
 void CPlayer::RefillArrived(int key)
 {
-    stepper_.inGop_ = false;
-    stepper_.position_ = key;
-    stepper_.seekExact_ = true;
-    stepper_.seekTarget_ = key;
+    // Playback goes on at the refill's first group, which starts at key.
+    stepper_.Seek(key, true);
 }
 
 void CPlayer::SeekComplete()
 {
-    stepper_.wake();
+    stepper_.Wake();
     send(NOTIFY_SEEK_COMPLETE);
 }
 
@@ -523,7 +481,7 @@ void CPlayer::BufferFull()
 
 void CPlayer::RecordingEnded()
 {
-    stepper_.signalRun();
+    stepper_.Signal();
     send(NOTIFY_END_OF_RECORDING);
 }
 
@@ -617,12 +575,12 @@ void CPlayer::PictureDecoded()
     if (TestState(FIRST_PICTURE))
         return;
     setState(FIRST_PICTURE);
-    stepper_.signalRun();
+    stepper_.Signal();
 }
 
 void CPlayer::GroupDecoded()
 {
-    stepper_.signalRun();
+    stepper_.Signal();
 }
 
 void CPlayer::KeyPictureDecoded(const GopPtr& gop, const ZOR::CAVFramePtr& picture)
@@ -634,7 +592,7 @@ void CPlayer::KeyPictureDecoded(const GopPtr& gop, const ZOR::CAVFramePtr& pictu
             return;
         keyPicture_ = picture;
     }
-    stepper_.signalRun();
+    stepper_.Signal();
 }
 
 void CPlayer::FillBegun(const GopPtr& gop)
@@ -659,7 +617,7 @@ void CPlayer::FillBegun(const GopPtr& gop)
 bool CPlayer::keyPictureReady()
 {
     // Paused, the player shows nothing until a step or a seek.
-    if (TestState(PAUSED) && stepper_.seekTarget_ < 0 && !refilling())
+    if (TestState(PAUSED) && !stepper_.SeekPending() && !refilling())
         return false;
     std::lock_guard<std::mutex> lock(keyPictureMutex_);
     return keyPictureWanted_ && keyPicture_;
@@ -719,7 +677,7 @@ int CPlayer::InitDisplay()
     // The wait for the first picture ends early at any other event since the
     // run loop last looked (a seek, a group filed or decoded): the run loop
     // comes back after queueing what it needs.
-    stepper_.waitForRunEvent(500, [this] { return TestState(FIRST_PICTURE); });
+    stepper_.WaitForRunEvent(500, [this] { return TestState(FIRST_PICTURE); });
     if (!TestState(FIRST_PICTURE))
         return r;
     // The configuration of the run before is used again when the window, the
@@ -748,12 +706,12 @@ void CPlayer::run()
     boost::shared_ptr<GopBuffer> buffer = Buffer();
     if (!buffer)
         return;
-    stepper_.forgetGroupsOffTheEnd();
+    stepper_.Begin();
     Stepper::RunState loop;
     while (!TestState(STOPPED)) {
-        if (!stepper_.acquire(*buffer, loop))
+        if (!stepper_.Acquire(*buffer, loop))
             break;
-        stepper_.queueCurrentAndNext(*buffer);
+        stepper_.QueueCurrentAndNext(*buffer);
         if (!TestState(DISPLAY_READY)) {
             const int r = InitDisplay();
             if (r < 0) {
@@ -767,7 +725,7 @@ void CPlayer::run()
         // then back to waiting for the group.
         if (showKeyPicture())
             continue;
-        stepper_.playSteps(*buffer, loop);
+        stepper_.PlaySteps(*buffer, loop);
     }
     // The display stays bound and configured for the next run (a seek
     // outside the buffer stops and starts the player); the next run looks

@@ -40,19 +40,20 @@ namespace ZOR_Player {
 // pictures held in a Gop buffer, and plays them on its run thread with seek,
 // single steps, speed and direction.
 //
-// Threads. The page's thread calls the controls; they set what the run
-// thread reads at its next step and wake it, waiting for nothing but Seek's
-// answer, which the Gop buffer gives under its own lock. The feeding thread
-// (PushFrame) hands frames to the FrameGrouper, which files whole groups into
-// the Gop buffer; a group filed within the read-ahead of the group playing
-// is queued for decoding after those in front of it, under the step lock, as
-// the run thread queues them. The Gop buffer's decoder thread decodes the queued groups and tells
-// the player (GopOwner) of pictures and groups decoded, which wakes the run
-// thread. The run thread (run) owns the groups it plays and the pacing: it
-// acquires a group, sets up the display at the first picture, and takes
-// steps, each showing a picture with no lock held, then waits until the
-// next one is due. Saving threads work on copies and hold no reference to
-// the player.
+// Threads. The page's thread calls the controls; they post commands to the
+// run thread's playback (Stepper), which takes them at its next step or wait,
+// and wait for nothing but Seek's answer, which the Gop buffer gives under
+// its own lock. The feeding thread (PushFrame) hands frames to the
+// FrameGrouper, which files whole groups into the Gop buffer; a group filed
+// within the read-ahead of the group playing is queued for decoding after
+// those in front of it, under the step lock, as the run thread queues them.
+// The Gop buffer's decoder thread decodes the queued groups and tells the
+// player (GopOwner) of pictures and groups decoded, which wakes the run
+// thread. The run thread (run) owns the playback state and the pacing, in
+// the Stepper: it acquires a group, sets up the display at the first
+// picture, and takes steps, each showing a picture with no lock held, then
+// waits until the next one is due. Saving threads work on copies and hold no
+// reference to the player.
 class CPlayer : public PlayerBase,
                 public GopOwner,
                 private FrameGrouper::Listener,
@@ -183,7 +184,7 @@ private:
     // Stepper::Host.
     bool Stopped() override { return TestState(STOPPED); }
     bool Paused() override { return TestState(PAUSED); }
-    void SetPaused() override { setState(PAUSED); }
+    void SetPaused(bool paused) override { paused ? setState(PAUSED) : clearState(PAUSED); }
     bool Refilling() override { return refilling(); }
     int Fps() const override { return config().fps; }
     boost::shared_ptr<PlayerClock> Clock() override { return playerClock(); }
@@ -202,10 +203,10 @@ private:
     static void redirectSfmlErrors();
 
     // Each member below says which thread owns it or which lock guards it.
-    // Locks are taken in this order, each held briefly: runMutex_, stepMutex_,
-    // positionMutex_, keyPictureMutex_, the grouper's, wakeMutex_,
-    // setupMutex_, and the saver's; the Gop buffer's own locks come after
-    // any of them.
+    // Locks are taken in this order, each held briefly: runMutex_, the
+    // Stepper's step lock, keyPictureMutex_, the grouper's, the Stepper's
+    // wake lock, setupMutex_, and the saver's; the Gop buffer's own locks
+    // come after any of them.
 
     // The set-up, under setupMutex_: the start time (the first key frame's
     // when unset), what Init set and made (the configuration, the Gop
@@ -242,9 +243,6 @@ private:
     // Set by each run thread as it begins; Notify reads it on any thread.
     std::atomic<std::thread::id> runThreadId_;
 
-    // Held by the page's controls where two values of playback go together
-    // (Play, Seek), and by a refill on the feeding thread.
-    std::mutex positionMutex_;
     std::atomic<int> lastPosition_{-1};  // GetLastPosition's answer; -1 after a reset
     // The state word: single bits set and cleared by any thread.
     std::atomic<std::uint16_t> state_{0};

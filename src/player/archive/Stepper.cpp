@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <climits>
 #include <thread>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -33,9 +34,146 @@ int Stepper::positionOf(const ptime& t)
     return FrameGrouper::Offset(t, host_.StartTime());
 }
 
+// ---- commands -------------------------------------------------------------
+
+void Stepper::post(const Command& command, bool endsWait)
+{
+    {
+        std::lock_guard<std::mutex> lock(wakeMutex_);
+        if (commands_.size() >= kMaxCommands)
+            commands_.pop_front();
+        commands_.push_back(command);
+        if (command.op == Command::SEEK || command.op == Command::SEEK_OUTSIDE) {
+            ++seekSerial_;
+            seekAnswer_ = command.value;
+        }
+        if (endsWait)
+            stepNotified_ = true;
+        ++runEvents_;
+    }
+    wakeCondition_.notify_all();
+}
+
+void Stepper::Play(bool paused)
+{
+    post({Command::PLAY}, paused);
+}
+
+void Stepper::Pause()
+{
+    post({Command::PAUSE}, true);
+}
+
+void Stepper::Step(int mode)
+{
+    askedMode_ = mode;
+    post({Command::STEP, mode}, true);
+}
+
+void Stepper::SetDirection(int mode)
+{
+    askedMode_ = mode;
+    post({Command::DIRECTION, mode}, true);
+}
+
+void Stepper::StartForward()
+{
+    askedMode_ = PLAY_FORWARD;
+    post({Command::DIRECTION, PLAY_FORWARD}, false);
+}
+
+void Stepper::Seek(int targetMs, bool exact)
+{
+    post({Command::SEEK, targetMs, exact}, true);
+}
+
+void Stepper::SeekOutside(int targetMs)
+{
+    post({Command::SEEK_OUTSIDE, targetMs}, true);
+}
+
+int Stepper::Position()
+{
+    std::lock_guard<std::mutex> lock(wakeMutex_);
+    return seekAnswer_ ? *seekAnswer_ : position_.load();
+}
+
+void Stepper::Reset()
+{
+    position_ = -1;
+    speeds_.Restart();
+    inGop_ = false;
+    waitingForNext_ = false;
+    std::lock_guard<std::mutex> lock(stepMutex_);
+    previous_.reset();
+    current_.reset();
+    next_.reset();
+    seek_ = SeekTarget();
+    pendingSteps_ = 0;
+    std::lock_guard<std::mutex> wake(wakeMutex_);
+    commands_.clear();
+    seekAnswer_.reset();
+    takenSerial_ = ++seekSerial_;
+}
+
+void Stepper::takeCommands()
+{
+    std::deque<Command> commands;
+    {
+        std::lock_guard<std::mutex> lock(wakeMutex_);
+        commands.swap(commands_);
+        // The position a seek answers is the run thread's from now on.
+        for (const Command& c : commands)
+            if (c.op == Command::SEEK || c.op == Command::SEEK_OUTSIDE)
+                position_ = c.value;
+        seekAnswer_.reset();
+        takenSerial_ = seekSerial_;
+    }
+    for (const Command& c : commands)
+        apply(c);
+}
+
+void Stepper::apply(const Command& c)
+{
+    switch (c.op) {
+    case Command::PLAY:
+        if (host_.Paused()) {
+            host_.SetPaused(false);
+            pendingSteps_ = 0;
+        }
+        break;
+    case Command::PAUSE:
+        host_.SetPaused(true);
+        break;
+    case Command::STEP:
+        wantedMode_ = c.value;
+        ++pendingSteps_;
+        break;
+    case Command::DIRECTION:
+        wantedMode_ = c.value;
+        break;
+    case Command::SEEK:
+        seek_ = {c.value, c.exact};
+        if (c.exact)
+            inGop_ = false;
+        break;
+    case Command::SEEK_OUTSIDE:
+        seek_ = SeekTarget();
+        inGop_ = false;
+        break;
+    }
+}
+
+// Run thread: a seek posted after the one the step began with.
+bool Stepper::staleSeek(std::uint64_t serial)
+{
+    std::lock_guard<std::mutex> lock(wakeMutex_);
+    return seekSerial_ != serial;
+}
+
 // ---- wake-ups -------------------------------------------------------------
 
-void Stepper::wake()
+void Stepper::Wake()
 {
     {
         std::lock_guard<std::mutex> lock(wakeMutex_);
@@ -45,7 +183,7 @@ void Stepper::wake()
     wakeCondition_.notify_all();
 }
 
-void Stepper::signalRun()
+void Stepper::Signal()
 {
     {
         std::lock_guard<std::mutex> lock(wakeMutex_);
@@ -54,13 +192,13 @@ void Stepper::signalRun()
     wakeCondition_.notify_all();
 }
 
-void Stepper::markRunEvents()
+void Stepper::MarkRunEvents()
 {
     std::lock_guard<std::mutex> lock(wakeMutex_);
     eventsNoted_ = runEvents_;
 }
 
-void Stepper::waitForRunEvent(long nominalMs, const std::function<bool()>& ready)
+void Stepper::WaitForRunEvent(long nominalMs, const std::function<bool()>& ready)
 {
     std::unique_lock<std::mutex> lock(wakeMutex_);
     wakeCondition_.wait_for(lock, std::chrono::milliseconds(ZOR::Timing::ms(nominalMs)), [&] {
@@ -80,8 +218,9 @@ void Stepper::WaitForNextPicture(int ms)
     const boost::shared_ptr<PlayerClock> clock = host_.Clock();
     std::unique_lock<std::mutex> lock(wakeMutex_);
     if (host_.Paused()) {
-        // Paused: only a single step, a seek, Play or Stop lets the next step through.
-        while (pendingSteps_ == 0 && seekTarget_ < 0 && !host_.Stopped() && host_.Paused())
+        // Paused: only a control (a single step, a seek, Play) or Stop lets
+        // the next step through.
+        while (commands_.empty() && pendingSteps_ == 0 && seek_.target < 0 && !host_.Stopped() && host_.Paused())
             wakeCondition_.wait_for(lock, std::chrono::milliseconds(ZOR::Timing::ms(500)));
         stepNotified_ = false;
         return;
@@ -121,7 +260,7 @@ bool Stepper::needsDecode(GopBuffer& buffer, const GopPtr& gop)
     return !gop->IsDecoded() || (gop->KeyOnly() && !buffer.KeyFramesOnly());
 }
 
-void Stepper::queueFiled(GopBuffer& buffer, const GopPtr& gop)
+void Stepper::QueueFiled(GopBuffer& buffer, const GopPtr& gop)
 {
     // A group filed while the one before it plays is decoded now: left to
     // the group change, it would not be ready when its first picture is due,
@@ -144,7 +283,7 @@ void Stepper::takeDirection(GopBuffer& buffer)
     // The Gop buffer moves its cursor in the direction played: one step
     // plays in one direction, or it would move the cursor back over pictures
     // never shown. The decode queue held the groups of the old direction.
-    const int asked = askedMode_;
+    const int asked = wantedMode_;
     if (asked == playMode_)
         return;
     playMode_ = asked;
@@ -164,6 +303,11 @@ Stepper::Stepping Stepper::step()
         s.result = STEP_STARVING;
         return s;
     }
+    // A refill posts its seek before it ends: whether one was under way is
+    // read before the commands are taken.
+    s.refilling = host_.Refilling();
+    takeCommands();
+    s.serial = takenSerial_;
     takeDirection(*buffer);
     s.mode = playMode_;
     s.forward = s.mode != PLAY_BACKWARD;
@@ -210,16 +354,16 @@ bool Stepper::takeSeek(GopBuffer& buffer, Stepping& s)
 {
     // A seek: the next picture shown is the first at or after the target
     // (backward: the last at or before it).
-    if (host_.Refilling() && seekTarget_ < 0) {
+    if (s.refilling && seek_.target < 0) {
         s.seekWaiting = true;
         s.result = STEP_STARVING;
         return false;
     }
-    int target = seekTarget_;
+    const int target = seek_.target;
     if (target < 0)
         return true;
     GopPtr g = buffer.GetGopAt(target);
-    if (!g || (seekExact_ && positionOf(g->KeyTime()) != target)) {
+    if (!g || (seek_.exact && positionOf(g->KeyTime()) != target)) {
         s.seekWaiting = true;
         s.result = STEP_STARVING;
         return false;
@@ -230,7 +374,7 @@ bool Stepper::takeSeek(GopBuffer& buffer, Stepping& s)
     waitingForNext_ = false;
     crossedUnseen_ = false;
     if (g->IsCorrupt()) {
-        seekTarget_.compare_exchange_strong(target, -1);
+        seek_ = SeekTarget();
         inGop_ = false;
         s.result = STEP_CORRUPT;
         return false;
@@ -253,7 +397,7 @@ bool Stepper::takeSeek(GopBuffer& buffer, Stepping& s)
         return false;
     }
     g->SeekTo(host_.StartTime() + boost::posix_time::milliseconds(target), s.forward);
-    seekTarget_.compare_exchange_strong(target, -1);
+    seek_ = SeekTarget();
     inGop_ = true;
     s.pictures = 1;
     s.seek = true;
@@ -425,8 +569,9 @@ int Stepper::bufferLow(GopBuffer& buffer, const Stepping& s)
 
 // ---- the run loop -------------------------------------------------------------
 
-void Stepper::forgetGroupsOffTheEnd()
+void Stepper::Begin()
 {
+    takeCommands();
     std::lock_guard<std::mutex> lock(stepMutex_);
     if (position_ != host_.Duration() || !inGop_) {
         current_.reset();
@@ -435,7 +580,7 @@ void Stepper::forgetGroupsOffTheEnd()
     }
 }
 
-bool Stepper::acquire(GopBuffer& buffer, const RunState& loop)
+bool Stepper::Acquire(GopBuffer& buffer, const RunState& loop)
 {
     // A current group, and the next one unless none can come; false when
     // the player is stopped. Between looks it waits for the next event (a
@@ -443,12 +588,13 @@ bool Stepper::acquire(GopBuffer& buffer, const RunState& loop)
     for (;;) {
         if (host_.Stopped())
             return false;
-        markRunEvents();
+        MarkRunEvents();
+        takeCommands();
         if (host_.KeyPictureReady())
             return true;
-        if (seekTarget_ >= 0 || host_.Refilling()) {
+        if (seek_.target >= 0 || host_.Refilling()) {
             // The step shows the seek's picture; its group is decoded first.
-            const int target = seekTarget_;
+            const int target = seek_.target;
             if (target >= 0) {
                 std::lock_guard<std::mutex> lock(stepMutex_);
                 GopPtr g = buffer.GetGopAt(target);
@@ -485,11 +631,11 @@ bool Stepper::acquire(GopBuffer& buffer, const RunState& loop)
             }
         }
         host_.FlushNotifications();
-        waitForRunEvent(100);
+        WaitForRunEvent(100);
     }
 }
 
-void Stepper::queueCurrentAndNext(GopBuffer& buffer)
+void Stepper::QueueCurrentAndNext(GopBuffer& buffer)
 {
     std::lock_guard<std::mutex> lock(stepMutex_);
     if (current_ && !current_->IsDecoded())
@@ -497,9 +643,10 @@ void Stepper::queueCurrentAndNext(GopBuffer& buffer)
     readAhead(buffer);
 }
 
-void Stepper::playSteps(GopBuffer& buffer, RunState& loop)
+void Stepper::PlaySteps(GopBuffer& buffer, RunState& loop)
 {
     while (!host_.Stopped()) {
+        takeCommands();
         if (waitWhilePaused()) {
             loop.schedule.Reset();
             continue;
@@ -509,7 +656,7 @@ void Stepper::playSteps(GopBuffer& buffer, RunState& loop)
         // after a wait sees the speed the page set meanwhile.
         keyFramesOnlySwitch(buffer, speeds_.Speed());
         // A step that finds nothing to play waits for what happens after it.
-        markRunEvents();
+        MarkRunEvents();
         const Stepping s = takeStep(&loop.elapsed, &loop.stepStartUs);
         host_.FlushNotifications();
         countSingleStep(s);
@@ -531,12 +678,7 @@ bool Stepper::waitWhilePaused()
     // Paused: wait for a single step, a seek, Play or Stop.
     if (!host_.Paused())
         return false;
-    bool pending = false;
-    {
-        std::lock_guard<std::mutex> lock(wakeMutex_);
-        pending = pendingSteps_ > 0;
-    }
-    if (pending || seekTarget_ >= 0 || host_.Refilling())
+    if (pendingSteps_ > 0 || seek_.target >= 0 || host_.Refilling())
         return false;
     WaitForNextPicture(0);
     return true;
@@ -563,6 +705,10 @@ Stepper::Stepping Stepper::takeStep(int* elapsed, std::int64_t* startUs)
     const bool single = host_.Paused();
     Stepping s = step();
     s.single = single;
+    // A seek came while the step chose its picture: the picture is of the
+    // place left, and the next step shows the seek's.
+    if (s.picture && staleSeek(s.serial))
+        s.picture.reset();
     ZOR::CAVFramePtr early;
     if (s.picture)
         early = host_.TakeKeyPictureShown();
@@ -582,10 +728,8 @@ void Stepper::countSingleStep(const Stepping& s)
     // end (once) though it shows nothing: taking it again would only repeat
     // the end, without a pause in between.
     const bool ended = s.result == STEP_BUFFER_START || s.result == STEP_RECORDING_END;
-    if (s.single && (s.picture ? !s.seek : ended)) {
-        std::lock_guard<std::mutex> lock(wakeMutex_);
+    if (s.single && (s.picture ? !s.seek : ended))
         pendingSteps_ = std::max(0, pendingSteps_ - 1);
-    }
 }
 
 Stepper::Reaction Stepper::react(GopBuffer& buffer, const Stepping& s, RunState& loop)
@@ -615,21 +759,21 @@ Stepper::Reaction Stepper::react(GopBuffer& buffer, const Stepping& s, RunState&
 void Stepper::endReached(int code)
 {
     host_.Send(code);
-    host_.SetPaused();
+    host_.SetPaused(true);
 }
 
 void Stepper::starving(const Stepping& s, RunState& loop)
 {
     FBLOG_INFO("starving");
     loop.decodeOnly = s.result == STEP_NOT_DECODED;
-    if (!waitingForNext_ && seekTarget_ < 0 && !s.tailPending)
+    if (!waitingForNext_ && seek_.target < 0 && !s.tailPending)
         inGop_ = false;
     // A group that had no time to decode does not say the speed is more than
     // the decoder keeps up with, nor does a seek waiting for its groups to
     // arrive (the refill of a seek outside the buffer) or to decode.
     if (!s.crossedUndecoded && !s.seekWaiting && !s.tailPending && speeds_.Apply(&SpeedAdaptation::Starved, host_.Fps()))
         host_.Send(NOTIFY_SPEED_CHANGED);
-    waitForRunEvent(100);
+    WaitForRunEvent(100);
 }
 
 void Stepper::skipCorrupt(GopBuffer& buffer)
@@ -676,7 +820,7 @@ void Stepper::skipCorrupt(GopBuffer& buffer)
     // Otherwise the next step would find the same: wait for the group after
     // it to arrive or decode.
     if (!playable)
-        waitForRunEvent(100);
+        WaitForRunEvent(100);
 }
 
 void Stepper::runningLow()

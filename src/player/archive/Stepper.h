@@ -2,8 +2,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -24,12 +26,16 @@ namespace ZOR_Player {
 // previous), the position, the direction, the speed, a seek to show, and the
 // steps through the groups with their pacing.
 //
-// Threads: the player's run thread calls Acquire, PlaySteps and the rest of
-// the run loop, and owns what a step changes; a step runs under stepMutex_,
-// which QueueFiled (the feeding thread) takes too, so that the decoder gets
-// groups in play order. The page's controls reach the run thread through the
-// wake-ups below. The player (Host) answers what playback needs of it: the
-// state word, the configuration, the display and the first key picture.
+// Threads: the player's run thread calls the run loop's parts and owns the
+// playback state. The page's controls (and a refill's first key frame on the
+// feeding thread) post commands, which the run thread takes at the top of
+// each step and wait; they wait for nothing. Getters answer what the run
+// thread published, or what the page just asked where it has not been taken
+// yet. A step runs under stepMutex_, which QueueFiled (the feeding thread)
+// takes too, so that the decoder gets groups in play order. Reset is the one
+// writer besides the run thread: with the run thread ended, or under the
+// step lock. The player (Host) answers what playback needs of it: the state
+// word, the configuration, the display and the first key picture.
 class Stepper {
 public:
     // What playback asks of the player; every call on the run thread unless
@@ -39,8 +45,8 @@ public:
         virtual ~Host() = default;
         virtual bool Stopped() = 0;
         virtual bool Paused() = 0;
-        // An end was reached: the player pauses there.
-        virtual void SetPaused() = 0;
+        // Run thread: a Pause or an end pauses, Play goes on.
+        virtual void SetPaused(bool paused) = 0;
         // Waiting for the first key frame after a seek outside the buffer.
         virtual bool Refilling() = 0;
         virtual int CodecId() const = 0;
@@ -92,12 +98,83 @@ public:
 
     explicit Stepper(Host& host);
 
+    // The page's controls, posted to the run thread; any thread, no wait.
+    // Play: paused says the player was paused when the page asked, so that
+    // the pacing wait ends at once.
+    void Play(bool paused);
+    void Pause();
+    // A single step in mode, or the direction from now on.
+    void Step(int mode);
+    void SetDirection(int mode);
+    // A seek to show: the first picture at or after targetMs (backward: the
+    // last at or before it); exact: a group must start there (a refill).
+    void Seek(int targetMs, bool exact);
+    // A seek outside the buffer: no picture to show until the refill comes;
+    // the position is targetMs meanwhile.
+    void SeekOutside(int targetMs);
+    // Start: playback goes forward.
+    void StartForward();
+    // The playback state back to none, the commands not taken dropped: with
+    // the run thread ended, or from a Reset that left it running.
+    void Reset();
+
+    // Any thread: the position (ms from the start time; -1 none), the seek
+    // the page asked for until the run thread takes it; the direction the
+    // page last asked for; the speed and its ceiling (their own lock).
+    int Position();
+    int AskedMode() const { return askedMode_; }
+    SpeedAdaptation& Speeds() { return speeds_; }
+
+    // Any thread, after changing what the run thread may be waiting for (a
+    // group filed or decoded, the first picture, the end): counts an event
+    // and wakes the waits of the run thread. Wake also ends a pacing wait
+    // (the speed changed, a seek completed).
+    void Signal();
+    void Wake();
+    // Feeding thread: queues a group just filed when it lies within the
+    // read-ahead of the group playing, with the groups in front of it.
+    void QueueFiled(GopBuffer& buffer, const GopPtr& gop);
+
+    // Run thread: the run loop's parts, in the order it goes. Begin forgets
+    // the groups unless playback stopped at the end; then until stopped:
+    // Acquire a current and a next group (false: stopped), queue them for
+    // decoding, and PlaySteps (each: adapt the speed, take a step and show
+    // its picture, react to its result, pace) until a step finds nothing to
+    // play.
+    void Begin();
+    bool Acquire(GopBuffer& buffer, const RunState& loop);
+    void QueueCurrentAndNext(GopBuffer& buffer);
+    void PlaySteps(GopBuffer& buffer, RunState& loop);
+    // Run thread: a seek is still to be shown.
+    bool SeekPending() const { return seek_.target >= 0; }
+    // Run thread: notes the events so far, before it looks at what it waits
+    // for; the next WaitForRunEvent ends at the first event after the note.
+    void MarkRunEvents();
+    // Run thread: waits until an event after the last note, the player's stop
+    // or ready() (under the wake lock), for at most nominalMs (scaled by
+    // ZOR::Timing).
+    void WaitForRunEvent(long nominalMs, const std::function<bool()>& ready = {});
+
     // The pacing delay after a step: the media time the step advanced (ms,
     // already capped) less the step's own time, divided by the speed; at least 2.
     static int PacingDelay(std::int64_t wait, std::int64_t elapsed, int speed);
 
 private:
-    friend class CPlayer;
+    // A page's control, as the run thread takes it.
+    struct Command {
+        enum Op { PLAY, PAUSE, STEP, DIRECTION, SEEK, SEEK_OUTSIDE } op;
+        int value = 0;       // the mode, or the target ms
+        bool exact = false;  // SEEK: a group must start at the target
+    };
+    // Commands not taken yet at most: a player the run thread does not
+    // drain (stopped, never started) drops the oldest beyond it.
+    static constexpr std::size_t kMaxCommands = 64;
+    // A seek the run thread still has to show: target ms (-1 none), and
+    // whether a group must start exactly there (after a refill).
+    struct SeekTarget {
+        int target = -1;
+        bool exact = false;
+    };
 
     // One step: how it steps, and what it did.
     struct Stepping {
@@ -119,26 +196,26 @@ private:
         // Paused when the step began: a single step, not one of playback
         // that was under way when the page paused.
         bool single = false;
+        // Waiting for a refill when the step began, before it took the
+        // commands: a refill posts its seek before it ends.
+        bool refilling = false;
+        // The seek serial the step began with: its picture is dropped when
+        // a later seek came meanwhile.
+        std::uint64_t serial = 0;
     };
     // What the run loop does after a step's result.
     enum Reaction { PACE, REACQUIRE, STEP_AGAIN };
 
-    // The run loop's parts, in the order it goes: forget the groups unless
-    // playback stopped at the end; then until stopped: acquire a current and
-    // a next group (false: stopped), queue them for decoding, and play steps
-    // (each: adapt the speed, take a step and show its picture, react to its
-    // result, pace) until a step finds nothing to play.
-    void forgetGroupsOffTheEnd();
-    bool acquire(GopBuffer& buffer, const RunState& loop);
+    void post(const Command& command, bool endsWait);
+    // Run thread: takes the commands posted so far, in order.
+    void takeCommands();
+    void apply(const Command& command);
+    // Run thread: a seek came after the one the step began with.
+    bool staleSeek(std::uint64_t serial);
     // The step finds the current group's last pictures still in the decoder:
     // it waits for them where it is, asking the decoder to drain them when
     // drain is set (playback does not go on forward into the next group).
     void waitForTail(GopBuffer& buffer, Stepping& s, bool drain);
-    // Feeding thread: queues a group just filed when it lies within the
-    // read-ahead of the group playing, with the groups in front of it.
-    void queueFiled(GopBuffer& buffer, const GopPtr& gop);
-    void queueCurrentAndNext(GopBuffer& buffer);
-    void playSteps(GopBuffer& buffer, RunState& loop);
     // Paused with no single step, seek or refill to take: waits for one
     // (true) or goes on (false).
     bool waitWhilePaused();
@@ -186,34 +263,26 @@ private:
     // Run thread: key frames only above speed 16, all frames below it (at 16
     // the switch stays as it is); turning it off queues the groups ahead again.
     void keyFramesOnlySwitch(GopBuffer& buffer, int speed);
-    void wake();
-    // The run thread's wake-ups. Any thread, after changing what the run
-    // thread may be waiting for (a group filed or decoded, the first picture,
-    // a control): counts an event and wakes the waits of the run thread.
-    void signalRun();
-    // Run thread: notes the events so far, before it looks at what it waits
-    // for; the next waitForRunEvent ends at the first event after the note.
-    void markRunEvents();
-    // Run thread: waits until an event after the last note, the player's stop
-    // or ready() (under the wake lock), for at most nominalMs (scaled by
-    // ZOR::Timing).
-    void waitForRunEvent(long nominalMs, const std::function<bool()>& ready = {});
     int positionOf(const boost::posix_time::ptime& t);
 
     Host& host_;
     log4cplus::Logger logger_;
 
-    // The run thread's wake-ups, under wakeMutex_. runEvents_ counts every
-    // event the run thread may wait for (a group filed or decoded, the first
-    // or a key picture decoded, a control, the end); eventsNoted_ is the count
-    // it last looked at. pendingSteps_: single steps asked for and not taken
-    // yet; stepNotified_: a control came since the pacing wait began.
+    // The run thread's wake-ups and commands, under wakeMutex_. runEvents_
+    // counts every event the run thread may wait for (a group filed or
+    // decoded, the first or a key picture decoded, a control, the end);
+    // eventsNoted_ is the count it last looked at. stepNotified_: a control
+    // came since the pacing wait began. commands_: posted, not taken yet.
+    // seekSerial_ counts the seeks posted and the resets; seekAnswer_ is the
+    // position the last seek posted answers until the run thread takes it.
     std::mutex wakeMutex_;
     std::condition_variable wakeCondition_;
     std::uint64_t runEvents_ = 0;
     std::uint64_t eventsNoted_ = 0;
-    int pendingSteps_ = 0;
     bool stepNotified_ = false;
+    std::deque<Command> commands_;
+    std::uint64_t seekSerial_ = 0;
+    std::optional<int> seekAnswer_;
 
     // The run thread's groups, under stepMutex_ (held by the run thread for a
     // whole step, and by the threads that queue the groups ahead of them).
@@ -226,26 +295,28 @@ private:
     bool crossedUnseen_ = false;  // moved to a group none of whose pictures was shown yet
     bool crossForward_ = true;    // direction of that move
     bool stepForward_ = true;     // direction of the last step
+    int pendingSteps_ = 0;        // single steps asked for and not taken yet
+    int wantedMode_ = 1;          // the direction the commands asked for
+    SeekTarget seek_;             // the seek to show
+    std::uint64_t takenSerial_ = 0;  // seekSerial_ when the commands were last taken
 
     // Held by the run thread for a whole step, and by the threads that queue
     // the groups ahead of the current one.
     std::mutex stepMutex_;
 
-    // Playback, written by the run thread and by the page's controls (under
-    // the player's position lock where two go together) or a refill on the
-    // feeding thread; read anywhere.
+    // Published by the run thread (and Reset), read anywhere.
     std::atomic<int> position_{-1};   // ms from the start time; -1 none
-    // The direction (a PlayMode) the page asked for; the run thread takes it
-    // at its next step into playMode_, which is its own (under stepMutex_).
-    std::atomic<int> askedMode_{1};
-    int playMode_ = 1;
-    SpeedAdaptation speeds_;          // the speed and its ceiling; its own lock
     std::atomic<bool> inGop_{false};  // the current group is positioned for stepping
     std::atomic<bool> waitingForNext_{false};  // the current group ended, the next not here yet
-    // A seek the run thread still has to show: target ms, and whether a group
-    // must start exactly there (after a refill).
-    std::atomic<int> seekTarget_{-1};
-    std::atomic<bool> seekExact_{false};
+    // The direction played, the run thread's (under stepMutex_: QueueFiled
+    // reads it).
+    int playMode_ = 1;
+    // The direction (a PlayMode) the page last asked for: written by the
+    // page's controls alone, for GetPlayMode.
+    std::atomic<int> askedMode_{1};
+    // The speed and its ceiling: the page sets the ceiling, the run thread
+    // adapts the speed; its own lock.
+    SpeedAdaptation speeds_;
 };
 
 }  // namespace ZOR_Player
