@@ -83,11 +83,6 @@ bool CPlayer::TestState(std::uint16_t bit)
     return (state_.load() & bit) != 0;
 }
 
-bool CPlayer::refilling()
-{
-    return grouper_.Refilling();
-}
-
 // ---- notifications --------------------------------------------------------
 
 void CPlayer::send(int code)
@@ -233,52 +228,12 @@ ptime CPlayer::GetStartTime()
     return startTime_;
 }
 
-void CPlayer::SetDuration(int milliseconds)
-{
-    grouper_.SetDuration(milliseconds);
-}
-
-int CPlayer::GetDuration()
-{
-    return grouper_.Duration();
-}
-
-int CPlayer::GetLastPosition()
-{
-    return lastPosition_;
-}
-
-int CPlayer::GetPosition()
-{
-    return stepper_.Position();
-}
-
-int CPlayer::GetPlayMode()
-{
-    return stepper_.AskedMode();
-}
-
-int CPlayer::GetSpeed()
-{
-    return stepper_.Speeds().Speed();
-}
-
-int CPlayer::SpeedCeiling()
-{
-    return stepper_.Speeds().Ceiling();
-}
-
 std::pair<int, int> CPlayer::GetBufferedRange()
 {
     int first = -1, last = -1;
     if (boost::shared_ptr<GopBuffer> buffer = Buffer())
         buffer->GetRange(&first, &last);
     return {first, last};
-}
-
-int CPlayer::positionOf(const ptime& t)
-{
-    return FrameGrouper::Offset(t, GetStartTime());
 }
 
 // ---- lifecycle ------------------------------------------------------------
@@ -343,11 +298,6 @@ int CPlayer::Stop()
     setState(STOPPED);
     saver_.PlayerStopped();
     return 0;
-}
-
-void CPlayer::Halt()
-{
-    Stop();
 }
 
 void CPlayer::Reset()
@@ -485,76 +435,7 @@ void CPlayer::RecordingEnded()
     send(NOTIFY_END_OF_RECORDING);
 }
 
-// ---- display forwarding ---------------------------------------------------
-
-void CPlayer::Resize(int width, int height)
-{
-    display_->Resize(width, height);
-}
-
-void CPlayer::ClearScreen()
-{
-    display_->ClearScreen();
-}
-
-void CPlayer::Redraw()
-{
-    display_->Redraw();
-}
-
-void CPlayer::BeginZoom(int x, int y)
-{
-    display_->BeginZoom(x, y);
-}
-
-void CPlayer::ResetZoom()
-{
-    display_->ResetZoom();
-}
-
-void CPlayer::EndZoom(int x, int y)
-{
-    display_->EndZoom(x, y);
-}
-
-void CPlayer::VideoHintA()
-{
-    display_->VideoHintA();
-}
-
-void CPlayer::VideoHintB()
-{
-    display_->VideoHintB();
-}
-
-int CPlayer::Refresh()
-{
-    return 0;
-}
-
-void CPlayer::SetVolume(int) {}
-
-bool CPlayer::StartRecord()
-{
-    return true;
-}
-
-void CPlayer::StopRecord(bool) {}
-
-void CPlayer::Snapshot()
-{
-    saver_.Snapshot(Name());
-}
-
-void CPlayer::SnapshotAlt()
-{
-    saver_.SnapshotAlt(Name());
-}
-
-bool CPlayer::CanExportAVI()
-{
-    return saver_.CanExportAVI();
-}
+// ---- saving ---------------------------------------------------------------
 
 bool CPlayer::ExportAVI(const boost::shared_ptr<AVIFileBuffer>& clip, std::int64_t bytes, ptime clipStart,
                         int clipSeconds)
@@ -575,11 +456,6 @@ void CPlayer::PictureDecoded()
     if (TestState(FIRST_PICTURE))
         return;
     setState(FIRST_PICTURE);
-    stepper_.Signal();
-}
-
-void CPlayer::GroupDecoded()
-{
     stepper_.Signal();
 }
 
@@ -696,8 +572,6 @@ boost::shared_ptr<PlayerClock> CPlayer::playerClock()
     std::lock_guard<std::mutex> lock(setupMutex_);
     return clock_;
 }
-
-// ---- a step ---------------------------------------------------------------
 
 // ---- the run loop ---------------------------------------------------------
 

@@ -16,7 +16,6 @@
 #include <boost/weak_ptr.hpp>
 #include <log4cplus/logger.h>
 
-#include "PacingSchedule.h"
 #include "Gop.h"
 #include "GopBuffer.h"
 #include "FrameGrouper.h"
@@ -81,50 +80,50 @@ public:
     void SetWindow(FB::PluginWindow* window) override;
     void Init(int x, int y, int width, int height, int codecId, const char* audioCodec, bool hwaccel, int fps,
               int gopsize) override;
-    void Resize(int width, int height) override;
-    void ClearScreen() override;
+    void Resize(int width, int height) override { display_->Resize(width, height); }
+    void ClearScreen() override { display_->ClearScreen(); }
     void SetStartTime(boost::posix_time::ptime start) override;
     bool Start() override;
     int Stop() override;
-    void Halt() override;
+    void Halt() override { Stop(); }
     void Play() override;
     void Pause() override;
     // Snapshot, SnapshotAlt, ExportAVI and CanExportAVI are the saver's
     // (PictureSaver): one save at a time, on a thread that never holds the player.
-    void Snapshot() override;
-    bool StartRecord() override;
-    void StopRecord(bool save) override;
-    int Refresh() override;
-    void Redraw() override;
-    void BeginZoom(int x, int y) override;
-    void ResetZoom() override;
-    void EndZoom(int x, int y) override;
-    void VideoHintA() override;
-    void VideoHintB() override;
+    void Snapshot() override { saver_.Snapshot(Name()); }
+    bool StartRecord() override { return true; }
+    void StopRecord(bool) override {}
+    int Refresh() override { return 0; }
+    void Redraw() override { display_->Redraw(); }
+    void BeginZoom(int x, int y) override { display_->BeginZoom(x, y); }
+    void ResetZoom() override { display_->ResetZoom(); }
+    void EndZoom(int x, int y) override { display_->EndZoom(x, y); }
+    void VideoHintA() override { display_->VideoHintA(); }
+    void VideoHintB() override { display_->VideoHintB(); }
     bool Seek(int seconds) override;
     int Step(int mode) override;
     void SetDirection(int mode) override;
     void SetSpeed(int speed) override;
-    void SnapshotAlt() override;
-    void SetDuration(int milliseconds) override;
-    bool CanExportAVI() override;
+    void SnapshotAlt() override { saver_.SnapshotAlt(Name()); }
+    void SetDuration(int milliseconds) override { grouper_.SetDuration(milliseconds); }
+    bool CanExportAVI() override { return saver_.CanExportAVI(); }
     bool ExportAVI(const boost::shared_ptr<AVIFileBuffer>& clip, std::int64_t bytes,
                    boost::posix_time::ptime clipStart, int clipSeconds) override;
-    int GetLastPosition() override;
-    int GetDuration() override;
+    int GetLastPosition() override { return lastPosition_; }
+    int GetDuration() override { return grouper_.Duration(); }
     std::pair<int, int> GetBufferedRange() override;
-    int GetPosition() override;
-    int GetPlayMode() override;
-    int GetSpeed() override;
+    int GetPosition() override { return stepper_.Position(); }
+    int GetPlayMode() override { return stepper_.AskedMode(); }
+    int GetSpeed() override { return stepper_.Speeds().Speed(); }
     boost::posix_time::ptime GetStartTime() override;
     int PushFrame(boost::shared_ptr<Frame>& frame) override;
     void Reset() override;
     bool GetCurrentPicture(boost::shared_ptr<Frame>& picture) override;
-    void SetVolume(int volume) override;
+    void SetVolume(int) override {}
 
     // GopOwner.
     void PictureDecoded() override;
-    void GroupDecoded() override;
+    void GroupDecoded() override { stepper_.Signal(); }
     void KeyPictureDecoded(const GopPtr& gop, const ZOR::CAVFramePtr& picture) override;
     boost::posix_time::ptime StartTime() override { return GetStartTime(); }
     int Duration() override { return grouper_.Duration(); }
@@ -143,7 +142,7 @@ public:
     boost::shared_ptr<GopBuffer> Buffer() override;
     bool TestState(std::uint16_t bit);
     int CodecId() const override { return config().codecId; }
-    int SpeedCeiling();
+    int SpeedCeiling() { return stepper_.Speeds().Ceiling(); }
 
 private:
     // What Init sets: replaced whole by each Init and read as one.
@@ -170,18 +169,16 @@ private:
     void BufferFull() override;
     void RecordingEnded() override;
     // Waiting for the first key frame after a seek outside the buffer.
-    bool refilling();
+    bool refilling() { return grouper_.Refilling(); }
     // Run thread: a key picture is ready to be shown (shown: it is on
     // screen now); false when none is.
     bool keyPictureReady();
     bool showKeyPicture();
 
-
     int InitDisplay();
-    // Hands a picture to the display unless the player is stopped; called
-    // with no lock of the player held.
+    // Stepper::Host, on the run thread. ShowPicture hands a picture to the
+    // display unless the player is stopped; called with no lock held.
     void ShowPicture(const ZOR::CAVFramePtr& picture) override;
-    // Stepper::Host.
     bool Stopped() override { return TestState(STOPPED); }
     bool Paused() override { return TestState(PAUSED); }
     void SetPaused(bool paused) override { paused ? setState(PAUSED) : clearState(PAUSED); }
@@ -193,12 +190,12 @@ private:
     ZOR::CAVFramePtr TakeKeyPictureShown() override;
     void Send(int code) override { send(code); }
     void FlushNotifications() override { flushNotifications(); }
+
     void setState(std::uint16_t bit);
     void clearState(std::uint16_t bit);
     void send(int code);
     void flushNotifications();
     boost::shared_ptr<PlayerClock> playerClock();
-    int positionOf(const boost::posix_time::ptime& t);
     void stopThread();
     static void redirectSfmlErrors();
 
@@ -244,7 +241,9 @@ private:
     std::atomic<std::thread::id> runThreadId_;
 
     std::atomic<int> lastPosition_{-1};  // GetLastPosition's answer; -1 after a reset
-    // The state word: single bits set and cleared by any thread.
+    // The state word: single bits. PAUSED is the run thread's (and Reset's);
+    // the others are set by Start, Stop and Reset, the run thread
+    // (DISPLAY_READY) and the decoder thread (FIRST_PICTURE).
     std::atomic<std::uint16_t> state_{0};
 
     // The run thread's playback: the groups, the position, the direction,

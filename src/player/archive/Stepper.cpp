@@ -42,7 +42,12 @@ void Stepper::post(const Command& command, bool endsWait)
         std::lock_guard<std::mutex> lock(wakeMutex_);
         if (commands_.size() >= kMaxCommands)
             commands_.pop_front();
-        commands_.push_back(command);
+        // The same control twice in a row does what it does once, but a step.
+        const bool repeated = !commands_.empty() && command.op != Command::STEP &&
+                              commands_.back().op == command.op && commands_.back().value == command.value &&
+                              commands_.back().exact == command.exact;
+        if (!repeated)
+            commands_.push_back(command);
         if (command.op == Command::SEEK || command.op == Command::SEEK_OUTSIDE) {
             ++seekSerial_;
             seekAnswer_ = command.value;
@@ -290,7 +295,7 @@ void Stepper::takeDirection(GopBuffer& buffer)
     buffer.ClearQueue(asked);
 }
 
-// ---- a step -------------------------------------------------------------------
+// ---- a step ---------------------------------------------------------------
 
 Stepper::Stepping Stepper::step()
 {
@@ -567,7 +572,7 @@ int Stepper::bufferLow(GopBuffer& buffer, const Stepping& s)
     return (s.forward ? buffer.NeedsMoreForward(p) : buffer.NeedsMoreBackward(p)) ? STEP_DONE_LOW : STEP_DONE;
 }
 
-// ---- the run loop -------------------------------------------------------------
+// ---- the run loop ---------------------------------------------------------
 
 void Stepper::Begin()
 {

@@ -166,9 +166,10 @@ private:
         int value = 0;       // the mode, or the target ms
         bool exact = false;  // SEEK: a group must start at the target
     };
-    // Commands not taken yet at most: a player the run thread does not
-    // drain (stopped, never started) drops the oldest beyond it.
-    static constexpr std::size_t kMaxCommands = 64;
+    // Commands not taken yet at most. A running player takes them at every
+    // step and wait, far more often than a page can click; one the run
+    // thread does not drain (never started) drops the oldest beyond it.
+    static constexpr std::size_t kMaxCommands = 1024;
     // A seek the run thread still has to show: target ms (-1 none), and
     // whether a group must start exactly there (after a refill).
     struct SeekTarget {
