@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <climits>
 #include <thread>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -107,9 +106,9 @@ void Stepper::Reset()
 {
     position_ = -1;
     speeds_.Restart();
+    std::lock_guard<std::mutex> lock(stepMutex_);
     inGop_ = false;
     waitingForNext_ = false;
-    std::lock_guard<std::mutex> lock(stepMutex_);
     previous_.reset();
     current_.reset();
     next_.reset();
@@ -210,6 +209,8 @@ void Stepper::WaitForRunEvent(long nominalMs, const std::function<bool()>& ready
         return runEvents_ != eventsNoted_ || host_.Stopped() || (ready && ready());
     });
 }
+
+// ---- pacing and the groups ahead ------------------------------------------
 
 int Stepper::PacingDelay(std::int64_t wait, std::int64_t elapsed, int speed)
 {

@@ -114,8 +114,9 @@ public:
     void SeekOutside(int targetMs);
     // Start: playback goes forward.
     void StartForward();
-    // The playback state back to none, the commands not taken dropped: with
-    // the run thread ended, or from a Reset that left it running.
+    // The playback state back to none, the commands not taken dropped; with
+    // the run thread ended (Stop), the groups and the run thread's own values
+    // under the step lock.
     void Reset();
 
     // Any thread: the position (ms from the start time; -1 none), the seek
@@ -266,6 +267,7 @@ private:
     void keyFramesOnlySwitch(GopBuffer& buffer, int speed);
     int positionOf(const boost::posix_time::ptime& t);
 
+    // Set at construction.
     Host& host_;
     log4cplus::Logger logger_;
 
@@ -296,19 +298,21 @@ private:
     bool crossedUnseen_ = false;  // moved to a group none of whose pictures was shown yet
     bool crossForward_ = true;    // direction of that move
     bool stepForward_ = true;     // direction of the last step
+    bool inGop_ = false;           // the current group is positioned for stepping
+    bool waitingForNext_ = false;  // the current group ended, the next not here yet
     int pendingSteps_ = 0;        // single steps asked for and not taken yet
     int wantedMode_ = 1;          // the direction the commands asked for
     SeekTarget seek_;             // the seek to show
-    std::uint64_t takenSerial_ = 0;  // seekSerial_ when the commands were last taken
+    // seekSerial_ when the commands were last taken (written under wakeMutex_).
+    std::uint64_t takenSerial_ = 0;
 
     // Held by the run thread for a whole step, and by the threads that queue
     // the groups ahead of the current one.
     std::mutex stepMutex_;
 
-    // Published by the run thread (and Reset), read anywhere.
-    std::atomic<int> position_{-1};   // ms from the start time; -1 none
-    std::atomic<bool> inGop_{false};  // the current group is positioned for stepping
-    std::atomic<bool> waitingForNext_{false};  // the current group ended, the next not here yet
+    // Published by the run thread (and Reset), read anywhere: the position,
+    // ms from the start time; -1 none.
+    std::atomic<int> position_{-1};
     // The direction played, the run thread's (under stepMutex_: QueueFiled
     // reads it).
     int playMode_ = 1;
