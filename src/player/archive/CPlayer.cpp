@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <stdexcept>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
@@ -18,7 +17,6 @@ extern "C" {
 #include "PlayerNotifier.h"
 #include "PluginWindow.h"
 #include "ThreadName.h"
-#include "Timing.h"
 
 #include <SFML/System/Err.hpp>
 

@@ -1,9 +1,7 @@
 #pragma once
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,7 +24,6 @@
 #include "PlayerBase.h"
 #include "PlayerClock.h"
 #include "PlayerEventSink.h"
-#include "SpeedAdaptation.h"
 #include "Stepper.h"
 #include "VideoDecoder.h"
 
