@@ -594,7 +594,9 @@ void CPlayer::run()
                 continue;
         }
         // The first group's key picture while the group is still arriving:
-        // then back to waiting for the group.
+        // then back to waiting for the group. Whether it shows depends on
+        // the controls that came during the display's set-up (a Play).
+        stepper_.TakeCommands();
         if (showKeyPicture())
             continue;
         stepper_.PlaySteps(*buffer, loop);

@@ -120,7 +120,7 @@ void Stepper::Reset()
     takenSerial_ = ++seekSerial_;
 }
 
-void Stepper::takeCommands()
+void Stepper::TakeCommands()
 {
     std::deque<Command> commands;
     {
@@ -312,7 +312,7 @@ Stepper::Stepping Stepper::step()
     // A refill posts its seek before it ends: whether one was under way is
     // read before the commands are taken.
     s.refilling = host_.Refilling();
-    takeCommands();
+    TakeCommands();
     s.serial = takenSerial_;
     takeDirection(*buffer);
     s.mode = playMode_;
@@ -577,7 +577,7 @@ int Stepper::bufferLow(GopBuffer& buffer, const Stepping& s)
 
 void Stepper::Begin()
 {
-    takeCommands();
+    TakeCommands();
     std::lock_guard<std::mutex> lock(stepMutex_);
     if (position_ != host_.Duration() || !inGop_) {
         current_.reset();
@@ -595,7 +595,7 @@ bool Stepper::Acquire(GopBuffer& buffer, const RunState& loop)
         if (host_.Stopped())
             return false;
         MarkRunEvents();
-        takeCommands();
+        TakeCommands();
         if (host_.KeyPictureReady())
             return true;
         if (seek_.target >= 0 || host_.Refilling()) {
@@ -652,7 +652,7 @@ void Stepper::QueueCurrentAndNext(GopBuffer& buffer)
 void Stepper::PlaySteps(GopBuffer& buffer, RunState& loop)
 {
     while (!host_.Stopped()) {
-        takeCommands();
+        TakeCommands();
         if (waitWhilePaused()) {
             loop.schedule.Reset();
             continue;

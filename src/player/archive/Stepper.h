@@ -146,6 +146,8 @@ public:
     bool Acquire(GopBuffer& buffer, const RunState& loop);
     void QueueCurrentAndNext(GopBuffer& buffer);
     void PlaySteps(GopBuffer& buffer, RunState& loop);
+    // Run thread: takes the controls posted so far, in order.
+    void TakeCommands();
     // Run thread: a seek is still to be shown.
     bool SeekPending() const { return seek_.target >= 0; }
     // Run thread: notes the events so far, before it looks at what it waits
@@ -209,8 +211,6 @@ private:
     enum Reaction { PACE, REACQUIRE, STEP_AGAIN };
 
     void post(const Command& command, bool endsWait);
-    // Run thread: takes the commands posted so far, in order.
-    void takeCommands();
     void apply(const Command& command);
     // Run thread: a seek came after the one the step began with.
     bool staleSeek(std::uint64_t serial);
