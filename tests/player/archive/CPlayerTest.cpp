@@ -1511,3 +1511,40 @@ TEST(CPlayerControl, AStepRightAfterAPauseShowsTheNextPicture)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(rig.shownTimes(), std::vector<ptime>(all.begin(), all.begin() + 6));
 }
+
+// Controls from several page threads at once, while the run thread is held
+// drawing a picture: every single step asked for is taken, one picture each,
+// whatever else (a direction, a pause) came between them.
+TEST(CPlayerControl, StepsFromSeveralThreadsWhileAPictureIsDrawnAreEachTaken)
+{
+    constexpr int kThreads = 4;
+    constexpr int kStepsEach = 40;
+    boost::shared_ptr<HoldingVideo> display(new HoldingVideo());
+    display->holdAt = 2;
+    Rig rig(small(PlaybackRecording::H264, 8), false, display);
+    const auto all = pictureTimes(rig.frames);
+    ASSERT_GT(all.size(), static_cast<std::size_t>(2 + kThreads * kStepsEach));
+    ASSERT_NO_FATAL_FAILURE(rig.pausedOnTheFirstPicture());
+    rig.player->Step(ZOR_Player::PLAY_FORWARD);
+    ASSERT_TRUE(display->waitHolding());
+
+    std::vector<std::thread> pages;
+    for (int t = 0; t < kThreads; ++t)
+        pages.emplace_back([&rig, t] {
+            for (int i = 0; i < kStepsEach; ++i) {
+                rig.player->Step(ZOR_Player::PLAY_FORWARD);
+                if (t == 0)
+                    rig.player->SetDirection(ZOR_Player::PLAY_FORWARD);
+                else if (t == 1)
+                    rig.player->Pause();
+            }
+        });
+    for (std::thread& page : pages)
+        page.join();
+    display->release();
+
+    const std::size_t want = 2 + kThreads * kStepsEach;
+    ASSERT_TRUE(waitFor([&] { return rig.shown() == want; }, 30)) << rig.shown() << " of " << want;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(rig.shownTimes(), std::vector<ptime>(all.begin(), all.begin() + static_cast<long>(want)));
+}
