@@ -311,18 +311,23 @@ TEST_F(VaultorSession, PauseSleepsWithoutSpendingTheEmptyWaits)
 // A stream that stops in the middle of a part with the connection held open
 // (stall) ends the loop with 10007 once its empty waits are spent; one that
 // the server closes there (drop) ends it at once with the transfer's result.
-// The frames before the fault are delivered either way.
+// The frames before the fault are delivered either way. A server that goes
+// quiet right after a whole part (pause, longer than the empty waits) sends
+// no byte of the next part: the last part still reaches the sink, since a
+// part is complete at its declared length, not when the next one begins.
 TEST_F(VaultorSession, StallEndsAfterTheEmptyWaitsADropAtOnce)
 {
     struct Case {
         const char* fault;
         int result;
         double scale;  // the drop's at full scale: 30 s of empty waits against "at once"
-    } cases[] = {{"stall", RESULT_NO_DATA, kFast}, {"close-mid-part", RESULT_ERROR, 1.0}};
+    } cases[] = {{"stall", RESULT_NO_DATA, kFast}, {"close-mid-part", RESULT_ERROR, 1.0}, {"pause", RESULT_NO_DATA, kFast}};
+    // The pause outlasts the empty waits at kFast (budgetSeconds, 1.5 s) well.
+    const std::string pauseMs = "20000";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
         ZOR::Timing::set(c.scale);
-        Server server({"--pace", "fast", "--fault", c.fault, "--fault-after", "5"});
+        Server server({"--pace", "fast", "--fault", c.fault, "--fault-after", "5", "--pause-ms", pauseMs});
         Session s(server.port());
         ASSERT_TRUE(s.camera->Connect(s.buffer));
         s.camera->Play();
