@@ -232,6 +232,13 @@ std::size_t pictureBytes(const AVFrame* picture)
     return static_cast<std::size_t>(std::max(size, 0));
 }
 
+// Mean milliseconds a frame takes, from the key frame (first) to the last.
+std::int64_t meanGapMs(const std::vector<FramePtr>& frames)
+{
+    const std::int64_t span = (frames.back()->time() - frames.front()->time()).total_milliseconds();
+    return span / static_cast<std::int64_t>(frames.size());
+}
+
 }  // namespace
 
 void Gop::TailDone(std::uint64_t decode)
@@ -374,109 +381,162 @@ bool Gop::feedFrames(AVCodecContext* context, AVPacket* packet, AVFrame* work, D
     return true;
 }
 
+// A decode of the whole group in one call: what it decodes and how it went.
+struct Gop::Whole {
+    std::vector<FramePtr> frames;  // the key frame first
+    bool keyOnly = false;
+    bool arriving = false;         // frames were still arriving when it began
+    DecodeChain* chain = nullptr;  // the run it belongs to; none without a decoder
+    bool keyRefused = false;
+    bool stopped = false;          // cancelled between two frames
+    bool leftOpen = false;         // the decoder holds its last pictures for the next group
+};
+
+bool Gop::framesLocked(std::vector<FramePtr>& frames, bool all)
+{
+    if (!key_ || key_->time().is_special()) {
+        status_ = CORRUPT;
+        return false;
+    }
+    frames.push_back(key_);
+    if (all)
+        frames.insert(frames.end(), frames_.begin(), frames_.end());
+    return true;
+}
+
+void Gop::corruptLocked()
+{
+    pictures_.clear();
+    decodedBytes_ = 0;
+    status_ = CORRUPT;
+    cursor_ = shown_ = pictures_.end();
+}
+
+bool Gop::joinRun(const GopDecoding& with, DecodeChain* chain, bool keyOnly)
+{
+    if (!chain)
+        return false;
+    const bool continues = chain->open && !keyOnly && Follows(chain->open) && !chain->open->Growing();
+    if (!continues)
+        EndChain(with);
+    return continues;
+}
+
+void Gop::takeRun(DecodeChain* chain, bool continues, Decoding& decoding)
+{
+    if (!chain)
+        return;
+    if (continues) {
+        decoding.base = chain->base;
+        decoding.late = chain->open;
+        decoding.lateDecode = chain->decode;
+    }
+    chain->open.reset();
+}
+
+void Gop::openRun(DecodeChain* chain, std::uint64_t decode, const ptime& base)
+{
+    chain->open = shared_from_this();
+    chain->decode = decode;
+    chain->base = base;
+}
+
+bool Gop::endSending(AVCodecContext* context, DecodeChain* chain, AVFrame* work, Decoding& decoding, bool keyOut)
+{
+    const bool leftOpen = keyOut && chain && chain->keepOpen && chain->keepOpen(shared_from_this());
+    if (!leftOpen) {
+        Feed(context, nullptr, work, decoding);
+        avcodec_flush_buffers(context);
+    }
+    return leftOpen;
+}
+
 int Gop::Decode(const GopDecoding& with, const std::function<bool()>& cancelled,
                 const std::function<bool(std::size_t)>& room)
 {
-    const bool keyOnly = with.keyFramesOnly;
     const bool canGrow = with.chain && with.decoder && with.copier && with.decoder->Context();
-    std::vector<FramePtr> frames;
-    ptime key;
-    bool arriving = false;
+    Whole whole;
+    whole.keyOnly = with.keyFramesOnly;
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        arriving = arriving_;
-        if (canGrow && (growing_ || (arriving_ && status_ == NOT_DECODED && !keyOnly))) {
+        whole.arriving = arriving_;
+        if (canGrow && (growing_ || (arriving_ && status_ == NOT_DECODED && !whole.keyOnly))) {
             lock.unlock();
             return grow(with, cancelled, room);
         }
         if (status_ != NOT_DECODED)
             return 1;
         interval_ = kDefaultInterval;
-        if (!key_ || key_->time().is_special()) {
-            status_ = CORRUPT;
+        if (!framesLocked(whole.frames, !whole.keyOnly))
             return 1;
-        }
-        key = key_->time();
-        frames.push_back(key_);
-        if (!keyOnly)
-            frames.insert(frames.end(), frames_.begin(), frames_.end());
     }
+    const ptime key = whole.frames.front()->time();
 
     AVCodecContext* context = with.decoder && with.copier ? with.decoder->Context() : nullptr;
-    DecodeChain* chain = context ? with.chain : nullptr;
+    whole.chain = context ? with.chain : nullptr;
     // A run goes on only with the group that followed its open one in the
     // stream, played whole.
-    const bool continues = chain && chain->open && !keyOnly && Follows(chain->open) && !chain->open->Growing();
-    if (chain && !continues)
-        EndChain(with);
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* work = av_frame_alloc();
+    const bool continues = joinRun(with, whole.chain, whole.keyOnly);
     Decoding decoding(key, with.copier, room);
-    if (continues) {
-        decoding.base = chain->base;
-        decoding.late = chain->open;
-        decoding.lateDecode = chain->decode;
-    }
-    if (chain)
-        chain->open.reset();
-    bool keyRefused = !context || !packet || !work;
-    bool stopped = false;
-    if (!keyRefused) {
-        PictureLimit limit(context->codec_id);
-        keyRefused = !feedFrames(context, packet, work, decoding, limit, frames, 0, cancelled, &stopped);
-    }
-    if (stopped) {
-        avcodec_flush_buffers(context);
-        av_packet_free(&packet);
-        av_frame_free(&work);
-        if (decoding.late)
-            decoding.late->TailDone(decoding.lateDecode);
-        return 1;
-    }
-    // The decoder holds back pictures for reordering: unless the next group
-    // pushes them out, they are drained now or the group would lose its last
-    // pictures.
-    bool leftOpen = false;
-    if (context && packet && work) {
-        // Left open only once the key picture is out: without it the group
-        // could not be played yet.
-        leftOpen = chain && !keyOnly && !keyRefused && !decoding.full && decoding.pictures.count(key) > 0 &&
-                   chain->keepOpen && chain->keepOpen(shared_from_this());
-        if (!leftOpen) {
-            Feed(context, nullptr, work, decoding);
-            avcodec_flush_buffers(context);
-        }
-    }
-    av_packet_free(&packet);
-    av_frame_free(&work);
+    takeRun(whole.chain, continues, decoding);
+    feedWhole(context, whole, decoding, cancelled);
     // The group before it has all its pictures now: a group's frames push out
     // what the decoder held back.
     if (decoding.late)
         decoding.late->TailDone(decoding.lateDecode);
+    if (whole.stopped)
+        return 1;
     if (decoding.full)
         LOG4CPLUS_WARN(logger_, "group at " << key << ": " << decoding.pictures.size()
                                             << " pictures kept, the rest would exceed the decoded-picture budget");
+    keepWhole(whole, decoding);
+    return 1;
+}
 
+void Gop::feedWhole(AVCodecContext* context, Whole& whole, Decoding& decoding, const std::function<bool()>& cancelled)
+{
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* work = av_frame_alloc();
+    whole.keyRefused = !context || !packet || !work;
+    if (!whole.keyRefused) {
+        PictureLimit limit(context->codec_id);
+        whole.keyRefused =
+            !feedFrames(context, packet, work, decoding, limit, whole.frames, 0, cancelled, &whole.stopped);
+    }
+    if (whole.stopped) {
+        avcodec_flush_buffers(context);
+    } else if (context && packet && work) {
+        // The decoder holds back pictures for reordering: unless the next group
+        // pushes them out, they are drained now or the group would lose its last
+        // pictures. Left open only once the key picture is out: without it the
+        // group could not be played yet.
+        const bool keyOut = !whole.keyOnly && !whole.keyRefused && !decoding.full &&
+                            decoding.pictures.count(decoding.key) > 0;
+        whole.leftOpen = endSending(context, whole.chain, work, decoding, keyOut);
+    }
+    av_packet_free(&packet);
+    av_frame_free(&work);
+}
+
+void Gop::keepWhole(const Whole& whole, Decoding& decoding)
+{
+    const ptime key = decoding.key;
     std::lock_guard<std::mutex> lock(mutex_);
     ++decode_;
-    if (keyRefused || decoding.pictures.find(key) == decoding.pictures.end()) {
+    if (whole.keyRefused || decoding.pictures.find(key) == decoding.pictures.end()) {
         FBLOG_INFO("No Keyframe generated " << key);
-        pictures_.clear();
-        decodedBytes_ = 0;
-        status_ = CORRUPT;
-        cursor_ = shown_ = pictures_.end();
-        return 1;
+        corruptLocked();
+        return;
     }
     pictures_.swap(decoding.pictures);
     decodedBytes_ = decoding.bytes;
     status_ = KEY_DECODED;
     // From the key frame alone, or from the frames arrived so far: decoded
     // again to play every picture.
-    keyOnly_ = keyOnly && (!frames_.empty() || arriving);
-    partial_ = !keyOnly && arriving;
-    if (!keyOnly && frames.size() > 1) {
-        const std::int64_t span = (frames.back()->time() - key).total_milliseconds();
-        interval_ = static_cast<int>(span / static_cast<std::int64_t>(frames.size()));
+    keyOnly_ = whole.keyOnly && (!frames_.empty() || whole.arriving);
+    partial_ = !whole.keyOnly && whole.arriving;
+    if (!whole.keyOnly && whole.frames.size() > 1) {
+        interval_ = static_cast<int>(meanGapMs(whole.frames));
         status_ = DECODED;
     }
     // Decoded again while its pictures were played forward: playback goes
@@ -484,13 +544,9 @@ int Gop::Decode(const GopDecoding& with, const std::function<bool()>& cancelled,
     cursor_ = resumeAfter_.is_special() ? pictures_.begin() : pictures_.upper_bound(resumeAfter_);
     shown_ = resumeAfter_.is_special() ? pictures_.end() : pictures_.find(resumeAfter_);
     forward_ = true;
-    tailPending_ = leftOpen && decoding.received < decoding.sent;
-    if (leftOpen) {
-        chain->open = shared_from_this();
-        chain->decode = decode_;
-        chain->base = decoding.base;
-    }
-    return 1;
+    tailPending_ = whole.leftOpen && decoding.received < decoding.sent;
+    if (whole.leftOpen)
+        openRun(whole.chain, decode_, decoding.base);
 }
 
 // A decode as the frames arrive, across calls.
@@ -543,38 +599,40 @@ void Gop::endGrowth(bool whole)
     partial_ = !whole && status_ != NOT_DECODED && status_ != CORRUPT;
     if (whole && status_ != CORRUPT && key_ && pictures_.count(key_->time()) == 0) {
         FBLOG_INFO("No Keyframe generated " << key_->time());
-        pictures_.clear();
-        decodedBytes_ = 0;
-        status_ = CORRUPT;
-        cursor_ = shown_ = pictures_.end();
+        corruptLocked();
     }
 }
+
+// One call of a growing decode: the frames arrived so far and how sending
+// them went.
+struct Gop::GrowPass {
+    std::vector<FramePtr> frames;  // the key frame first
+    ptime key;
+    bool whole = false;            // all arrived
+    std::uint64_t decodeNow = 0;   // the group's decode when the call began
+    bool keyTaken = false;
+    bool ended = false;            // stopped, the key frame refused or nothing more kept
+    bool leftOpen = false;         // all sent, the decoder holds its last pictures for the next group
+};
 
 int Gop::grow(const GopDecoding& with, const std::function<bool()>& cancelled,
               const std::function<bool(std::size_t)>& room)
 {
-    AVCodecContext* context = with.decoder->Context();
     DecodeChain* chain = with.chain;
     const GopPtr self = shared_from_this();
-    std::vector<FramePtr> frames;
-    bool whole = false;
-    ptime key;
-    std::uint64_t decodeNow = 0;
+    GrowPass pass;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!key_ || key_->time().is_special()) {
-            status_ = CORRUPT;
+        if (!framesLocked(pass.frames, true)) {
             growing_ = false;
             return 1;
         }
-        key = key_->time();
-        frames.push_back(key_);
-        frames.insert(frames.end(), frames_.begin(), frames_.end());
-        whole = !arriving_;
-        grownFrom_ = frames.size();
-        decodeNow = decode_;
+        pass.key = key_->time();
+        pass.whole = !arriving_;
+        grownFrom_ = pass.frames.size();
+        pass.decodeNow = decode_;
     }
-    if (growth_ && ((!growth_->restart && chain->open != self) || growth_->decode != decodeNow)) {
+    if (growth_ && ((!growth_->restart && chain->open != self) || growth_->decode != pass.decodeNow)) {
         // Its pictures were let go, or the decoder went on with another
         // group: what it held of this one is of no use any more.
         if (chain->open == self)
@@ -582,114 +640,120 @@ int Gop::grow(const GopDecoding& with, const std::function<bool()>& cancelled,
         endGrowth(false);
         return 1;
     }
-    if (!growth_) {
-        const bool continues = chain->open && Follows(chain->open) && !chain->open->Growing();
-        if (!continues)
-            EndChain(with);
-        growth_.reset(new Growth(key, with.copier, context->codec_id));
-        Decoding& d = growth_->decoding;
-        if (continues) {
-            d.base = chain->base;
-            d.late = chain->open;
-            d.lateDecode = chain->decode;
+    startGrowth(with, pass.key);
+    growth_->decoding.room = room;
+    sendGrowth(with.decoder->Context(), chain, pass, cancelled);
+    keepGrowth(pass);
+    settleGrowth(chain, pass);
+    return 1;
+}
+
+void Gop::startGrowth(const GopDecoding& with, const ptime& key)
+{
+    DecodeChain* chain = with.chain;
+    if (growth_) {
+        if (growth_->restart) {
+            // Begins again at the key frame in the emptied decoder (see sendGrowth).
+            if (chain->open)
+                EndChain(with);
+            growth_->restart = false;
         }
-        growth_->fresh = !continues;
-        chain->open.reset();
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++decode_;
-        growth_->decode = decode_;
-        growing_ = true;
-        pictures_.clear();
-        cursor_ = shown_ = pictures_.end();
-        forward_ = true;
-        keyOnly_ = partial_ = tailPending_ = false;
-        decodedBytes_ = 0;
-        interval_ = kDefaultInterval;
-    } else if (growth_->restart) {
-        // Begins again at the key frame in the emptied decoder (see below).
-        if (chain->open)
-            EndChain(with);
-        growth_->restart = false;
+        return;
     }
+    const bool continues = joinRun(with, chain, false);
+    growth_.reset(new Growth(key, with.copier, with.decoder->Context()->codec_id));
+    takeRun(chain, continues, growth_->decoding);
+    growth_->fresh = !continues;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++decode_;
+    growth_->decode = decode_;
+    growing_ = true;
+    pictures_.clear();
+    cursor_ = shown_ = pictures_.end();
+    forward_ = true;
+    keyOnly_ = partial_ = tailPending_ = false;
+    decodedBytes_ = 0;
+    interval_ = kDefaultInterval;
+}
+
+void Gop::sendGrowth(AVCodecContext* context, DecodeChain* chain, GrowPass& pass,
+                     const std::function<bool()>& cancelled)
+{
     Growth& g = *growth_;
     Decoding& d = g.decoding;
-    d.room = room;
     AVPacket* packet = av_packet_alloc();
     AVFrame* work = av_frame_alloc();
     bool stopped = false;
-    const bool keyTaken = packet && work && feedFrames(context, packet, work, d, g.limit, frames, g.sent, cancelled, &stopped);
-    g.sent = frames.size();
-    const std::uint64_t decode = g.decode;
-    const bool ended = stopped || !keyTaken || d.full;
-    bool leftOpen = false;
-    if (!ended && !whole && !g.keyOut && g.fresh && d.pictures.count(key) == 0) {
+    pass.keyTaken =
+        packet && work && feedFrames(context, packet, work, d, g.limit, pass.frames, g.sent, cancelled, &stopped);
+    g.sent = pass.frames.size();
+    pass.ended = stopped || !pass.keyTaken || d.full;
+    if (!pass.ended && !pass.whole && !g.keyOut && g.fresh && d.pictures.count(pass.key) == 0) {
         // The key picture is still held for reordering: drained now, it goes
         // up at once, and the decoder begins again at the key frame with the
         // frames to come (the key picture it gives again is not kept twice).
         Feed(context, nullptr, work, d);
         for (auto it = d.pictures.begin(); it != d.pictures.end();)
-            it = it->first == key ? std::next(it) : d.pictures.erase(it);
+            it = it->first == pass.key ? std::next(it) : d.pictures.erase(it);
         avcodec_flush_buffers(context);
         g.sent = 0;
         d.sent = d.received = 0;
         g.restart = true;
-    } else if (!ended && whole) {
+    } else if (!pass.ended && pass.whole) {
         // All arrived: the group ends as a whole decode does.
-        leftOpen = (g.keyOut || d.pictures.count(key) > 0) && chain->keepOpen && chain->keepOpen(self);
-        if (!leftOpen) {
-            Feed(context, nullptr, work, d);
-            avcodec_flush_buffers(context);
-        }
-    } else if (ended) {
+        pass.leftOpen = endSending(context, chain, work, d, g.keyOut || d.pictures.count(pass.key) > 0);
+    } else if (pass.ended) {
         avcodec_flush_buffers(context);
     }
     av_packet_free(&packet);
     av_frame_free(&work);
-    if (!keyTaken) {
+}
+
+void Gop::keepGrowth(const GrowPass& pass)
+{
+    Growth& g = *growth_;
+    Decoding& d = g.decoding;
+    if (!pass.keyTaken) {
         d.pictures.clear();
-        FBLOG_INFO("No Keyframe generated " << key);
+        FBLOG_INFO("No Keyframe generated " << pass.key);
         std::lock_guard<std::mutex> lock(mutex_);
-        pictures_.clear();
-        decodedBytes_ = 0;
-        status_ = CORRUPT;
-        cursor_ = shown_ = pictures_.end();
+        corruptLocked();
     }
-    publish(d, decode);
+    publish(d, g.decode);
     g.keyOut = g.keyOut || Status() == DECODED;
     // Pictures of its own coming out: those of the group before it are out.
-    if (d.late && !g.tailDone && (g.keyOut || ended || whole)) {
+    if (d.late && !g.tailDone && (g.keyOut || pass.ended || pass.whole)) {
         d.late->TailDone(d.lateDecode);
         g.tailDone = true;
     }
     if (d.full)
-        LOG4CPLUS_WARN(logger_, "group at " << key << ": pictures so far kept, more would exceed the decoded-picture budget");
+        LOG4CPLUS_WARN(logger_, "group at " << pass.key << ": pictures so far kept, more would exceed the decoded-picture budget");
     // The budget's check belongs to this call.
     d.room = nullptr;
-    const std::size_t sent = d.sent, received = d.received;
-    const bool restarted = g.restart;
-    const ptime base = d.base;  // g and d end with the growth
+}
+
+void Gop::settleGrowth(DecodeChain* chain, const GrowPass& pass)
+{
+    const std::size_t sent = growth_->decoding.sent, received = growth_->decoding.received;
+    const bool restarted = growth_->restart;
+    const std::uint64_t decode = growth_->decode;
+    const ptime base = growth_->decoding.base;  // they end with the growth
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (frames.size() > 1) {
-            const std::int64_t span = (frames.back()->time() - key).total_milliseconds();
-            interval_ = std::max(1, static_cast<int>(span / static_cast<std::int64_t>(frames.size())));
-        }
+        if (pass.frames.size() > 1)
+            interval_ = std::max(1, static_cast<int>(meanGapMs(pass.frames)));
     }
-    if (ended || whole) {
-        const bool sentAll = whole && !ended;
+    if (pass.ended || pass.whole) {
+        const bool sentAll = pass.whole && !pass.ended;
         endGrowth(sentAll);
         std::lock_guard<std::mutex> lock(mutex_);
         if (sentAll && status_ != CORRUPT) {
-            status_ = frames.size() > 1 ? DECODED : KEY_DECODED;
-            tailPending_ = leftOpen && received < sent;
+            status_ = pass.frames.size() > 1 ? DECODED : KEY_DECODED;
+            tailPending_ = pass.leftOpen && received < sent;
         }
     }
-    if (leftOpen || (!ended && !whole && !restarted)) {
-        chain->open = self;
-        chain->decode = decode;
-        chain->base = base;
-    }
-    return 1;
+    if (pass.leftOpen || (!pass.ended && !pass.whole && !restarted))
+        openRun(chain, decode, base);
 }
 
 void Gop::EndChain(const GopDecoding& with)

@@ -184,10 +184,47 @@ private:
     void Show(PictureMap::iterator picture, ZOR::CAVFramePtr& shown);
     struct Decoding;
     struct Growth;
+    struct Whole;
+    struct GrowPass;
+    // Group lock held: the key frame and (all) the frames after it; false,
+    // the group corrupt, when there is no key frame with a valid time.
+    bool framesLocked(std::vector<FramePtr>& frames, bool all);
+    // Group lock held: no key picture came out: the pictures go, the group is corrupt.
+    void corruptLocked();
+    // Decoder thread: whether the decode goes on with the chain's run (this
+    // group follows its open one, which is not growing); ends the run otherwise.
+    bool joinRun(const GopDecoding& with, DecodeChain* chain, bool keyOnly);
+    // Decoder thread: a decode continuing the run takes the chain's open group
+    // over (times from the run's base, earlier pictures to it); the chain lets it go.
+    static void takeRun(DecodeChain* chain, bool continues, Decoding& decoding);
+    // Decoder thread: the decoder holds this group's last pictures for the chain's next group.
+    void openRun(DecodeChain* chain, std::uint64_t decode, const boost::posix_time::ptime& base);
+    // Decoder thread, every frame sent: leaves the decoder holding the last
+    // pictures when the key picture is out (keyOut) and the chain keeps the
+    // group open, else drains and empties it; answers whether left open.
+    bool endSending(AVCodecContext* context, DecodeChain* chain, AVFrame* work, Decoding& decoding, bool keyOut);
+    // Decoder thread: sends a whole decode's frames and drains or leaves the
+    // decoder open; takes no group lock.
+    void feedWhole(AVCodecContext* context, Whole& whole, Decoding& decoding, const std::function<bool()>& cancelled);
+    // Decoder thread: a whole decode's pictures become the group's (corrupt
+    // without its key picture); takes the group lock.
+    void keepWhole(const Whole& whole, Decoding& decoding);
     // Decodes the frames arrived since the last call of a growing group
     // (begun by the first call), and ends the group once all arrived.
     int grow(const GopDecoding& with, const std::function<bool()>& cancelled,
              const std::function<bool(std::size_t)>& room);
+    // Decoder thread: a growing decode's first call begins it (in the chain's
+    // run or a new one); after a restart, begins again in the emptied decoder.
+    void startGrowth(const GopDecoding& with, const boost::posix_time::ptime& key);
+    // Decoder thread: sends the frames arrived since the last call, then
+    // restarts for the key picture, ends the sending or empties the decoder.
+    void sendGrowth(AVCodecContext* context, DecodeChain* chain, GrowPass& pass, const std::function<bool()>& cancelled);
+    // Decoder thread: the call's pictures join the group (corrupt when the key
+    // frame was refused); the group before it learns its tail is out.
+    void keepGrowth(const GrowPass& pass);
+    // Decoder thread: updates the frame interval, ends the growing decode once
+    // done, and leaves the chain open on the group while it goes on.
+    void settleGrowth(DecodeChain* chain, const GrowPass& pass);
     // Decoder thread: sends frames[from, to) to the decoder; false when the
     // key frame (index 0) was refused.
     bool feedFrames(AVCodecContext* context, AVPacket* packet, AVFrame* work, Decoding& decoding, PictureLimit& limit,

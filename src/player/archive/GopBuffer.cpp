@@ -450,92 +450,110 @@ void GopBuffer::Decoder()
         return decoding_ && !gop->IsClosed() && (ring_.empty() || ring_.front()->Follows(gop));
     };
     const GopDecoding with{videoDecoder_, copier_, false, &chain};
-    std::uint64_t moves = 0;
     for (;;) {
-        GopPtr gop;
         bool grown = false;  // gop grows by the frames arrived since its last decode
-        {
-            std::unique_lock<std::mutex> lock(ringMutex_);
-            moves = cursorMoves_;
-        }
-        const std::vector<GopPtr> heldBack = HeldBack();
-        {
-            std::unique_lock<std::mutex> lock(ringMutex_);
-            // The open group's last pictures stay in the decoder until the
-            // next group pushes them out, or playback waits for them.
-            const auto drainWanted = [&] { return chain.open && drainAsked_ == chain.open; };
-            const auto next = [&] {
-                return std::find_if(ring_.begin(), ring_.end(), [&](const GopPtr& g) {
-                    return std::find(heldBack.begin(), heldBack.end(), g) == heldBack.end();
-                });
-            };
-            // A group growing as its frames arrive goes first: the groups
-            // queued after it in forward play follow it in the stream.
-            const bool grow = growing_ && growing_->CanGrow();
-            if (decoding_ && next() == ring_.end() && !drainWanted() && !grow) {
-                // A move of the cursor (after which the groups held back are
-                // looked at again) wakes it besides the queue and the stop.
-                if (moves == cursorMoves_)
-                    ringCondition_.wait_for(lock, std::chrono::milliseconds(ZOR::Timing::ms(500)));
-                continue;
-            }
-            // With a group queued, decoding it gives the open group its
-            // last pictures (or ends the run when it does not follow).
-            const auto taken = next();
-            if (decoding_ && grow) {
-                gop = growing_;
-                inDecoder_ = gop;
-                grown = true;
-            } else if (!decoding_ || taken == ring_.end()) {
-                drainAsked_.reset();
-                lock.unlock();
-                endChain(with);
-                if (!decoding_)
-                    return;
-                continue;
-            } else {
-                drainAsked_.reset();
-                gop = *taken;
-                ring_.erase(taken);
-                inDecoder_ = gop;
-            }
-        }
-        // Decoding runs without the ring lock: the run thread may queue meanwhile.
-        try {
-            if (!grown) {
-                if (gop == chain.open)
-                    endChain(with);
-                gop->ReleasePictures();
-            }
-            GopDecoding decoding = with;
-            decoding.keyFramesOnly = keyFramesOnly_;
-            gop->Decode(decoding, [this] { return !decoding_.load(); },
-                        [this, &gop](std::size_t bytes) { return MakeRoom(gop, bytes); });
-        } catch (const std::exception& e) {
-            LOG4CPLUS_WARN(logger_, "decoding failed: " << e.what());
-            endChain(with);
-        }
-        if (!grown)
-            ++decodes_;
-        {
-            std::lock_guard<std::mutex> lock(ringMutex_);
-            inDecoder_.reset();
-            open_ = chain.open;
-            if (growing_ && !growing_->Growing())
-                growing_.reset();
-            if (gop->Growing())
-                growing_ = gop;
-            decoded_.erase(std::remove(decoded_.begin(), decoded_.end(), gop), decoded_.end());
-            decoded_.push_back(gop);
-        }
-        MakeRoom(gop, gop->DecodedBytes());
-        // Not after a decode that ended without a result (stopped, failed):
-        // the group would only be queued again at once. A group growing
-        // gives pictures to the group before it (held back by the decoder)
-        // before its own come out: playback may wait for those.
-        if (owner_ && (gop->IsDecoded() || grown || gop->Growing()))
-            owner_->GroupDecoded();
+        bool stop = false;
+        const GopPtr gop = nextGroup(with, &grown, &stop);
+        if (stop)
+            return;
+        if (!gop)
+            continue;
+        decodeGroup(with, gop, grown);
+        groupDecoded(with, gop, grown);
     }
+}
+
+GopPtr GopBuffer::nextGroup(const GopDecoding& with, bool* grown, bool* stop)
+{
+    const DecodeChain& chain = *with.chain;
+    std::uint64_t moves = 0;
+    {
+        std::unique_lock<std::mutex> lock(ringMutex_);
+        moves = cursorMoves_;
+    }
+    const std::vector<GopPtr> heldBack = HeldBack();
+    std::unique_lock<std::mutex> lock(ringMutex_);
+    // The open group's last pictures stay in the decoder until the
+    // next group pushes them out, or playback waits for them.
+    const auto drainWanted = [&] { return chain.open && drainAsked_ == chain.open; };
+    const auto next = [&] {
+        return std::find_if(ring_.begin(), ring_.end(), [&](const GopPtr& g) {
+            return std::find(heldBack.begin(), heldBack.end(), g) == heldBack.end();
+        });
+    };
+    // A group growing as its frames arrive goes first: the groups
+    // queued after it in forward play follow it in the stream.
+    const bool grow = growing_ && growing_->CanGrow();
+    if (decoding_ && next() == ring_.end() && !drainWanted() && !grow) {
+        // A move of the cursor (after which the groups held back are
+        // looked at again) wakes it besides the queue and the stop.
+        if (moves == cursorMoves_)
+            ringCondition_.wait_for(lock, std::chrono::milliseconds(ZOR::Timing::ms(500)));
+        return nullptr;
+    }
+    // With a group queued, decoding it gives the open group its
+    // last pictures (or ends the run when it does not follow).
+    const auto taken = next();
+    if (decoding_ && grow) {
+        inDecoder_ = growing_;
+        *grown = true;
+        return growing_;
+    }
+    if (!decoding_ || taken == ring_.end()) {
+        drainAsked_.reset();
+        lock.unlock();
+        endChain(with);
+        *stop = !decoding_;
+        return nullptr;
+    }
+    drainAsked_.reset();
+    const GopPtr gop = *taken;
+    ring_.erase(taken);
+    inDecoder_ = gop;
+    return gop;
+}
+
+void GopBuffer::decodeGroup(const GopDecoding& with, const GopPtr& gop, bool grown)
+{
+    // Decoding runs without the ring lock: the run thread may queue meanwhile.
+    try {
+        if (!grown) {
+            if (gop == with.chain->open)
+                endChain(with);
+            gop->ReleasePictures();
+        }
+        GopDecoding decoding = with;
+        decoding.keyFramesOnly = keyFramesOnly_;
+        gop->Decode(decoding, [this] { return !decoding_.load(); },
+                    [this, &gop](std::size_t bytes) { return MakeRoom(gop, bytes); });
+    } catch (const std::exception& e) {
+        LOG4CPLUS_WARN(logger_, "decoding failed: " << e.what());
+        endChain(with);
+    }
+}
+
+void GopBuffer::groupDecoded(const GopDecoding& with, const GopPtr& gop, bool grown)
+{
+    if (!grown)
+        ++decodes_;
+    {
+        std::lock_guard<std::mutex> lock(ringMutex_);
+        inDecoder_.reset();
+        open_ = with.chain->open;
+        if (growing_ && !growing_->Growing())
+            growing_.reset();
+        if (gop->Growing())
+            growing_ = gop;
+        decoded_.erase(std::remove(decoded_.begin(), decoded_.end(), gop), decoded_.end());
+        decoded_.push_back(gop);
+    }
+    MakeRoom(gop, gop->DecodedBytes());
+    // Not after a decode that ended without a result (stopped, failed):
+    // the group would only be queued again at once. A group growing
+    // gives pictures to the group before it (held back by the decoder)
+    // before its own come out: playback may wait for those.
+    if (owner_ && (gop->IsDecoded() || grown || gop->Growing()))
+        owner_->GroupDecoded();
 }
 
 void GopBuffer::endChain(const GopDecoding& with)

@@ -139,6 +139,16 @@ private:
     typedef std::map<int, Entry> Map;
 
     void Decoder();
+    // Decoder thread: waits for the next group to decode (the growing one,
+    // *grown, or the first queued not held back) and takes it; null to look
+    // again, or with *stop once stopping, the run ended. Takes the ring lock.
+    GopPtr nextGroup(const GopDecoding& with, bool* grown, bool* stop);
+    // Decoder thread: decodes gop without the ring lock (a queued group from
+    // scratch, a growing one by its new frames); a failure ends the run.
+    void decodeGroup(const GopDecoding& with, const GopPtr& gop, bool grown);
+    // Decoder thread: files gop as decoded under the ring lock, makes room for
+    // its pictures and tells the owner.
+    void groupDecoded(const GopDecoding& with, const GopPtr& gop, bool grown);
     // Decoder thread: ends its run of groups (their last pictures drained).
     void endChain(const GopDecoding& with);
     // With the buffer lock held: the group at the cursor, the one arriving
