@@ -1548,3 +1548,31 @@ TEST(CPlayerControl, StepsFromSeveralThreadsWhileAPictureIsDrawnAreEachTaken)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(rig.shownTimes(), std::vector<ptime>(all.begin(), all.begin() + static_cast<long>(want)));
 }
+
+// A seek made while the run thread draws a picture of playback is shown once
+// the drawing is done, not after the pacing wait to the next picture (a second
+// at one picture a second): the page's Seek pauses, and a control that came
+// during the step ends the wait after it.
+TEST(CPlayerControl, ASeekMadeWhileAPictureIsDrawnIsShownWithoutThePacingWait)
+{
+    boost::shared_ptr<HoldingVideo> display(new HoldingVideo());
+    display->holdAt = 2;
+    PlaybackRecording::Shape s = small(PlaybackRecording::H264, 8);
+    s.fps = 1;
+    s.gop = 2;
+    Rig rig(s, false, display);
+    rig.push();
+    rig.player->Start();
+    rig.player->Play();
+    ASSERT_TRUE(display->waitHolding());
+    // Back to the start, which playback showed first.
+    ASSERT_TRUE(rig.player->Seek(0));
+    const auto released = std::chrono::steady_clock::now();
+    display->release();
+    ASSERT_TRUE(waitFor([&] { return rig.shown() == 3; }, 10)) << rig.shown();
+    const auto took = std::chrono::steady_clock::now() - released;
+    EXPECT_EQ(rig.shownTimes().back(), timeOf(kStartMs));
+    // The next picture of playback was due a second after the one drawn.
+    EXPECT_LT(took, std::chrono::milliseconds(500))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
