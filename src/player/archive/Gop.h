@@ -246,6 +246,8 @@ private:
     // Every late picture of that decode is out.
     void TailDone(std::uint64_t decode);
 
+    // All under mutex_ but growth_: the frames, the pictures and the cursor,
+    // and where decoding stands.
     FramePtr key_;
     std::vector<FramePtr> frames_;
     int interval_ = kDefaultInterval;

@@ -196,6 +196,7 @@ private:
     VideoDecoder* videoDecoder_ = nullptr;
     PictureCopier* copier_ = nullptr;
 
+    // The groups, the cursor and the marks, and the group arriving: under mutex_.
     std::mutex mutex_;
     std::condition_variable room_;
     bool stopping_ = false;
@@ -209,6 +210,8 @@ private:
     GopPtr arriving_;      // the group being built, not in groups_
     int arrivingKey_ = 0;  // its key
 
+    // The decode queue and what the decoder thread holds, and the groups
+    // holding pictures: under ringMutex_ (the atomics read anywhere).
     std::mutex ringMutex_;
     std::condition_variable ringCondition_;
     std::atomic<bool> decoding_{false};

@@ -51,8 +51,10 @@ void Stepper::post(const Command& command, bool endsWait)
             ++seekSerial_;
             seekAnswer_ = command.value;
         }
-        if (endsWait)
+        if (endsWait) {
             stepNotified_ = true;
+            commandWaiting_ = true;
+        }
         ++runEvents_;
     }
     wakeCondition_.notify_all();
@@ -114,6 +116,7 @@ void Stepper::Reset()
     next_.reset();
     seek_ = SeekTarget();
     pendingSteps_ = 0;
+    refillAwaited_ = false;
     std::lock_guard<std::mutex> wake(wakeMutex_);
     commands_.clear();
     seekAnswer_.reset();
@@ -132,6 +135,7 @@ void Stepper::TakeCommands()
                 position_ = c.value;
         seekAnswer_.reset();
         takenSerial_ = seekSerial_;
+        commandWaiting_ = false;
     }
     for (const Command& c : commands)
         apply(c);
@@ -157,11 +161,13 @@ void Stepper::apply(const Command& c)
         wantedMode_ = c.value;
         break;
     case Command::SEEK:
+        refillAwaited_ = false;
         seek_ = {c.value, c.exact};
         if (c.exact)
             inGop_ = false;
         break;
     case Command::SEEK_OUTSIDE:
+        refillAwaited_ = true;
         seek_ = SeekTarget();
         inGop_ = false;
         break;
@@ -231,9 +237,11 @@ void Stepper::WaitForNextPicture(int ms)
         stepNotified_ = false;
         return;
     }
+    // A control posted while the step drew its picture is still waiting
+    // to be taken: it ends the wait as one posted during it does.
     stepNotified_ = false;
     clock->Pace(lock, wakeCondition_, std::min(ms, kMaxGapMs),
-                [this] { return stepNotified_ || host_.Stopped() || host_.Paused(); });
+                [this] { return stepNotified_ || commandWaiting_ || host_.Stopped() || host_.Paused(); });
     stepNotified_ = false;
 }
 
@@ -314,7 +322,7 @@ Stepper::Stepping Stepper::step()
     }
     // A refill posts its seek before it ends: whether one was under way is
     // read before the commands are taken.
-    s.refilling = host_.Refilling();
+    s.refilling = host_.Refilling() || refillAwaited_;
     TakeCommands();
     s.serial = takenSerial_;
     takeDirection(*buffer);
@@ -366,7 +374,7 @@ bool Stepper::takeSeek(GopBuffer& buffer, Stepping& s)
 {
     // A seek: the next picture shown is the first at or after the target
     // (backward: the last at or before it).
-    if (s.refilling && seek_.target < 0) {
+    if ((s.refilling || refillAwaited_) && seek_.target < 0) {
         s.seekWaiting = true;
         s.result = STEP_STARVING;
         return false;
@@ -606,7 +614,7 @@ bool Stepper::Acquire(GopBuffer& buffer, const RunState& loop)
             return false;
         MarkRunEvents();
         TakeCommands();
-        if (seek_.target >= 0 || host_.Refilling()) {
+        if (seek_.target >= 0 || refillAwaited_ || host_.Refilling()) {
             // The step shows the seek's picture; its group is decoded first.
             const int target = seek_.target;
             if (target >= 0) {
@@ -693,7 +701,7 @@ bool Stepper::waitWhilePaused()
     // Paused: wait for a single step, a seek, Play or Stop.
     if (!host_.Paused())
         return false;
-    if (pendingSteps_ > 0 || seek_.target >= 0 || host_.Refilling())
+    if (pendingSteps_ > 0 || seek_.target >= 0 || refillAwaited_ || host_.Refilling())
         return false;
     WaitForNextPicture(0);
     return true;

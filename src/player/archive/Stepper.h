@@ -33,8 +33,8 @@ namespace ZOR_Player {
 // thread published, or what the page just asked where it has not been taken
 // yet. A step runs under stepMutex_, which QueueFiled (the feeding thread)
 // takes too, so that the decoder gets groups in play order. Reset is the one
-// writer besides the run thread: with the run thread ended, or under the
-// step lock. The player (Host) answers what playback needs of it: the state
+// writer besides the run thread, and is called with the run thread ended
+// (the player's Stop, or before its first Start). The player (Host) answers what playback needs of it: the state
 // word, the configuration and the display.
 class Stepper {
 public:
@@ -280,6 +280,8 @@ private:
     std::uint64_t eventsNoted_ = 0;
     bool stepNotified_ = false;
     std::deque<Command> commands_;
+    // A control that ends the pacing wait was posted and is not taken yet.
+    bool commandWaiting_ = false;
     std::uint64_t seekSerial_ = 0;
     std::optional<int> seekAnswer_;
 
@@ -299,6 +301,7 @@ private:
     int pendingSteps_ = 0;        // single steps asked for and not taken yet
     int wantedMode_ = 1;          // the direction the commands asked for
     SeekTarget seek_;             // the seek to show
+    bool refillAwaited_ = false;  // a seek outside taken, the refill's seek not yet
     // seekSerial_ when the commands were last taken (written under wakeMutex_).
     std::uint64_t takenSerial_ = 0;
 
