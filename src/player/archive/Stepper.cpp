@@ -735,6 +735,8 @@ Stepper::Stepping Stepper::takeStep(int* elapsed, std::int64_t* startUs)
         s.picture.reset();
     if (s.picture) {
         host_.ShowPicture(s.picture);
+        // A Reset without Stop may run beside the run thread.
+        std::lock_guard<std::mutex> lock(stepMutex_);
         onScreen_ = s.picture;
         onScreenGop_ = current_;
         onScreenUs_ = t0;

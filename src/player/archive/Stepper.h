@@ -303,7 +303,7 @@ private:
     int wantedMode_ = 1;          // the direction the commands asked for
     SeekTarget seek_;             // the seek to show
     // The picture the last step put on screen, its group, and the player
-    // clock (us) when it went up; none after a Reset.
+    // clock (us) when it went up; none after a Reset. Under stepMutex_.
     ZOR::CAVFramePtr onScreen_;
     GopPtr onScreenGop_;
     std::int64_t onScreenUs_ = 0;
