@@ -117,6 +117,8 @@ void Stepper::Reset()
     seek_ = SeekTarget();
     pendingSteps_ = 0;
     refillAwaited_ = false;
+    onScreen_.reset();
+    onScreenGop_.reset();
     std::lock_guard<std::mutex> wake(wakeMutex_);
     commands_.clear();
     seekAnswer_.reset();
@@ -365,6 +367,13 @@ Stepper::Stepping Stepper::step()
     }
     if (s.picture)
         timeNextPicture(s);
+    // A seek to the picture on screen (a second seek to the place the
+    // first one showed) leaves it there: showing it again would hold it up
+    // twice its time.
+    if (s.seek && s.picture && onScreen_ && current_ == onScreenGop_ && s.picture->time() == onScreen_->time()) {
+        s.picture.reset();
+        s.onScreen = true;
+    }
     if (s.result == STEP_DONE)
         s.result = bufferLow(*buffer, s);
     return s;
@@ -732,8 +741,14 @@ Stepper::Stepping Stepper::takeStep(int* elapsed, std::int64_t* startUs)
     // place left, and the next step shows the seek's.
     if (s.picture && staleSeek(s.serial))
         s.picture.reset();
-    if (s.picture)
+    if (s.picture) {
         host_.ShowPicture(s.picture);
+        // Under the step lock, where the next step reads it.
+        std::lock_guard<std::mutex> lock(stepMutex_);
+        onScreen_ = s.picture;
+        onScreenGop_ = current_;
+        onScreenUs_ = t0;
+    }
     if (s.nextMissing)
         sleepMs(10);
     *elapsed = static_cast<int>((clock->NowMicroseconds() - t0) / 1000);
@@ -861,6 +876,13 @@ void Stepper::pace(GopBuffer& buffer, const Stepping& s, RunState& loop)
         // schedule, which makes up for late wake-ups and slow steps.
         delay = loop.schedule.Next(host_.Clock()->NowMicroseconds(), loop.stepStartUs,
                                    static_cast<double>(waitToNext_), speed, s.mode);
+    } else if (s.onScreen) {
+        // The seek's picture was on screen already: the next one is due a
+        // picture's time after it went up, and begins the schedule.
+        loop.schedule.Reset();
+        const std::int64_t dueUs = onScreenUs_ + waitToNext_ * 1000 / std::max(1, speed);
+        delay = static_cast<int>(std::max<std::int64_t>(PacingSchedule::kLeastWaitMs,
+                                                        (dueUs - host_.Clock()->NowMicroseconds()) / 1000));
     } else {
         // A seek's picture or a step that showed none: the schedule begins
         // again at the next picture, and this wait counts from the step alone.

@@ -195,6 +195,9 @@ private:
         // Paused when the step began: a single step, not one of playback
         // that was under way when the page paused.
         bool single = false;
+        // The seek's picture is the one a step put on screen last: it is not
+        // shown again, and playback goes on from the time it went up.
+        bool onScreen = false;
         // Waiting for a refill when the step began, before it took the
         // commands: a refill posts its seek before it ends.
         bool refilling = false;
@@ -302,6 +305,11 @@ private:
     int wantedMode_ = 1;          // the direction the commands asked for
     SeekTarget seek_;             // the seek to show
     bool refillAwaited_ = false;  // a seek outside taken, the refill's seek not yet
+    // The picture the last step put on screen, its group, and the player
+    // clock (us) when it went up; none after a Reset. Under stepMutex_.
+    ZOR::CAVFramePtr onScreen_;
+    GopPtr onScreenGop_;
+    std::int64_t onScreenUs_ = 0;
     // seekSerial_ when the commands were last taken (written under wakeMutex_).
     std::uint64_t takenSerial_ = 0;
 

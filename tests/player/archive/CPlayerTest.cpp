@@ -1105,6 +1105,67 @@ TEST(CPlayerControl, TheFirstGroupPlaysAsItsFramesArrive)
     }
 }
 
+// The page starts an archive player as it seeks outside the buffer: Stop,
+// Seek, Start, the frames coming, and after a settling time the same Seek and
+// Start again, then Play. The refill's seek shows the first picture while
+// the frames arrive; the second seek finds it on screen: it stays there,
+// shown once, and the next picture goes up when Play comes.
+TEST(CPlayerControl, ASecondSeekToThePictureOnScreenShowsItOnce)
+{
+    // The page's wait for the refill to settle, nominal ms.
+    const long kSettleMs = 250;
+    // Beyond a picture's time: late wake-ups and a loaded machine.
+    const std::int64_t kMarginUs = 60000;
+    for (auto codec : {PlaybackRecording::H264, PlaybackRecording::H264_BFRAMES}) {
+        SCOPED_TRACE(::testing::Message() << "codec " << codec);
+        const PlaybackRecording::Shape s = small(codec, 2);
+        boost::shared_ptr<ZOR_Player::PlayerClock> clock(new ZOR_Player::PlayerClock());
+        boost::shared_ptr<StampingVideo> display(new StampingVideo(clock));
+        Rig rig(s, false, display);
+        rig.player->SetClock(clock);
+        const auto oracle = rig.oracle();
+        rig.player->Stop();
+        rig.player->Seek(0);
+        rig.player->Start();
+        const std::int64_t t0 = clock->NowMicroseconds();
+        const std::int64_t settledUs = t0 + ZOR::Timing::ms(kSettleMs) * 1000;
+        const std::int64_t frameUs = 1000000 / s.fps;
+        std::int64_t playUs = -1;
+        std::size_t shownBeforePlay = 0;
+        for (std::size_t i = 0; i < rig.frames.size(); ++i) {
+            const std::int64_t due = t0 + static_cast<std::int64_t>(i) * frameUs;
+            const std::int64_t now = clock->NowMicroseconds();
+            if (due > now)
+                std::this_thread::sleep_for(std::chrono::microseconds(due - now));
+            if (playUs < 0 && clock->NowMicroseconds() >= settledUs && rig.shown() > 0) {
+                shownBeforePlay = rig.shown();
+                rig.player->Seek(0);
+                rig.player->Start();
+                playUs = clock->NowMicroseconds();
+                rig.player->Play();
+            }
+            ASSERT_TRUE(waitFor([&] { return rig.player->PushFrame(rig.frames[i]) >= 0; }));
+        }
+        ASSERT_TRUE(waitFor([&] { return rig.events->count(ZOR_Player::NOTIFY_FORWARD_END) == 1; }));
+        // Paused by the seeks until Play: the first picture alone was up.
+        ASSERT_GE(playUs, 0) << "the first picture was not shown while the frames came";
+        EXPECT_EQ(shownBeforePlay, 1u);
+        rig.expectEveryPictureShownOnce(oracle);
+        const auto times = rig.shownTimes();
+        const auto stamps = display->stamps();
+        ASSERT_EQ(stamps.size(), times.size());
+        ASSERT_GE(oracle.size(), 2u);
+        const auto second = std::find(times.begin(), times.end(), std::next(oracle.begin())->first);
+        ASSERT_NE(second, times.end());
+        const std::int64_t secondUs = stamps[second - times.begin()];
+        std::printf("codec %d: picture 0 up at %lld ms, Play at %lld ms, picture 1 at %lld ms\n", codec,
+                    static_cast<long long>((stamps[0] - t0) / 1000), static_cast<long long>((playUs - t0) / 1000),
+                    static_cast<long long>((secondUs - t0) / 1000));
+        // Its time after the first went up is long past: it goes up at Play.
+        EXPECT_LE(secondUs - playUs, frameUs + kMarginUs);
+    }
+}
+
 // The feeder and the run loop may queue two groups the other way round: the
 // second decoded before the first. The first's last pictures wait in the
 // decoder for a group to follow it there; playback does not stall on them,
