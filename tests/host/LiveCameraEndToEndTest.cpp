@@ -453,7 +453,9 @@ TEST_F(LiveCamera, WrongCredentialsShowNothingAndAreAskedAgainOnlyAfterAPause)
     camera.requireLogin(kUser, kPassword);
     camera.serve(kAxisTarget, multipartStream("\r\n"));
     open(1001, "MJPEG", "MJPEG", camera.port(), "not-the-password");
-    call("Start");
+    // Play alone starts the loader once: after a Start, Play's seek to the
+    // start replaces the Start's loader, whose first try may or may not have
+    // gone out by then, and the count would depend on the machine's load.
     call("Play");
     call("wait 4");
     stillAnswers();
