@@ -42,12 +42,10 @@ void Stepper::post(const Command& command, bool endsWait)
         if (commands_.size() >= kMaxCommands)
             commands_.pop_front();
         // The same control twice in a row does what it does once, but a step.
-        const bool repeated = !commands_.empty() && command.op != Command::STEP &&
-                              commands_.back().op == command.op && commands_.back().value == command.value &&
-                              commands_.back().exact == command.exact;
+        const bool repeated = !commands_.empty() && command.op != Command::STEP && commands_.back() == command;
         if (!repeated)
             commands_.push_back(command);
-        if (command.op == Command::SEEK || command.op == Command::SEEK_OUTSIDE) {
+        if (command.seeks()) {
             ++seekSerial_;
             seekAnswer_ = command.value;
         }
@@ -133,7 +131,7 @@ void Stepper::TakeCommands()
         commands.swap(commands_);
         // The position a seek answers is the run thread's from now on.
         for (const Command& c : commands)
-            if (c.op == Command::SEEK || c.op == Command::SEEK_OUTSIDE)
+            if (c.seeks())
                 position_ = c.value;
         seekAnswer_.reset();
         takenSerial_ = seekSerial_;

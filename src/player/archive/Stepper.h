@@ -163,6 +163,8 @@ private:
         enum Op { PLAY, PAUSE, STEP, DIRECTION, SEEK, SEEK_OUTSIDE } op;
         int value = 0;       // the mode, or the target ms
         bool exact = false;  // SEEK: a group must start at the target
+        bool seeks() const { return op == SEEK || op == SEEK_OUTSIDE; }
+        bool operator==(const Command&) const = default;
     };
     // Commands not taken yet at most. A running player takes them at every
     // step and wait, far more often than a page can click; one the run
