@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -269,13 +270,18 @@ TEST_F(Controls, TheSenderNeverWaitsForTheSessionAndAStopIsTheLastWord)
 {
     h.plugin->Start();
     ASSERT_TRUE(session->waitFor("frames", 1));
-    // The archive server is slow to answer a pause.
-    std::mutex gate;
-    std::condition_variable opened;
-    bool open = false;
-    session->onPause = [&](FakeSession&) {
-        std::unique_lock<std::mutex> lock(gate);
-        opened.wait_for(lock, 30s, [&] { return open; });
+    // The archive server is slow to answer a pause. The session notes a pause
+    // before it answers, so the session's thread may still be in here when
+    // this test ends: the gate is the callback's own.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    session->onPause = [gate](FakeSession&) {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        gate->opened.wait_for(lock, 30s, [&] { return gate->open; });
     };
     h.plugin->notifyPlayerEvent(ZOR_Player::NOTIFY_BUFFER_FULL);
     ASSERT_TRUE(session->waitFor("pause", 1));
@@ -286,10 +292,10 @@ TEST_F(Controls, TheSenderNeverWaitsForTheSessionAndAStopIsTheLastWord)
     h.plugin->notifyPlayerEvent(ZOR_Player::NOTIFY_MORE_DATA);
     EXPECT_FALSE(h.plugin->sessionCommandsIdle());
     {
-        std::lock_guard<std::mutex> lock(gate);
-        open = true;
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        gate->open = true;
     }
-    opened.notify_all();
+    gate->opened.notify_all();
     ASSERT_TRUE(session->waitFor("play", 2)) << "the loader's play and the latest request";
     ASSERT_TRUE(sessionIdle());
     EXPECT_EQ(session->count("pause"), 1);
