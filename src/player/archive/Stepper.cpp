@@ -724,12 +724,14 @@ void Stepper::adaptSpeed()
 
 Stepper::Stepping Stepper::takeStep(int* elapsed, std::int64_t* startUs)
 {
-    // The step's time counts its picture's drawing, which happens once the
-    // step has released its locks, and the pause for a next group that has
-    // not arrived.
+    // The step's time runs from the moment its picture went up, once drawn
+    // with the step's locks released: the first draw of a run sets up the
+    // display and may take longer than a picture's time, which must not come
+    // off the time the picture stays on screen. A step that shows nothing
+    // counts from its start, and the pause for a next group that has not
+    // arrived counts as well.
     const boost::shared_ptr<PlayerClock> clock = host_.Clock();
-    const std::int64_t t0 = clock->NowMicroseconds();
-    *startUs = t0;
+    std::int64_t t0 = clock->NowMicroseconds();
     // Read before the step chooses its picture: a Step asked for after a
     // Pause that landed during a step of playback is taken by the next step.
     const bool single = host_.Paused();
@@ -741,6 +743,7 @@ Stepper::Stepping Stepper::takeStep(int* elapsed, std::int64_t* startUs)
         s.picture.reset();
     if (s.picture) {
         host_.ShowPicture(s.picture);
+        t0 = clock->NowMicroseconds();
         // Under the step lock, where the next step reads it.
         std::lock_guard<std::mutex> lock(stepMutex_);
         onScreen_ = s.picture;
@@ -749,6 +752,7 @@ Stepper::Stepping Stepper::takeStep(int* elapsed, std::int64_t* startUs)
     }
     if (s.nextMissing)
         sleepMs(10);
+    *startUs = t0;
     *elapsed = static_cast<int>((clock->NowMicroseconds() - t0) / 1000);
     return s;
 }

@@ -83,6 +83,8 @@ public:
     // How much later than asked each wait wakes, as a loaded machine's do.
     std::atomic<std::int64_t> lateUs{0};
     std::int64_t now() const { return now_.load(); }
+    // Time passing while the player works (a slow draw).
+    void advance(std::int64_t us) { now_ += us; }
     std::vector<int> waits()
     {
         std::lock_guard<std::mutex> record(mutex_);
@@ -117,11 +119,16 @@ struct Rig {
     std::string file;
     int codec = CODEC_H264;
 
+    // On the rig's own virtual clock unless one is given (a display that
+    // stamps or takes time reads the same clock).
     explicit Rig(const PlaybackRecording::Shape& s, bool virtualClock = true,
-                 const boost::shared_ptr<RecordingVideo>& display = {})
+                 const boost::shared_ptr<RecordingVideo>& display = {},
+                 const boost::shared_ptr<VirtualClock>& sharedClock = {})
     {
         if (display)
             video = display;
+        if (sharedClock)
+            clock = sharedClock;
         file = recording(s);
         frames = PlaybackRecording::frames(file, kStartMs);
         codec = PlaybackRecording::codecType(s.codec);
@@ -371,14 +378,7 @@ TEST(CPlayerPacing, LateWakeUpsAreMadeUpSoTheRecordingPlaysInItsOwnTime)
         SCOPED_TRACE(::testing::Message() << "speed " << c.speed << (c.backward ? " backward" : " forward"));
         boost::shared_ptr<VirtualClock> clock(new VirtualClock());
         boost::shared_ptr<StampingVideo> display(new StampingVideo(clock));
-        Rig rig(small(PlaybackRecording::H264, 8), false, display);
-        rig.clock = clock;
-        rig.player->SetClock(clock);
-        boost::weak_ptr<CPlayer> weak = rig.player;
-        clock->idle = [weak] {
-            boost::shared_ptr<CPlayer> p = weak.lock();
-            return !p || !p->Buffer() || p->Buffer()->Pending() == 0;
-        };
+        Rig rig(small(PlaybackRecording::H264, 8), true, display, clock);
         clock->lateUs = 700;
         std::size_t from = 0;
         if (c.backward) {
@@ -411,6 +411,57 @@ TEST(CPlayerPacing, LateWakeUpsAreMadeUpSoTheRecordingPlaysInItsOwnTime)
                     media / 1000);
         EXPECT_NEAR(rate, c.speed, c.speed * 0.001);
         EXPECT_EQ(rig.player->GetSpeed(), c.speed);
+    }
+}
+
+namespace {
+
+// The first draw of a run sets up the display: it takes the time given on
+// the virtual clock, the draws after it none.
+class SlowFirstDrawVideo : public RecordingVideo {
+public:
+    SlowFirstDrawVideo(const boost::shared_ptr<VirtualClock>& clock, std::int64_t firstUs)
+        : clock_(clock), firstUs_(firstUs)
+    {
+    }
+    int DisplayImage(boost::shared_ptr<ZOR::CAVFrame> picture) override
+    {
+        if (!drawn_.exchange(true))
+            clock_->advance(firstUs_);
+        return RecordingVideo::DisplayImage(picture);
+    }
+
+private:
+    boost::shared_ptr<VirtualClock> clock_;
+    std::int64_t firstUs_;
+    std::atomic<bool> drawn_{false};
+};
+
+}  // namespace
+
+// A first draw slower than a picture's time (the window and its textures set
+// up) does not come off the first picture's time on screen: it stays up its
+// whole time, whether it came by playing or as the picture a seek showed, and
+// the pictures after it keep the recording's rate.
+TEST(CPlayerPacing, ASlowFirstDrawLeavesTheFirstPictureItsWholeTime)
+{
+    for (const bool seek : {false, true}) {
+        for (const std::int64_t drawUs : {60000, 250000}) {
+            SCOPED_TRACE(::testing::Message() << (seek ? "seek, " : "") << "first draw " << drawUs / 1000 << " ms");
+            boost::shared_ptr<VirtualClock> clock(new VirtualClock());
+            boost::shared_ptr<SlowFirstDrawVideo> display(new SlowFirstDrawVideo(clock, drawUs));
+            Rig rig(small(PlaybackRecording::H264, 2), true, display, clock);
+            rig.push();
+            rig.player->Start();
+            if (seek)
+                ASSERT_TRUE(rig.player->Seek(0));
+            rig.player->Play();
+            ASSERT_TRUE(waitFor([&] { return rig.events->count(ZOR_Player::NOTIFY_FORWARD_END) == 1; }));
+            const auto waits = clock->waits();
+            ASSERT_GT(waits.size(), 10u);
+            EXPECT_GE(waits[0], 38) << "the first picture's time on screen, in ms";
+            EXPECT_NEAR(playRate(rig, 1, 1), 1.0, 0.05);
+        }
     }
 }
 
