@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include <boost/weak_ptr.hpp>
+
 #include "LumorraAPI.h"
 #include "PlayerNotification.h"
 #include "PluginHarness.h"
@@ -82,21 +84,33 @@ TEST_F(Controls, ASeekThePlayerMissesRestartsTheLoaderAtTheNewPosition)
 {
     player->holds = false;
     const boost::posix_time::ptime start = h.plugin->archiveStart();
-    // Where the loader would seek the session next, seen as it is stopped.
-    std::mutex seen;
-    std::vector<boost::posix_time::ptime> atStop;
-    session->onFrames = [&](FakeSession& s) {
+    // The loader's thread may still be in these callbacks when this test ends
+    // (a stop gives up waiting for it after its budget): what they note is
+    // their own, and the plug-in is reached only while it lives.
+    struct Seen {
+        std::mutex mutex;
+        // Where the loader would seek the session next, seen as it is stopped.
+        std::vector<boost::posix_time::ptime> atStop;
+        // What the player had been asked when the new loader first connected.
+        std::vector<std::vector<std::string>> atConnect;
+    };
+    const auto noted = std::make_shared<Seen>();
+    std::mutex& seen = noted->mutex;
+    const auto& atStop = noted->atStop;
+    const auto& atConnect = noted->atConnect;
+    const boost::weak_ptr<Lumorra> plugin = h.plugin;
+    session->onFrames = [noted, plugin](FakeSession& s) {
         if (s.waitStopped()) {
-            std::lock_guard<std::mutex> lock(seen);
-            atStop.push_back(h.plugin->seekPosition());
+            if (const boost::shared_ptr<Lumorra> p = plugin.lock()) {
+                std::lock_guard<std::mutex> lock(noted->mutex);
+                noted->atStop.push_back(p->seekPosition());
+            }
         }
         return 10010;
     };
-    // What the player had been asked when the new loader first connected.
-    std::vector<std::vector<std::string>> atConnect;
-    session->onConnect = [&](FakeSession&) {
-        std::lock_guard<std::mutex> lock(seen);
-        atConnect.push_back(player->calls());
+    session->onConnect = [noted, asked = player](FakeSession&) {
+        std::lock_guard<std::mutex> lock(noted->mutex);
+        noted->atConnect.push_back(asked->calls());
         return true;
     };
     h.plugin->Start();
