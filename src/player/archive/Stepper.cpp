@@ -687,7 +687,7 @@ void Stepper::PlaySteps(GopBuffer& buffer, RunState& loop)
         keyFramesOnlySwitch(buffer, speeds_.Speed());
         // A step that finds nothing to play waits for what happens after it.
         MarkRunEvents();
-        const Stepping s = takeStep(&loop.elapsed, &loop.stepStartUs);
+        const Stepping s = takeStep(&loop.elapsed, &loop.shownUs);
         host_.FlushNotifications();
         countSingleStep(s);
         const Reaction reaction = react(buffer, s, loop);
@@ -722,7 +722,7 @@ void Stepper::adaptSpeed()
     }
 }
 
-Stepper::Stepping Stepper::takeStep(int* elapsed, std::int64_t* startUs)
+Stepper::Stepping Stepper::takeStep(int* elapsed, std::int64_t* shownUs)
 {
     // The step's time runs from the moment its picture went up, once drawn
     // with the step's locks released: the first draw of a run sets up the
@@ -731,7 +731,7 @@ Stepper::Stepping Stepper::takeStep(int* elapsed, std::int64_t* startUs)
     // counts from its start, and the pause for a next group that has not
     // arrived counts as well.
     const boost::shared_ptr<PlayerClock> clock = host_.Clock();
-    std::int64_t t0 = clock->NowMicroseconds();
+    std::int64_t fromUs = clock->NowMicroseconds();
     // Read before the step chooses its picture: a Step asked for after a
     // Pause that landed during a step of playback is taken by the next step.
     const bool single = host_.Paused();
@@ -743,17 +743,17 @@ Stepper::Stepping Stepper::takeStep(int* elapsed, std::int64_t* startUs)
         s.picture.reset();
     if (s.picture) {
         host_.ShowPicture(s.picture);
-        t0 = clock->NowMicroseconds();
+        fromUs = clock->NowMicroseconds();
         // Under the step lock, where the next step reads it.
         std::lock_guard<std::mutex> lock(stepMutex_);
         onScreen_ = s.picture;
         onScreenGop_ = current_;
-        onScreenUs_ = t0;
+        onScreenUs_ = fromUs;
     }
     if (s.nextMissing)
         sleepMs(10);
-    *startUs = t0;
-    *elapsed = static_cast<int>((clock->NowMicroseconds() - t0) / 1000);
+    *shownUs = fromUs;
+    *elapsed = static_cast<int>((clock->NowMicroseconds() - fromUs) / 1000);
     return s;
 }
 
@@ -876,7 +876,7 @@ void Stepper::pace(GopBuffer& buffer, const Stepping& s, RunState& loop)
     if (s.picture && !s.seek) {
         // Playing on: the next picture's time on the one clock of the
         // schedule, which makes up for late wake-ups and slow steps.
-        delay = loop.schedule.Next(host_.Clock()->NowMicroseconds(), loop.stepStartUs,
+        delay = loop.schedule.Next(host_.Clock()->NowMicroseconds(), loop.shownUs,
                                    static_cast<double>(waitToNext_), speed, s.mode);
     } else if (s.onScreen) {
         // The seek's picture was on screen already: the next one is due a

@@ -84,7 +84,7 @@ public:
     // The run loop's own values across its passes.
     struct RunState {
         int elapsed = 2;  // ms since the last step's picture went up (or the step began)
-        std::int64_t stepStartUs = 0;  // the player clock then
+        std::int64_t shownUs = 0;      // the player clock then
         PacingSchedule schedule;       // when the pictures go up while playing goes on
         // Playback stopped at a group that was there but not decoded yet: it
         // goes on once that group is, without waiting for the one after it.
@@ -222,10 +222,10 @@ private:
     // (true) or goes on (false).
     bool waitWhilePaused();
     void adaptSpeed();
-    // A step, then its picture drawn with no lock held; startUs: the player
+    // A step, then its picture drawn with no lock held; shownUs: the player
     // clock when the picture went up (without one, when the step began);
     // elapsed: the ms since (the pause for a next group that has not arrived).
-    Stepping takeStep(int* elapsed, std::int64_t* startUs);
+    Stepping takeStep(int* elapsed, std::int64_t* shownUs);
     // A single step that showed a picture (not a seek's) or found an end
     // takes one of the single steps asked for.
     void countSingleStep(const Stepping& s);
